@@ -1,0 +1,98 @@
+// Sealed image containers.
+//
+// Sealing puts a 140-byte header ("v03" and an origin block) and the payload
+// length (8 bytes, little-endian) in front of the caller's bytes, fills up to
+// a multiple of 16 bytes with '0' and encrypts the whole with AES-128 in ECB
+// mode under the library key. A container is 148 to 163 bytes longer than
+// its payload. Opening reverses this and checks the length, the version tag
+// and the payload length field. Despite the names nothing is compressed, and
+// nothing authenticates a container: see README.md.
+//
+// The library key is set with c_set_library_key / set_library_key, or, when
+// none was set, read on first use from the file named by QUARN_KEY_FILE (32
+// hex digits).
+#ifndef QUARN_COMPRESSOR_H
+#define QUARN_COMPRESSOR_H
+
+#include <stdint.h>
+
+#ifndef QUARN_API
+#define QUARN_API __attribute__((visibility("default")))
+#endif
+
+typedef unsigned char Byte;
+
+// Status codes of every seal, open and key call.
+enum {
+  QUARN_OK = 0,
+  QUARN_REJECTED = -9,          // not a container under this key
+  QUARN_NO_KEY = -10,           // no library key set and none in QUARN_KEY_FILE
+  QUARN_TOO_LARGE = -11,        // payload above QUARN_MAX_PAYLOAD
+  QUARN_OUT_OF_MEMORY = -12,    // a working buffer could not be allocated
+  QUARN_BAD_KEY_LENGTH = -13,   // a library key must be 16 bytes
+};
+
+// Largest payload, and the container sizes that follow from the format.
+#define QUARN_MAX_PAYLOAD UINT64_C(4294967132)
+#define QUARN_CONTAINER_OVERHEAD 148
+#define QUARN_MIN_CONTAINER 160
+
+// The out-length parameter is a reference in C++ and, at the call level, the
+// address of a uint64_t, which is how C and other languages pass it.
+#ifdef __cplusplus
+#include <vector>
+
+#include "aes.h"
+#define QUARN_OUTLEN uint64_t&
+extern "C" {
+#else
+#define QUARN_OUTLEN uint64_t*
+#endif
+
+// The statuses are declared `const int` as they always have been; the
+// qualifier has no effect, so the warning about it is silenced here only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-qualifiers"
+
+// Seals inlen bytes at pixels (null allowed when inlen is 0) into
+// `compressed`, which must hold inlen + 148 rounded up to a multiple of 16
+// bytes, and stores the container length in outlen. Returns 0, -10, -11 or
+// -12; on failure neither `compressed` nor outlen is written.
+QUARN_API const int c_compress_image(Byte* pixels, uint64_t inlen,
+                                     Byte* compressed, QUARN_OUTLEN outlen);
+// Opens the container of compressedlen bytes; `outdata` must hold
+// compressedlen - 148 bytes when compressedlen >= 160. Returns 0 and the
+// payload in outdata and its length in outlen, or -9, -10 or -12 with neither
+// written. Input and output may be the same buffer for both calls.
+QUARN_API const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
+                                       Byte* outdata, QUARN_OUTLEN outlen);
+// Installs the 16-byte library key: 0, or -13 for any other length (the key
+// then stays as it was).
+QUARN_API const int c_set_library_key(const Byte* key, uint64_t keylen);
+
+#ifdef __cplusplus
+}
+
+// The process-wide cipher (AES-128) and the library key; aes_key is empty
+// until a key is in place. Change the key only through set_library_key.
+QUARN_API extern AES aes;
+QUARN_API extern std::vector<unsigned char> aes_key;
+
+// Replaces out_data with the container for the inlen bytes at pixels.
+// Returns 0, -10 or -11 (out_data then unchanged); allocation failures throw.
+QUARN_API const int compress_image(Byte* pixels, uint64_t inlen,
+                                   std::vector<unsigned char>& out_data);
+// Appends the payload of the container to pixels and returns 0, or returns
+// -9 or -10 with pixels unchanged. A length that is not a multiple of 16 or
+// of 2^32 bytes or more throws std::length_error.
+QUARN_API const int decompress_image(std::vector<unsigned char> compressed,
+                                     std::vector<unsigned char>& pixels);
+// Installs the 16-byte library key; -13 for any other length.
+QUARN_API const int set_library_key(std::vector<unsigned char> key);
+// Lower-cases the NUL-terminated string s in place under the current locale.
+QUARN_API void toLowerString(char* s);
+#endif
+
+#pragma GCC diagnostic pop
+
+#endif  // QUARN_COMPRESSOR_H

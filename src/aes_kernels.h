@@ -1,0 +1,57 @@
+// Block kernels beneath the AES modes.
+//
+// The mode frame in aes.cpp owns everything a caller can observe: the length
+// rule, the output allocation, the key expansion and seeding the chaining
+// value from the iv. A kernel only transforms `blocks` whole 16-byte blocks
+// from `in` to `out` under an expanded key schedule (the exact bytes that
+// AES::KeyExpansion writes, 16 * (rounds + 1) of them).
+//
+// For the chaining modes `chain` holds the working block: the iv on the first
+// call, and on return the block that continues the chain, so a message may be
+// fed in several calls. ECB kernels ignore it.
+//
+// `in` and `out` may be the same buffer; any other overlap is not allowed.
+// Every kernel reads a block before it writes the output block at the same
+// offset.
+#ifndef QUARN_AES_KERNELS_H
+#define QUARN_AES_KERNELS_H
+
+#include <cstddef>
+
+namespace quarn::detail {
+
+using AesBlockKernel = void (*)(const unsigned char *roundKeys,
+                                unsigned int rounds, unsigned char chain[16],
+                                const unsigned char *in, unsigned char *out,
+                                size_t blocks);
+
+// Writes the key schedule of the 4 * nk key bytes (nk = 4, 6 or 8): the same
+// 16 * (rounds + 1) bytes as AES::KeyExpansion.
+using AesKeyExpansion = void (*)(const unsigned char *key, unsigned int nk,
+                                 unsigned char *roundKeys);
+
+struct AesKernels {
+  const char *name;
+  AesKeyExpansion expandKey;
+  AesBlockKernel ecbEncrypt;
+  AesBlockKernel ecbDecrypt;
+  AesBlockKernel cbcEncrypt;
+  AesBlockKernel cbcDecrypt;
+  AesBlockKernel cfbEncrypt;
+  AesBlockKernel cfbDecrypt;
+};
+
+// The byte-by-byte implementation through the FIPS-197 tables; runs anywhere.
+const AesKernels &portableAesKernels();
+// AES-NI, one or a few blocks per instruction; nullptr when the CPU lacks it.
+const AesKernels *aesniKernels();
+// VAES with AVX2, two blocks per instruction; nullptr when the CPU lacks it.
+const AesKernels *vaesKernels();
+
+// The fastest set the CPU offers, chosen once on first use. A build with
+// QUARN_PORTABLE_ONLY always gets the portable set.
+const AesKernels &activeAesKernels();
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_AES_KERNELS_H

@@ -1,0 +1,18 @@
+// The x86-64 instruction-set extensions the accelerated paths use, read once
+// from CPUID (and XGETBV for the AVX state) on first use; thread-safe.
+#ifndef QUARN_CPU_FEATURES_H
+#define QUARN_CPU_FEATURES_H
+
+namespace quarn::detail {
+
+struct CpuFeatures {
+  bool aesni = false;  // AES-NI and SSE4.1
+  bool vaes = false;   // VAES with AVX2, OS-enabled YMM state
+  bool shani = false;  // SHA extensions with SSE4.1
+};
+
+const CpuFeatures &cpuFeatures();
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_CPU_FEATURES_H
