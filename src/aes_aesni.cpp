@@ -1,7 +1,260 @@
-#include "aes_kernels.h"
+// AES kernels on AES-NI: one AESENC/AESDEC per round and block.
+//
+// Modes whose blocks are independent keep eight blocks in flight, so the
+// pipelined AES unit starts a new round every cycle instead of waiting out
+// the latency of one. CBC and CFB encryption chain each block to the one
+// before; there the round keys stay in registers and nothing but the rounds
+// sits between two blocks.
+#include <cstdint>
+#include <cstring>
+
+#include "aes_x86.h"
+#include "cpu_features.h"
 
 namespace quarn::detail {
+namespace {
 
-const AesKernels* aesniKernels() { return nullptr; }
+constexpr size_t kBlockBytes = 16;
+constexpr size_t kBlocksInFlight = 8;
+
+QUARN_TARGET_AESNI inline __m128i load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+QUARN_TARGET_AESNI inline void store(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// --- key expansion ---------------------------------------------------------
+
+// Schedule words are read and written as little-endian integers, so the
+// first byte of a word is its low byte and RotWord is a right rotation.
+inline uint32_t loadWord(const unsigned char* w, unsigned int k) {
+  uint32_t v;
+  std::memcpy(&v, w + 4 * k, 4);
+  return v;
+}
+
+inline void storeWord(unsigned char* w, unsigned int k, uint32_t v) {
+  std::memcpy(w + 4 * k, &v, 4);
+}
+
+inline uint32_t rotWord(uint32_t w) { return (w >> 8) | (w << 24); }
+
+// With w in every lane, AESKEYGENASSIST (round constant 0) leaves SubWord(w)
+// in lane 0. The S-box is applied in hardware: no table indexed by the key.
+QUARN_TARGET_AESNI inline uint32_t subWord(uint32_t w) {
+  const __m128i v = _mm_set1_epi32(static_cast<int>(w));
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(v, 0)));
+}
+
+// xtime on the round constant, which is public.
+inline uint32_t nextRcon(uint32_t rcon) {
+  return (rcon << 1) ^ ((rcon & 0x80) ? 0x11b : 0);
+}
+
+// --- chained modes ---------------------------------------------------------
+
+template <unsigned int Nr>
+QUARN_TARGET_AESNI inline void loadSchedule(const unsigned char* roundKeys,
+                                            __m128i (&k)[Nr + 1]) {
+#pragma GCC unroll 15
+  for (unsigned int r = 0; r <= Nr; ++r) k[r] = load(roundKeys + 16 * r);
+}
+
+// Rounds 1..Nr-1 of one block whose round-0 key is already added.
+template <unsigned int Nr>
+QUARN_TARGET_AESNI inline __m128i middleRounds(const __m128i (&k)[Nr + 1],
+                                               __m128i s) {
+#pragma GCC unroll 15
+  for (unsigned int r = 1; r < Nr; ++r) s = _mm_aesenc_si128(s, k[r]);
+  return s;
+}
+
+// C_j = E(P_j ^ C_j-1). The state of block j+1 after round 0 is
+// C_j ^ P_j+1 ^ k0, so the last round of block j adds that sum together with
+// its own key: only AES rounds separate one block from the next.
+struct CbcEncrypt {
+  template <unsigned int Nr>
+  QUARN_TARGET_AESNI static void run(const unsigned char* roundKeys,
+                                     unsigned char chain[16],
+                                     const unsigned char* in,
+                                     unsigned char* out, size_t blocks) {
+    if (blocks == 0) return;
+    __m128i k[Nr + 1];
+    loadSchedule<Nr>(roundKeys, k);
+    __m128i state = _mm_xor_si128(_mm_xor_si128(load(chain), load(in)), k[0]);
+    for (size_t j = 1; j < blocks; ++j) {
+      const __m128i nextIn = _mm_xor_si128(load(in + kBlockBytes * j), k[0]);
+      state = _mm_aesenclast_si128(middleRounds<Nr>(k, state),
+                                   _mm_xor_si128(k[Nr], nextIn));
+      store(out + kBlockBytes * (j - 1), _mm_xor_si128(state, nextIn));
+    }
+    const __m128i last =
+        _mm_aesenclast_si128(middleRounds<Nr>(k, state), k[Nr]);
+    store(out + kBlockBytes * (blocks - 1), last);
+    store(chain, last);
+  }
+};
+
+// C_j = P_j ^ E(C_j-1). The next block starts from C_j ^ k0, which the last
+// round yields directly when it adds P_j ^ k0 together with its own key.
+struct CfbEncrypt {
+  template <unsigned int Nr>
+  QUARN_TARGET_AESNI static void run(const unsigned char* roundKeys,
+                                     unsigned char chain[16],
+                                     const unsigned char* in,
+                                     unsigned char* out, size_t blocks) {
+    __m128i k[Nr + 1];
+    loadSchedule<Nr>(roundKeys, k);
+    const __m128i lastKey = _mm_xor_si128(k[Nr], k[0]);
+    __m128i state = _mm_xor_si128(load(chain), k[0]);
+    for (size_t j = 0; j < blocks; ++j) {
+      const __m128i mask = _mm_xor_si128(lastKey, load(in + kBlockBytes * j));
+      state = _mm_aesenclast_si128(middleRounds<Nr>(k, state), mask);
+      store(out + kBlockBytes * j, _mm_xor_si128(state, k[0]));
+    }
+    store(chain, _mm_xor_si128(state, k[0]));
+  }
+};
+
+// --- independent blocks ----------------------------------------------------
+
+template <IndependentMode M, unsigned int Nr, size_t N>
+QUARN_TARGET_AESNI inline void cipherBlocks(const __m128i* k, __m128i (&x)[N]) {
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i) x[i] = _mm_xor_si128(x[i], k[0]);
+#pragma GCC unroll 15
+  for (unsigned int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i)
+      x[i] = usesInverseCipher(M) ? _mm_aesdec_si128(x[i], k[r])
+                                  : _mm_aesenc_si128(x[i], k[r]);
+  }
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i)
+    x[i] = usesInverseCipher(M) ? _mm_aesdeclast_si128(x[i], k[Nr])
+                                : _mm_aesenclast_si128(x[i], k[Nr]);
+}
+
+// The block before block i of a span: the chaining value for the first.
+QUARN_TARGET_AESNI inline __m128i previousBlock(const unsigned char* in,
+                                                __m128i chain, size_t i) {
+  return i == 0 ? chain : load(in + kBlockBytes * (i - 1));
+}
+
+// N consecutive blocks. Every input is read before the first output is
+// written, so in == out works; `chain` moves on to the last input block.
+template <IndependentMode M, unsigned int Nr, size_t N>
+QUARN_TARGET_AESNI inline void processBlocks(const __m128i* k, __m128i& chain,
+                                             const unsigned char* in,
+                                             unsigned char* out) {
+  constexpr bool cfb = M == IndependentMode::CfbDecrypt;
+  __m128i x[N];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i)
+    x[i] = cfb ? previousBlock(in, chain, i) : load(in + kBlockBytes * i);
+  cipherBlocks<M, Nr, N>(k, x);
+  if constexpr (M == IndependentMode::CbcDecrypt) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i)
+      x[i] = _mm_xor_si128(x[i], previousBlock(in, chain, i));
+  }
+  if constexpr (cfb) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i)
+      x[i] = _mm_xor_si128(x[i], load(in + kBlockBytes * i));
+  }
+  if constexpr (carriesChain(M)) chain = load(in + kBlockBytes * (N - 1));
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i) store(out + kBlockBytes * i, x[i]);
+}
+
+template <IndependentMode M>
+struct Independent {
+  template <unsigned int Nr>
+  QUARN_TARGET_AESNI static void run(const unsigned char* roundKeys,
+                                     unsigned char chainBytes[16],
+                                     const unsigned char* in,
+                                     unsigned char* out, size_t blocks) {
+    const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
+    __m128i chain = _mm_setzero_si128();
+    if constexpr (carriesChain(M)) chain = load(chainBytes);
+    for (; blocks >= kBlocksInFlight; blocks -= kBlocksInFlight) {
+      processBlocks<M, Nr, kBlocksInFlight>(keys.key, chain, in, out);
+      in += kBlockBytes * kBlocksInFlight;
+      out += kBlockBytes * kBlocksInFlight;
+    }
+    for (; blocks > 0; --blocks) {
+      processBlocks<M, Nr, 1>(keys.key, chain, in, out);
+      in += kBlockBytes;
+      out += kBlockBytes;
+    }
+    if constexpr (carriesChain(M)) store(chainBytes, chain);
+  }
+};
+
+constexpr AesKernels kAesniKernels = {
+    "aesni",
+    aesniExpandKey,
+    forRounds<Independent<IndependentMode::EcbEncrypt>>,
+    forRounds<Independent<IndependentMode::EcbDecrypt>>,
+    aesniCbcEncrypt,
+    forRounds<Independent<IndependentMode::CbcDecrypt>>,
+    aesniCfbEncrypt,
+    forRounds<Independent<IndependentMode::CfbDecrypt>>,
+};
+
+}  // namespace
+
+CipherKeys::CipherKeys(const unsigned char* roundKeys, unsigned int rounds,
+                       bool inverse) {
+  if (!inverse) {
+    for (unsigned int r = 0; r <= rounds; ++r)
+      key[r] = load(roundKeys + 16 * r);
+    return;
+  }
+  key[0] = load(roundKeys + 16 * rounds);
+  for (unsigned int r = 1; r < rounds; ++r)
+    key[r] = _mm_aesimc_si128(load(roundKeys + 16 * (rounds - r)));
+  key[rounds] = load(roundKeys);
+}
+
+void aesniExpandKey(const unsigned char* key, unsigned int nk,
+                    unsigned char* roundKeys) {
+  const unsigned int words = 4 * (nk + 7);  // 4 * (Nr + 1), Nr = Nk + 6
+  std::memcpy(roundKeys, key, 4 * nk);
+  uint32_t last = loadWord(roundKeys, nk - 1);
+  uint32_t rcon = 0x01;
+  for (unsigned int i = nk; i < words; ++i) {
+    if (i % nk == 0) {
+      // RotWord(SubWord(w)) = SubWord(RotWord(w)): SubWord maps each byte
+      // alone.
+      last = rotWord(subWord(last)) ^ rcon;
+      rcon = nextRcon(rcon);
+    } else if (nk > 6 && i % nk == 4) {
+      last = subWord(last);
+    }
+    last ^= loadWord(roundKeys, i - nk);
+    storeWord(roundKeys, i, last);
+  }
+}
+
+void aesniCbcEncrypt(const unsigned char* roundKeys, unsigned int rounds,
+                     unsigned char chain[16], const unsigned char* in,
+                     unsigned char* out, size_t blocks) {
+  forRounds<CbcEncrypt>(roundKeys, rounds, chain, in, out, blocks);
+}
+
+void aesniCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
+                     unsigned char chain[16], const unsigned char* in,
+                     unsigned char* out, size_t blocks) {
+  forRounds<CfbEncrypt>(roundKeys, rounds, chain, in, out, blocks);
+}
+
+const AesKernels* aesniKernels() {
+  return cpuFeatures().aesni ? &kAesniKernels : nullptr;
+}
 
 }  // namespace quarn::detail
