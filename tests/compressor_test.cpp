@@ -1,0 +1,497 @@
+// Sealed containers: format, round trips, rejections, overlapping buffers,
+// the library key and its key file, and keys changing under running calls.
+#include "compressor.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aes.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const Bytes kKeyA = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                     0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+const Bytes kKeyB = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                     0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+
+Bytes randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<unsigned char>(rng());
+  return b;
+}
+
+uint64_t containerSize(uint64_t n) { return (n + 148 + 15) / 16 * 16; }
+
+Bytes sealC(const Bytes& payload) {
+  Bytes out(containerSize(payload.size()));
+  uint64_t outlen = 0;
+  EXPECT_EQ(c_compress_image(const_cast<Byte*>(payload.data()), payload.size(),
+                             out.data(), outlen),
+            QUARN_OK);
+  EXPECT_EQ(outlen, out.size());
+  return out;
+}
+
+// Encrypts a hand-made container plaintext under a key.
+Bytes encryptPlaintext(const Bytes& plain, const Bytes& key = kKeyA) {
+  AES cipher(AESKeyLength::AES_128);
+  return cipher.EncryptECB(plain, key);
+}
+
+Bytes decryptContainer(const Bytes& container, const Bytes& key = kKeyA) {
+  AES cipher(AESKeyLength::AES_128);
+  return cipher.DecryptECB(container, key);
+}
+
+// A container plaintext with the given tag and payload length field.
+Bytes handMadePlaintext(const char* tag, uint64_t lengthField,
+                        size_t totalBytes) {
+  Bytes plain(totalBytes, 0x30);
+  std::memcpy(plain.data(), tag, 3);
+  std::fill(plain.begin() + 3, plain.begin() + 140, 0);
+  for (int i = 0; i < 8; ++i)
+    plain[140 + i] = static_cast<unsigned char>(lengthField >> (8 * i));
+  return plain;
+}
+
+class SealTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(set_library_key(kKeyA), QUARN_OK); }
+};
+
+TEST_F(SealTest, ContainerSizesFollowTheFormat) {
+  const struct {
+    uint64_t payload, container;
+  } cases[] = {{0, 160}, {1, 160}, {12, 160}, {13, 176}, {28, 176},
+               {29, 192}, {100, 256}, {1000, 1152}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(sealC(randomBytes(c.payload, 1)).size(), c.container);
+    Bytes out;
+    const Bytes payload = randomBytes(c.payload, 2);
+    ASSERT_EQ(compress_image(const_cast<Byte*>(payload.data()), payload.size(),
+                             out),
+              QUARN_OK);
+    EXPECT_EQ(out.size(), c.container);
+  }
+}
+
+TEST_F(SealTest, PlaintextLayout) {
+  for (size_t n : {0, 5, 12, 13, 29, 300}) {
+    SCOPED_TRACE(n);
+    const Bytes payload = randomBytes(n, 3);
+    const Bytes plain = decryptContainer(sealC(payload));
+    EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), "v03");
+    uint64_t field = 0;
+    for (int i = 7; i >= 0; --i) field = field << 8 | plain[140 + i];
+    EXPECT_EQ(field, n);
+    EXPECT_EQ(Bytes(plain.begin() + 148, plain.begin() + 148 + n), payload);
+    for (size_t i = 148 + n; i < plain.size(); ++i) EXPECT_EQ(plain[i], 0x30);
+  }
+}
+
+TEST_F(SealTest, SealingIsDeterministic) {
+  const Bytes payload = randomBytes(777, 4);
+  EXPECT_EQ(sealC(payload), sealC(payload));
+}
+
+TEST_F(SealTest, RoundTripsThroughBothInterfaces) {
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 100; ++n) sizes.push_back(n);
+  for (size_t n : {255, 256, 4095, 65536 - 148, 65536 + 3, 300001})
+    sizes.push_back(n);
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n));
+    const Bytes container = sealC(payload);
+
+    Bytes opened(container.size() - 148 + 1, 0xee);
+    uint64_t outlen = 12345;
+    ASSERT_EQ(c_decompress_image(const_cast<Byte*>(container.data()),
+                                 container.size(), opened.data(), outlen),
+              QUARN_OK);
+    ASSERT_EQ(outlen, n);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), opened.begin()));
+    // Nothing is written behind the payload.
+    EXPECT_TRUE(std::all_of(opened.begin() + n, opened.end(),
+                            [](unsigned char b) { return b == 0xee; }));
+
+    Bytes pixels;
+    ASSERT_EQ(decompress_image(container, pixels), QUARN_OK);
+    EXPECT_EQ(pixels, payload);
+  }
+}
+
+TEST_F(SealTest, PayloadAtAnyAlignment) {
+  const Bytes payload = randomBytes(5000, 5);
+  const Bytes reference = sealC(payload);
+  for (size_t shift = 1; shift < 16; ++shift) {
+    Bytes shifted(shift + payload.size());
+    std::copy(payload.begin(), payload.end(), shifted.begin() + shift);
+    Bytes out(reference.size() + shift);
+    uint64_t outlen = 0;
+    ASSERT_EQ(c_compress_image(shifted.data() + shift, payload.size(),
+                               out.data() + shift, outlen),
+              QUARN_OK);
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(),
+                           out.begin() + shift));
+  }
+}
+
+// One buffer holds the input and receives the output, at several offsets
+// between the two, across more than one staging chunk.
+TEST_F(SealTest, OverlappingBuffersGiveTheSameBytes) {
+  for (size_t n : {0, 12, 13, 1000, 70000, 200003}) {
+    const Bytes payload = randomBytes(n, 6);
+    const Bytes container = sealC(payload);
+    for (long offset : {0L, 1L, 16L, 100L, 148L, 149L, 160L, 5000L, -1L,
+                        -16L, -100L, -147L, -148L, -149L, -5000L}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " offset=" << offset);
+      const size_t margin = 6000;
+      Bytes arena(margin + container.size() + margin, 0);
+
+      Byte* in = arena.data() + margin;
+      std::copy(payload.begin(), payload.end(), in);
+      uint64_t outlen = 0;
+      ASSERT_EQ(c_compress_image(in, n, in + offset, outlen), QUARN_OK);
+      ASSERT_EQ(outlen, container.size());
+      EXPECT_TRUE(std::equal(container.begin(), container.end(), in + offset));
+
+      std::copy(container.begin(), container.end(), in);
+      ASSERT_EQ(c_decompress_image(in, container.size(), in + offset, outlen),
+                QUARN_OK);
+      ASSERT_EQ(outlen, n);
+      EXPECT_TRUE(std::equal(payload.begin(), payload.end(), in + offset));
+    }
+  }
+}
+
+TEST_F(SealTest, CompressReplacesAndDecompressAppends) {
+  const Bytes payload = randomBytes(40, 7);
+  Bytes out = {1, 2, 3};
+  ASSERT_EQ(compress_image(const_cast<Byte*>(payload.data()), payload.size(),
+                           out),
+            QUARN_OK);
+  EXPECT_EQ(out, sealC(payload));
+
+  Bytes pixels = {9, 8, 7};
+  ASSERT_EQ(decompress_image(out, pixels), QUARN_OK);
+  Bytes expected = {9, 8, 7};
+  expected.insert(expected.end(), payload.begin(), payload.end());
+  EXPECT_EQ(pixels, expected);
+}
+
+TEST_F(SealTest, EmptyPayloadOpensWithoutWriting) {
+  const Bytes container = sealC({});
+  ASSERT_EQ(container.size(), 160u);
+  uint64_t outlen = 99;
+  ASSERT_EQ(c_decompress_image(const_cast<Byte*>(container.data()), 160,
+                               nullptr, outlen),
+            QUARN_OK);
+  EXPECT_EQ(outlen, 0u);
+  uint64_t sealedLen = 0;
+  Bytes out(160);
+  EXPECT_EQ(c_compress_image(nullptr, 0, out.data(), sealedLen), QUARN_OK);
+  EXPECT_EQ(out, container);
+}
+
+// Every rejection leaves the caller's output and length untouched.
+TEST_F(SealTest, RejectedContainers) {
+  const Bytes good = sealC(randomBytes(50, 8));  // 208 bytes
+  const size_t afterHeader = good.size() - 148;
+  const struct {
+    const char* what;
+    Bytes container;
+  } cases[] = {
+      {"empty", {}},
+      {"one block", Bytes(good.begin(), good.begin() + 16)},
+      {"144 bytes", Bytes(good.begin(), good.begin() + 144)},
+      {"161 bytes", Bytes(161, 0)},
+      {"159 bytes", Bytes(good.begin(), good.begin() + 159)},
+      {"wrong tag", encryptPlaintext(handMadePlaintext("v04", 10, 208))},
+      {"tag case", encryptPlaintext(handMadePlaintext("V03", 10, 208))},
+      {"length field one too many",
+       encryptPlaintext(handMadePlaintext("v03", afterHeader + 1, 208))},
+      {"length field 2^63",
+       encryptPlaintext(handMadePlaintext("v03", UINT64_C(1) << 63, 208))},
+      {"length field 2^64-1",
+       encryptPlaintext(handMadePlaintext("v03", UINT64_MAX, 208))},
+      {"other key", encryptPlaintext(decryptContainer(good), kKeyB)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out(300, 0xaa);
+    uint64_t outlen = 777;
+    EXPECT_EQ(c_decompress_image(const_cast<Byte*>(c.container.data()),
+                                 c.container.size(), out.data(), outlen),
+              QUARN_REJECTED);
+    EXPECT_EQ(outlen, 777u);
+    EXPECT_EQ(out, Bytes(300, 0xaa));
+
+    if (c.container.size() % 16 != 0) continue;  // see the next test
+    Bytes pixels = {1, 2};
+    EXPECT_EQ(decompress_image(c.container, pixels), QUARN_REJECTED);
+    EXPECT_EQ(pixels, (Bytes{1, 2}));
+  }
+}
+
+TEST_F(SealTest, DecompressThrowsForAPartialBlock) {
+  for (size_t n : {1, 15, 159, 161}) {
+    Bytes pixels = {5};
+    try {
+      decompress_image(Bytes(n, 0), pixels);
+      ADD_FAILURE() << n;
+    } catch (const std::length_error& e) {
+      EXPECT_STREQ(e.what(), "Plaintext length must be divisible by 16");
+    }
+    EXPECT_EQ(pixels, Bytes{5});
+  }
+}
+
+TEST_F(SealTest, LengthFieldDecidesThePayload) {
+  const Bytes plainTemplate = handMadePlaintext("v03", 0, 208);
+  for (uint64_t field : {0, 1, 12, 13, 59, 60}) {  // 60 = 208 - 148
+    SCOPED_TRACE(field);
+    Bytes plain = handMadePlaintext("v03", field, 208);
+    for (size_t i = 148; i < 208; ++i) plain[i] = static_cast<Byte>(i);
+    Bytes pixels;
+    ASSERT_EQ(decompress_image(encryptPlaintext(plain), pixels), QUARN_OK);
+    EXPECT_EQ(pixels, Bytes(plain.begin() + 148, plain.begin() + 148 + field));
+  }
+}
+
+TEST_F(SealTest, AlteredPayloadBlockStillOpens) {
+  const Bytes payload = randomBytes(100, 9);
+  Bytes container = sealC(payload);
+  container[10 * 16 + 3] ^= 0x01;  // block 10 holds payload bytes 12..27
+  Bytes pixels;
+  ASSERT_EQ(decompress_image(container, pixels), QUARN_OK);
+  ASSERT_EQ(pixels.size(), payload.size());
+  int changed = 0;
+  for (size_t i = 0; i < payload.size(); ++i) {
+    if (pixels[i] != payload[i]) {
+      ++changed;
+      EXPECT_TRUE(i >= 12 && i < 28) << i;
+    }
+  }
+  EXPECT_GT(changed, 0);
+}
+
+TEST_F(SealTest, PayloadAboveTheLimitIsRefusedUnread) {
+  Byte dummy[1] = {0};
+  Bytes out(4, 0xaa);
+  uint64_t outlen = 5;
+  EXPECT_EQ(c_compress_image(dummy, QUARN_MAX_PAYLOAD + 1, out.data(), outlen),
+            QUARN_TOO_LARGE);
+  EXPECT_EQ(c_compress_image(dummy, UINT64_MAX, out.data(), outlen),
+            QUARN_TOO_LARGE);
+  EXPECT_EQ(outlen, 5u);
+  EXPECT_EQ(out, Bytes(4, 0xaa));
+  Bytes vec = {1};
+  EXPECT_EQ(compress_image(dummy, QUARN_MAX_PAYLOAD + 1, vec), QUARN_TOO_LARGE);
+  EXPECT_EQ(vec, Bytes{1});
+}
+
+TEST_F(SealTest, OversizedContainerIsRejectedUnread) {
+  Byte dummy[1] = {0};
+  uint64_t outlen = 5;
+  for (uint64_t len : {UINT64_C(1) << 32, (UINT64_C(1) << 32) + 16,
+                       UINT64_MAX - 15}) {
+    EXPECT_EQ(c_decompress_image(dummy, len, dummy, outlen), QUARN_REJECTED);
+  }
+  EXPECT_EQ(outlen, 5u);
+}
+
+// ---- The library key ----
+
+class KeyTest : public ::testing::Test {
+ protected:
+  // Returns the library to "no key set", as at load, for these tests.
+  void forgetKey() {
+    std::fill(aes_key.begin(), aes_key.end(), 0);
+    aes_key.clear();
+  }
+  void TearDown() override {
+    unsetenv("QUARN_KEY_FILE");
+    set_library_key(kKeyA);
+  }
+  std::string writeKeyFile(const std::string& text) {
+    char path[] = "/tmp/quarn-key-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    close(fd);
+    files_.push_back(path);
+    return path;
+  }
+  ~KeyTest() override {
+    for (const auto& f : files_) unlink(f.c_str());
+  }
+
+ private:
+  std::vector<std::string> files_;
+};
+
+TEST_F(KeyTest, NoKeyMeansNoSealAndNoOpen) {
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  const Bytes container = sealC(randomBytes(20, 10));
+  forgetKey();
+  unsetenv("QUARN_KEY_FILE");
+  EXPECT_TRUE(aes_key.empty());
+
+  Byte payload[4] = {1, 2, 3, 4};
+  Bytes out(160, 0xaa);
+  uint64_t outlen = 7;
+  EXPECT_EQ(c_compress_image(payload, 4, out.data(), outlen), QUARN_NO_KEY);
+  EXPECT_EQ(c_decompress_image(const_cast<Byte*>(container.data()),
+                               container.size(), out.data(), outlen),
+            QUARN_NO_KEY);
+  EXPECT_EQ(outlen, 7u);
+  EXPECT_EQ(out, Bytes(160, 0xaa));
+  Bytes vec = {3};
+  EXPECT_EQ(compress_image(payload, 4, vec), QUARN_NO_KEY);
+  EXPECT_EQ(decompress_image(container, vec), QUARN_NO_KEY);
+  EXPECT_EQ(vec, Bytes{3});
+}
+
+TEST_F(KeyTest, KeyFileSuppliesTheKeyWhenNoneWasSet) {
+  ASSERT_EQ(set_library_key(kKeyB), QUARN_OK);
+  const Bytes payload = randomBytes(33, 11);
+  const Bytes container = sealC(payload);
+  const struct {
+    const char* what;
+    std::string text;
+    bool usable;
+  } cases[] = {
+      {"plain", "000102030405060708090a0b0c0d0e0f", true},
+      {"upper case and white space", "  000102030405060708090A0B0C0D0E0F\n",
+       true},
+      {"empty", "", false},
+      {"short", "000102030405060708090a0b0c0d0e", false},
+      {"long", "000102030405060708090a0b0c0d0e0f00", false},
+      {"not hex", "000102030405060708090a0b0c0d0e0g", false},
+      {"space inside", "00010203040506070809 0a0b0c0d0e0f", false},
+      {"over-long file", std::string(5000, '0'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetKey();
+    setenv("QUARN_KEY_FILE", writeKeyFile(c.text).c_str(), 1);
+    Bytes pixels;
+    EXPECT_EQ(decompress_image(container, pixels),
+              c.usable ? QUARN_OK : QUARN_NO_KEY);
+    if (c.usable) {
+      EXPECT_EQ(pixels, payload);
+    }
+    EXPECT_EQ(aes_key.size(), c.usable ? 16u : 0u);
+  }
+  forgetKey();
+  setenv("QUARN_KEY_FILE", "/nonexistent/quarn.key", 1);
+  Bytes pixels;
+  EXPECT_EQ(decompress_image(container, pixels), QUARN_NO_KEY);
+  setenv("QUARN_KEY_FILE", "/tmp", 1);  // a directory
+  EXPECT_EQ(decompress_image(container, pixels), QUARN_NO_KEY);
+}
+
+TEST_F(KeyTest, KeyFileIsNotReadOnceAKeyIsSet) {
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  setenv("QUARN_KEY_FILE",
+         writeKeyFile("000102030405060708090a0b0c0d0e0f").c_str(), 1);
+  const Bytes payload = randomBytes(10, 12);
+  const Bytes container = sealC(payload);
+  EXPECT_EQ(decryptContainer(container, kKeyA)[0], 'v');
+}
+
+TEST_F(KeyTest, WrongLengthKeysAreRefusedAndChangeNothing) {
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  for (size_t n : {0, 1, 15, 17, 24, 32}) {
+    SCOPED_TRACE(n);
+    const Bytes key(n, 0x55);
+    EXPECT_EQ(c_set_library_key(key.data(), key.size()), QUARN_BAD_KEY_LENGTH);
+    EXPECT_EQ(set_library_key(key), QUARN_BAD_KEY_LENGTH);
+    EXPECT_EQ(aes_key, kKeyA);
+  }
+  EXPECT_EQ(c_set_library_key(nullptr, 0), QUARN_BAD_KEY_LENGTH);
+  EXPECT_EQ(c_set_library_key(nullptr, 16), QUARN_BAD_KEY_LENGTH);
+  EXPECT_EQ(aes_key, kKeyA);
+}
+
+TEST_F(KeyTest, ContainersOpenOnlyUnderTheirKey) {
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  const Bytes payload = randomBytes(64, 13);
+  const Bytes container = sealC(payload);
+  ASSERT_EQ(set_library_key(kKeyB), QUARN_OK);
+  Bytes pixels;
+  EXPECT_EQ(decompress_image(container, pixels), QUARN_REJECTED);
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  EXPECT_EQ(decompress_image(container, pixels), QUARN_OK);
+  EXPECT_EQ(pixels, payload);
+}
+
+// Threads seal and open while the key flips between two values: each
+// container must open, byte-exact, under one of the two keys.
+TEST_F(KeyTest, KeyChangesNeverTearRunningCalls) {
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread flipper([&] {
+    for (int i = 0; !stop; ++i) set_library_key(i % 2 ? kKeyA : kKeyB);
+  });
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (unsigned i = 0; i < 200; ++i) {
+        const Bytes payload = randomBytes((i * 37 + t) % 700, t * 1000 + i);
+        Bytes container;
+        if (compress_image(const_cast<Byte*>(payload.data()), payload.size(),
+                           container) != QUARN_OK) {
+          ++failures;
+          continue;
+        }
+        bool opened = false;
+        for (const Bytes* key : {&kKeyA, &kKeyB}) {
+          const Bytes plain = decryptContainer(container, *key);
+          if (Bytes(plain.begin() + 148, plain.begin() + 148 + payload.size()) ==
+                  payload &&
+              plain[0] == 'v')
+            opened = true;
+        }
+        if (!opened) ++failures;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ToLowerString, ChangesOnlyUpperCaseLetters) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {{"", ""},
+               {"ABC xyz 123 !?-_", "abc xyz 123 !?-_"},
+               {"MiXeD.CaSe@Z", "mixed.case@z"},
+               {"\x80\xff", "\x80\xff"}};
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    toLowerString(s.data());
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+}  // namespace
