@@ -227,13 +227,15 @@ void aesniExpandKey(const unsigned char* key, unsigned int nk,
   std::memcpy(roundKeys, key, 4 * nk);
   uint32_t last = loadWord(roundKeys, nk - 1);
   uint32_t rcon = 0x01;
-  for (unsigned int i = nk; i < words; ++i) {
-    if (i % nk == 0) {
+  // `pos` is i mod Nk, counted rather than divided for.
+  for (unsigned int i = nk, pos = 0; i < words;
+       ++i, pos = pos + 1 < nk ? pos + 1 : 0) {
+    if (pos == 0) {
       // RotWord(SubWord(w)) = SubWord(RotWord(w)): SubWord maps each byte
       // alone.
       last = rotWord(subWord(last)) ^ rcon;
       rcon = nextRcon(rcon);
-    } else if (nk > 6 && i % nk == 4) {
+    } else if (nk > 6 && pos == 4) {
       last = subWord(last);
     }
     last ^= loadWord(roundKeys, i - nk);
