@@ -1,0 +1,108 @@
+// SHA-256 block compression on the x86 SHA extensions.
+//
+// SHA256RNDS2 performs two rounds on the state held as the register pair
+// ABEF / CDGH, taking the two round inputs W + K from the low half of XMM0.
+// SHA256MSG1 and SHA256MSG2 compute four schedule words at a time. Every
+// function here is compiled for the SHA and SSE4.1 extensions on its own,
+// so the rest of the library stays baseline x86-64.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "cpu_features.h"
+#include "sha256_kernels.h"
+
+#define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))
+
+namespace quarn::detail {
+namespace {
+
+alignas(16) const uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
+    0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
+    0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
+    0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147,
+    0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+    0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
+    0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+    0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// The 16 bytes at p as four big-endian words, the first in lane 0.
+QUARN_TARGET_SHANI inline __m128i loadWords(const unsigned char* p) {
+  const __m128i byteSwap =
+      _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          byteSwap);
+}
+
+// W(t..t+3) from the four words groups before it: w0 = W(t-16..t-13) up to
+// w3 = W(t-4..t-1).
+QUARN_TARGET_SHANI inline __m128i nextWords(__m128i w0, __m128i w1, __m128i w2,
+                                            __m128i w3) {
+  __m128i sum = _mm_sha256msg1_epu32(w0, w1);  // W(t-16) + s0(W(t-15))
+  sum = _mm_add_epi32(sum, _mm_alignr_epi8(w3, w2, 4));  // + W(t-7)
+  return _mm_sha256msg2_epu32(sum, w3);                  // + s1(W(t-2))
+}
+
+// Four rounds with the words w. Each SHA256RNDS2 leaves the next ABEF in
+// the register that held CDGH, whose new value is the old ABEF; so after two
+// of them both registers are back in their roles.
+QUARN_TARGET_SHANI inline void fourRounds(__m128i& abef, __m128i& cdgh,
+                                          __m128i w, int firstRound) {
+  const __m128i k = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(kRoundConstants + firstRound));
+  const __m128i wk = _mm_add_epi32(w, k);
+  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+  abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0e));
+}
+
+QUARN_TARGET_SHANI void shaniBlocks(uint32_t state[8],
+                                    const unsigned char* data, size_t blocks) {
+  // Regroup H0..H7 into the instructions' register pair: ABEF holds A in the
+  // top lane down to F in lane 0, CDGH likewise C down to H. The names of the
+  // other vectors list their lanes from lane 0 up.
+  const __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i efgh =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i badc = _mm_shuffle_epi32(abcd, 0xb1);
+  const __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1b);
+  __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);     // lanes f e b a
+  __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xf0);  // lanes h g d c
+
+  for (; blocks > 0; --blocks, data += SHA256::BlockSize) {
+    const __m128i savedAbef = abef;
+    const __m128i savedCdgh = cdgh;
+
+    __m128i w[4] = {loadWords(data), loadWords(data + 16), loadWords(data + 32),
+                    loadWords(data + 48)};
+#pragma GCC unroll 16
+    for (int group = 0; group < 16; ++group) {
+      if (group >= 4)
+        w[group % 4] = nextWords(w[group % 4], w[(group + 1) % 4],
+                                 w[(group + 2) % 4], w[(group + 3) % 4]);
+      fourRounds(abef, cdgh, w[group % 4], 4 * group);
+    }
+
+    abef = _mm_add_epi32(abef, savedAbef);
+    cdgh = _mm_add_epi32(cdgh, savedCdgh);
+  }
+
+  const __m128i lanesAbef = _mm_shuffle_epi32(abef, 0x1b);  // lanes a b e f
+  const __m128i lanesGhcd = _mm_shuffle_epi32(cdgh, 0xb1);  // lanes g h c d
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state),
+                   _mm_blend_epi16(lanesAbef, lanesGhcd, 0xf0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4),
+                   _mm_alignr_epi8(lanesGhcd, lanesAbef, 8));
+}
+
+}  // namespace
+
+Sha256BlocksFn sha256ShaniBlocks() {
+  return cpuFeatures().shani ? &shaniBlocks : nullptr;
+}
+
+}  // namespace quarn::detail
