@@ -1,0 +1,231 @@
+// AES array forms against OpenSSL's EVP interface.
+//
+// Each case runs what a caller pays for one call. The library: the public
+// array form, with its key expansion and its new[] result, which the loop
+// releases with delete[]. The portable path: the same frame on the portable
+// kernels through the internal kernel seam. OpenSSL: a new context with the
+// key set up on every call (padding off), into a buffer allocated once.
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "aes.h"
+#include "aes_internal.h"
+#include "aes_kernels.h"
+#include "bench_common.h"
+
+namespace quarn::bench {
+namespace {
+
+using detail::AesKernels;
+
+using PublicCall = unsigned char* (*)(AES& a, const unsigned char* in,
+                                      unsigned int len,
+                                      const unsigned char* key,
+                                      const unsigned char* iv);
+using EvpCipher = const EVP_CIPHER* (*)();
+
+struct AesMode {
+  const char* name;
+  PublicCall call;
+  AESInternal::Mode kernel;
+  bool encrypt;
+  EvpCipher evp[3];  // indexed by AESKeyLength
+};
+
+const AesMode kModes[] = {
+    {"ECB-enc",
+     [](AES& a, const unsigned char* in, unsigned int len,
+        const unsigned char* key,
+        const unsigned char*) { return a.EncryptECB(in, len, key); },
+     &AesKernels::ecbEncrypt,
+     true,
+     {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb}},
+    {"ECB-dec",
+     [](AES& a, const unsigned char* in, unsigned int len,
+        const unsigned char* key,
+        const unsigned char*) { return a.DecryptECB(in, len, key); },
+     &AesKernels::ecbDecrypt,
+     false,
+     {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb}},
+    {"CBC-enc",
+     [](AES& a, const unsigned char* in, unsigned int len,
+        const unsigned char* key,
+        const unsigned char* iv) { return a.EncryptCBC(in, len, key, iv); },
+     &AesKernels::cbcEncrypt,
+     true,
+     {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc}},
+    {"CBC-dec",
+     [](AES& a, const unsigned char* in, unsigned int len,
+        const unsigned char* key,
+        const unsigned char* iv) { return a.DecryptCBC(in, len, key, iv); },
+     &AesKernels::cbcDecrypt,
+     false,
+     {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc}},
+    {"CFB-enc",
+     [](AES& a, const unsigned char* in, unsigned int len,
+        const unsigned char* key,
+        const unsigned char* iv) { return a.EncryptCFB(in, len, key, iv); },
+     &AesKernels::cfbEncrypt,
+     true,
+     {EVP_aes_128_cfb128, EVP_aes_192_cfb128, EVP_aes_256_cfb128}},
+    {"CFB-dec",
+     [](AES& a, const unsigned char* in, unsigned int len,
+        const unsigned char* key,
+        const unsigned char* iv) { return a.DecryptCFB(in, len, key, iv); },
+     &AesKernels::cfbDecrypt,
+     false,
+     {EVP_aes_128_cfb128, EVP_aes_192_cfb128, EVP_aes_256_cfb128}},
+};
+
+struct KeyLength {
+  const char* name;
+  AESKeyLength id;
+};
+
+const KeyLength kKeyLengths[] = {{"AES-128", AESKeyLength::AES_128},
+                                 {"AES-192", AESKeyLength::AES_192},
+                                 {"AES-256", AESKeyLength::AES_256}};
+
+const Size kSizes[] = {
+    {"16B", 16}, {"1KiB", KiB}, {"64KiB", 64 * KiB}, {"1MiB", MiB}};
+
+struct AesCase {
+  const AesMode* mode;
+  const KeyLength* keyLength;
+  size_t bytes;
+
+  std::string name() const {
+    return std::string(keyLength->name) + "-" + mode->name;
+  }
+  const EVP_CIPHER* evpCipher() const {
+    return mode->evp[static_cast<int>(keyLength->id)]();
+  }
+};
+
+struct AesInputs {
+  explicit AesInputs(size_t n)
+      : in(randomBytes(n, 1)),
+        key(randomBytes(32, 2)),
+        iv(randomBytes(16, 3)) {}
+  std::vector<unsigned char> in, key, iv;
+};
+
+// What the array form does, on a chosen kernel set: allocate the result,
+// expand the key for this call, seed the chain and run the block kernel.
+unsigned char* runOnKernels(const AesKernels& kernels, const AesCase& c,
+                            const AesInputs& x) {
+  AES a(c.keyLength->id);
+  std::unique_ptr<unsigned char[]> out(new unsigned char[c.bytes]);
+  detail::SecretBuffer roundKeys(AESInternal::roundKeyBytes(a));
+  kernels.expandKey(x.key.data(), AESInternal::keyWords(a), roundKeys.data());
+  unsigned char chain[16];
+  std::memcpy(chain, x.iv.data(), sizeof chain);
+  (kernels.*c.mode->kernel)(roundKeys.data(), AESInternal::rounds(a), chain,
+                            x.in.data(), out.get(), c.bytes / 16);
+  return out.release();
+}
+
+// One OpenSSL call with its own context and key set-up, as a caller who
+// holds no context between calls writes it.
+bool opensslOneShot(const AesCase& c, const AesInputs& x, unsigned char* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  int tail = 0;
+  const bool ok =
+      ctx &&
+      EVP_CipherInit_ex(ctx, c.evpCipher(), nullptr, x.key.data(), x.iv.data(),
+                        c.mode->encrypt ? 1 : 0) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_CipherUpdate(ctx, out, &n, x.in.data(), static_cast<int>(c.bytes)) ==
+          1 &&
+      EVP_CipherFinal_ex(ctx, out + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok && static_cast<size_t>(n + tail) == c.bytes;
+}
+
+void benchPublic(benchmark::State& state, AesCase c) {
+  const AesInputs x(c.bytes);
+  AES a(c.keyLength->id);
+  const auto len = static_cast<unsigned int>(c.bytes);
+  for (auto _ : state) {
+    unsigned char* out =
+        c.mode->call(a, x.in.data(), len, x.key.data(), x.iv.data());
+    benchmark::DoNotOptimize(out);
+    delete[] out;
+  }
+  countBytes(state, c.bytes);
+}
+
+void benchPortable(benchmark::State& state, AesCase c) {
+  const AesInputs x(c.bytes);
+  const AesKernels& portable = detail::portableAesKernels();
+  for (auto _ : state) {
+    unsigned char* out = runOnKernels(portable, c, x);
+    benchmark::DoNotOptimize(out);
+    delete[] out;
+  }
+  countBytes(state, c.bytes);
+}
+
+void benchOpenssl(benchmark::State& state, AesCase c) {
+  const AesInputs x(c.bytes);
+  std::vector<unsigned char> out(c.bytes);
+  for (auto _ : state) {
+    if (!opensslOneShot(c, x, out.data())) {
+      state.SkipWithError("OpenSSL call failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, c.bytes);
+}
+
+template <typename F>
+void forEachCase(F f) {
+  for (const AesMode& mode : kModes)
+    for (const KeyLength& keyLength : kKeyLengths)
+      for (const Size& size : kSizes)
+        f(AesCase{&mode, &keyLength, size.bytes}, size);
+}
+
+}  // namespace
+
+void registerAesBenchmarks() {
+  forEachCase([](const AesCase& c, const Size& size) {
+    benchmark::RegisterBenchmark(benchName(c.name(), size, "quarn").c_str(),
+                                 benchPublic, c);
+    benchmark::RegisterBenchmark(benchName(c.name(), size, "portable").c_str(),
+                                 benchPortable, c);
+    benchmark::RegisterBenchmark(benchName(c.name(), size, "openssl").c_str(),
+                                 benchOpenssl, c);
+  });
+}
+
+bool aesOutputsAgree() {
+  bool agree = true;
+  forEachCase([&agree](const AesCase& c, const Size&) {
+    if (c.bytes > KiB) return;
+    const AesInputs x(c.bytes);
+    AES a(c.keyLength->id);
+    std::vector<unsigned char> expected(c.bytes);
+    std::unique_ptr<unsigned char[]> viaPublic(
+        c.mode->call(a, x.in.data(), static_cast<unsigned int>(c.bytes),
+                     x.key.data(), x.iv.data()));
+    std::unique_ptr<unsigned char[]> viaPortable(
+        runOnKernels(detail::portableAesKernels(), c, x));
+    const bool same =
+        opensslOneShot(c, x, expected.data()) &&
+        std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0 &&
+        std::memcmp(viaPortable.get(), expected.data(), c.bytes) == 0;
+    if (!same)
+      std::fprintf(stderr, "%s at %zu bytes: quarn and OpenSSL differ\n",
+                   c.name().c_str(), c.bytes);
+    agree = agree && same;
+  });
+  return agree;
+}
+
+}  // namespace quarn::bench

@@ -1,0 +1,121 @@
+// SHA-256 through SHA256::add and getHash(buffer), the hasher reset on every
+// iteration, against OpenSSL's one-shot EVP_Digest. The portable path runs
+// the same add and final-block code on the portable block kernel through the
+// internal seam.
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bench_common.h"
+#include "sha256.h"
+#include "sha256_kernels.h"
+
+namespace quarn::bench {
+namespace {
+
+const Size kSizes[] = {{"64B", 64},
+                       {"1KiB", KiB},
+                       {"64KiB", 64 * KiB},
+                       {"1MiB", MiB},
+                       {"64MiB", 64 * MiB}};
+
+void hashWithQuarn(SHA256& hasher, const std::vector<unsigned char>& data,
+                   unsigned char digest[SHA256::HashBytes]) {
+  hasher.reset();
+  hasher.add(data.data(), data.size());
+  hasher.getHash(digest);
+}
+
+void hashOnPortableKernel(SHA256& hasher,
+                          const std::vector<unsigned char>& data,
+                          unsigned char digest[SHA256::HashBytes]) {
+  hasher.reset();
+  SHA256Internal::add(hasher, data.data(), data.size(),
+                      SHA256Internal::portableBlocks);
+  // The final blocks go into a copy, as getHash leaves the hasher unchanged.
+  SHA256 last = hasher;
+  SHA256Internal::processBuffer(last, SHA256Internal::portableBlocks);
+  const auto words = SHA256Internal::hashState(last);
+  for (size_t i = 0; i < words.size(); ++i)
+    for (size_t b = 0; b < 4; ++b)
+      digest[4 * i + b] = static_cast<unsigned char>(words[i] >> (24 - 8 * b));
+}
+
+bool hashWithOpenssl(const std::vector<unsigned char>& data,
+                     unsigned char digest[SHA256::HashBytes]) {
+  unsigned int n = 0;
+  return EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(),
+                    nullptr) == 1 &&
+         n == SHA256::HashBytes;
+}
+
+void benchQuarn(benchmark::State& state, size_t n) {
+  const std::vector<unsigned char> data = randomBytes(n);
+  SHA256 hasher;
+  unsigned char digest[SHA256::HashBytes];
+  for (auto _ : state) {
+    hashWithQuarn(hasher, data, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  countBytes(state, n);
+}
+
+void benchPortable(benchmark::State& state, size_t n) {
+  const std::vector<unsigned char> data = randomBytes(n);
+  SHA256 hasher;
+  unsigned char digest[SHA256::HashBytes];
+  for (auto _ : state) {
+    hashOnPortableKernel(hasher, data, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  countBytes(state, n);
+}
+
+void benchOpenssl(benchmark::State& state, size_t n) {
+  const std::vector<unsigned char> data = randomBytes(n);
+  unsigned char digest[SHA256::HashBytes];
+  for (auto _ : state) {
+    if (!hashWithOpenssl(data, digest)) {
+      state.SkipWithError("EVP_Digest failed");
+      break;
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  countBytes(state, n);
+}
+
+}  // namespace
+
+void registerSha256Benchmarks() {
+  for (const Size& size : kSizes) {
+    benchmark::RegisterBenchmark(benchName("SHA-256", size, "quarn").c_str(),
+                                 benchQuarn, size.bytes);
+    benchmark::RegisterBenchmark(benchName("SHA-256", size, "portable").c_str(),
+                                 benchPortable, size.bytes);
+    benchmark::RegisterBenchmark(benchName("SHA-256", size, "openssl").c_str(),
+                                 benchOpenssl, size.bytes);
+  }
+}
+
+bool sha256OutputsAgree() {
+  for (size_t n : {size_t{0}, size_t{55}, size_t{64}, size_t{1000}}) {
+    const std::vector<unsigned char> data = randomBytes(n);
+    SHA256 hasher;
+    unsigned char ours[SHA256::HashBytes];
+    unsigned char portable[SHA256::HashBytes];
+    unsigned char theirs[SHA256::HashBytes];
+    hashWithQuarn(hasher, data, ours);
+    hashOnPortableKernel(hasher, data, portable);
+    if (!hashWithOpenssl(data, theirs) ||
+        std::memcmp(ours, theirs, sizeof ours) != 0 ||
+        std::memcmp(portable, theirs, sizeof portable) != 0) {
+      std::fprintf(stderr, "SHA-256 of %zu bytes: quarn and OpenSSL differ\n",
+                   n);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quarn::bench
