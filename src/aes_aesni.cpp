@@ -56,17 +56,9 @@ inline uint32_t nextRcon(uint32_t rcon) {
 
 // --- chained modes ---------------------------------------------------------
 
-template <unsigned int Nr>
-QUARN_TARGET_AESNI inline void loadSchedule(const unsigned char* roundKeys,
-                                            __m128i (&k)[Nr + 1]) {
-#pragma GCC unroll 15
-  for (unsigned int r = 0; r <= Nr; ++r) k[r] = load(roundKeys + 16 * r);
-}
-
 // Rounds 1..Nr-1 of one block whose round-0 key is already added.
 template <unsigned int Nr>
-QUARN_TARGET_AESNI inline __m128i middleRounds(const __m128i (&k)[Nr + 1],
-                                               __m128i s) {
+QUARN_TARGET_AESNI inline __m128i middleRounds(const __m128i* k, __m128i s) {
 #pragma GCC unroll 15
   for (unsigned int r = 1; r < Nr; ++r) s = _mm_aesenc_si128(s, k[r]);
   return s;
@@ -74,7 +66,8 @@ QUARN_TARGET_AESNI inline __m128i middleRounds(const __m128i (&k)[Nr + 1],
 
 // C_j = E(P_j ^ C_j-1). The state of block j+1 after round 0 is
 // C_j ^ P_j+1 ^ k0, so the last round of block j adds that sum together with
-// its own key: only AES rounds separate one block from the next.
+// its own key: only AES rounds separate one block from the next. The round
+// keys are memory operands; their loads do not wait for the chain.
 struct CbcEncrypt {
   template <unsigned int Nr>
   QUARN_TARGET_AESNI static void run(const unsigned char* roundKeys,
@@ -82,15 +75,17 @@ struct CbcEncrypt {
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
     if (blocks == 0) return;
-    __m128i k[Nr + 1];
-    loadSchedule<Nr>(roundKeys, k);
+    const CipherKeys keys(roundKeys, Nr, false);
+    const __m128i* k = keys.key;
     __m128i state = _mm_xor_si128(_mm_xor_si128(load(chain), load(in)), k[0]);
     for (size_t j = 1; j < blocks; ++j) {
+      reloadKeys(k);
       const __m128i nextIn = _mm_xor_si128(load(in + kBlockBytes * j), k[0]);
       state = _mm_aesenclast_si128(middleRounds<Nr>(k, state),
                                    _mm_xor_si128(k[Nr], nextIn));
       store(out + kBlockBytes * (j - 1), _mm_xor_si128(state, nextIn));
     }
+    reloadKeys(k);
     const __m128i last =
         _mm_aesenclast_si128(middleRounds<Nr>(k, state), k[Nr]);
     store(out + kBlockBytes * (blocks - 1), last);
@@ -106,12 +101,13 @@ struct CfbEncrypt {
                                      unsigned char chain[16],
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
-    __m128i k[Nr + 1];
-    loadSchedule<Nr>(roundKeys, k);
-    const __m128i lastKey = _mm_xor_si128(k[Nr], k[0]);
+    const CipherKeys keys(roundKeys, Nr, false);
+    const __m128i* k = keys.key;
     __m128i state = _mm_xor_si128(load(chain), k[0]);
     for (size_t j = 0; j < blocks; ++j) {
-      const __m128i mask = _mm_xor_si128(lastKey, load(in + kBlockBytes * j));
+      reloadKeys(k);
+      const __m128i mask =
+          _mm_xor_si128(_mm_xor_si128(k[Nr], k[0]), load(in + kBlockBytes * j));
       state = _mm_aesenclast_si128(middleRounds<Nr>(k, state), mask);
       store(out + kBlockBytes * j, _mm_xor_si128(state, k[0]));
     }
@@ -151,6 +147,7 @@ QUARN_TARGET_AESNI inline void processBlocks(const __m128i* k, __m128i& chain,
                                              const unsigned char* in,
                                              unsigned char* out) {
   constexpr bool cfb = M == IndependentMode::CfbDecrypt;
+  reloadKeys(k);
   __m128i x[N];
 #pragma GCC unroll 8
   for (size_t i = 0; i < N; ++i)

@@ -92,6 +92,7 @@ QUARN_TARGET_VAES inline void processBlocks(const __m256i* k, __m128i& chain,
                                             unsigned char* out) {
   constexpr size_t N = (Count + 1) / 2;
   constexpr bool cfb = M == IndependentMode::CfbDecrypt;
+  reloadKeys(k);
   __m256i x[N];
 #pragma GCC unroll 8
   for (size_t i = 0; i < N; ++i)

@@ -44,6 +44,13 @@ struct CipherKeys {
   __m128i key[15];
 };
 
+// Makes the compiler read round keys from the wiped array `keys` again after
+// this point. Without it, a kernel that runs short of registers copies the
+// keys into stack slots of the compiler's own, which nothing wipes.
+inline void reloadKeys(const void* keys) {
+  __asm__ volatile("" : : "r"(keys) : "memory");
+}
+
 // FIPS-197 KeyExpansion with AESKEYGENASSIST doing SubWord; the same bytes.
 QUARN_TARGET_AESNI void aesniExpandKey(const unsigned char* key,
                                        unsigned int nk,

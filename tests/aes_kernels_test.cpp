@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ struct KernelSet {
   const char* name;
   const AesKernels* (*get)();
 };
+
+// Names the set in gtest's messages instead of dumping its bytes.
+void PrintTo(const KernelSet& set, std::ostream* os) { *os << set.name; }
 
 const AesKernels* portableSet() { return &quarn::detail::portableAesKernels(); }
 
