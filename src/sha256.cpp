@@ -10,6 +10,12 @@ namespace {
 
 const char dec2hex[] = "0123456789abcdef";
 
+// H(0): the first 32 bits of the fractional parts of the square roots of the
+// first eight primes.
+const uint32_t initialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
+                                 0xa54ff53a, 0x510e527f, 0x9b05688c,
+                                 0x1f83d9ab, 0x5be0cd19};
+
 // a rotated right by c bits.
 inline uint32_t rotate(uint32_t a, uint32_t c) {
   return (a >> c) | (a << ((32 - c) & 31));
@@ -78,24 +84,17 @@ void SHA256::getHash(unsigned char* buffer) {
     buffer[4 * i + 1] = static_cast<unsigned char>(m_hash[i] >> 16);
     buffer[4 * i + 2] = static_cast<unsigned char>(m_hash[i] >> 8);
     buffer[4 * i + 3] = static_cast<unsigned char>(m_hash[i]);
-    m_hash[i] = oldHash[i];
   }
+  // Restored whole rather than word by word: the kernels load the state in
+  // 16-byte pieces, which wide stores can forward to and narrow ones cannot.
+  std::memcpy(m_hash, oldHash, sizeof m_hash);
 }
 
 void SHA256::reset() {
   m_numBytes = 0;
   m_bufferSize = 0;
 
-  // H(0): the first 32 bits of the fractional parts of the square roots of
-  // the first eight primes.
-  m_hash[0] = 0x6a09e667;
-  m_hash[1] = 0xbb67ae85;
-  m_hash[2] = 0x3c6ef372;
-  m_hash[3] = 0xa54ff53a;
-  m_hash[4] = 0x510e527f;
-  m_hash[5] = 0x9b05688c;
-  m_hash[6] = 0x1f83d9ab;
-  m_hash[7] = 0x5be0cd19;
+  std::memcpy(m_hash, initialHash, sizeof m_hash);  // wide stores, as above
 }
 
 void SHA256::processBlock(const void* data) {
