@@ -50,7 +50,7 @@ bool haveSha256sum() {
   return std::system("command -v sha256sum >/dev/null 2>&1") == 0;
 }
 
-class QuarnSha256Command : public ::testing::Test {
+class QuarnSHA256Command : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quarn_sha256_cmd_XXXXXX";
@@ -108,7 +108,7 @@ class QuarnSha256Command : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(QuarnSha256Command, KnownDigestAndExitStatusZero) {
+TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
   const std::string abc = writeFile("abc", "abc");
   const RunResult r = quarnSha256({abc});
   EXPECT_EQ(r.status, 0);
@@ -118,7 +118,7 @@ TEST_F(QuarnSha256Command, KnownDigestAndExitStatusZero) {
 
 // Sizes around the command's 1 MiB read piece and the hasher's block, and
 // names that sha256sum escapes.
-TEST_F(QuarnSha256Command, AgreesWithSha256sumAndPassesItsCheck) {
+TEST_F(QuarnSHA256Command, AgreesWithSha256sumAndPassesItsCheck) {
   if (!haveSha256sum()) GTEST_SKIP() << "sha256sum not found";
   const std::vector<std::string> files = {
       writeFile("empty", ""),
@@ -141,7 +141,7 @@ TEST_F(QuarnSha256Command, AgreesWithSha256sumAndPassesItsCheck) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
-TEST_F(QuarnSha256Command, StandardInputWithoutFilesOrForDash) {
+TEST_F(QuarnSHA256Command, StandardInputWithoutFilesOrForDash) {
   const std::string abc = writeFile("abc", "abc");
   const std::string stdinLine = std::string(kAbcDigest) + "  -\n";
 
@@ -153,7 +153,7 @@ TEST_F(QuarnSha256Command, StandardInputWithoutFilesOrForDash) {
   EXPECT_EQ(mixed.out, std::string(kAbcDigest) + "  " + abc + "\n" + stdinLine);
 }
 
-TEST_F(QuarnSha256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
+TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
   struct Unreadable {
     std::string path;
     int error;
