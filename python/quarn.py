@@ -1,4 +1,4 @@
-"""Seal and open quarn containers from Python, through libquarn's C entry points.
+"""Seal and open quarn containers from Python through libquarn's C functions.
 
     import quarn
 
@@ -18,8 +18,11 @@ NoKeyError.
 
 Every failure is a QuarnError subclass carrying the library's status:
 RejectedError (-9), NoKeyError (-10), TooLargeError (-11),
-OutOfMemoryError (-12), BadKeyLengthError (-13). Calls release the GIL and
-may run on several threads at once.
+OutOfMemoryError (-12), BadKeyLengthError (-13); a library that cannot be
+loaded raises LibraryLoadError. RejectedError, TooLargeError and
+BadKeyLengthError are also ValueErrors, OutOfMemoryError a MemoryError and
+LibraryLoadError an OSError. Calls release the GIL and may run on several
+threads at once.
 
 Standard library only (ctypes). The C++ classes AES and SHA256 are not
 reachable through ctypes; use hashlib for SHA-256.

@@ -4,9 +4,10 @@ Run with QUARN_LIBRARY naming libquarn.so.2 and, for the tests with the quarn
 command, QUARN_TOOL naming the command (ctest sets both):
 
     PYTHONPATH=python QUARN_LIBRARY=build/libquarn.so.2.0 \\
-        QUARN_TOOL=build/tools/quarn python3 -m unittest discover -s python/tests
+    QUARN_TOOL=build/tools/quarn python3 -m unittest discover -s python/tests
 """
 
+import concurrent.futures
 import mmap
 import os
 import random
@@ -75,6 +76,16 @@ class RoundTripTest(QuarnTest):
                 self.assertEqual(self.lib.seal(form(payload)), sealed)
                 self.assertEqual(self.lib.unseal(form(sealed)), payload)
 
+    def test_threads_seal_and_open_at_once(self):
+        payloads = [os.urandom(n) for n in range(0, 4000, 97)]
+
+        def round_trips(_):
+            return all(self.lib.unseal(self.lib.seal(p)) == p
+                       for p in payloads)
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            self.assertTrue(all(pool.map(round_trips, range(16))))
+
     def test_module_functions_use_the_default_library(self):
         quarn.set_key(KEY)
         self.assertEqual(quarn.unseal(self.lib.seal(b"pixels")), b"pixels")
@@ -134,7 +145,8 @@ class RejectionTest(QuarnTest):
         try:
             huge = mmap.mmap(-1, quarn.MAX_PAYLOAD + 1)
         except (OSError, OverflowError) as e:
-            self.skipTest("cannot map %d bytes: %s" % (quarn.MAX_PAYLOAD + 1, e))
+            self.skipTest("cannot map %d bytes: %s"
+                          % (quarn.MAX_PAYLOAD + 1, e))
         with huge:
             with self.assertRaises(quarn.TooLargeError) as caught:
                 self.lib.seal(huge)
@@ -158,9 +170,10 @@ class FreshProcessTest(unittest.TestCase):
             "    try:\n"
             "        call(bytes(160))\n"
             "    except quarn.NoKeyError as e:\n"
-            "        assert e.status == -10 and 'QUARN_KEY_FILE' in str(e), e\n"
+            "        assert e.status == -10, e.status\n"
+            "        assert 'QUARN_KEY_FILE' in str(e), e\n"
             "    else:\n"
-            "        raise SystemExit('no NoKeyError from ' + call.__name__)\n")
+            "        raise SystemExit('no NoKeyError: ' + call.__name__)\n")
         self.assertEqual(child.returncode, 0, child.stderr)
 
     def test_key_file_from_the_environment(self):
