@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -202,7 +203,8 @@ class HardwareKernelTest : public KernelSetTest {
   }
 
   // Separate buffers, in place, and the message split into two calls that
-  // continue the chain: all three must equal the portable result.
+  // continue the chain, there with input and output at odd addresses as a
+  // caller may pass them: all three must equal the portable result.
   void expectSameAsPortable(const KernelMode& mode, AESKeyLength length,
                             size_t blocks) {
     const Bytes key = randomBytes(32);
@@ -227,12 +229,17 @@ class HardwareKernelTest : public KernelSetTest {
     EXPECT_EQ(chain, expected.chain) << "in place";
 
     const size_t first = std::uniform_int_distribution<size_t>(0, blocks)(rng_);
-    Bytes out(in.size());
+    Bytes oddIn(1 + in.size());
+    std::copy(in.begin(), in.end(), oddIn.begin() + 1);
+    Bytes oddOut(3 + in.size());
     chain = iv;
-    kernel(schedule.data(), rounds, chain.data(), in.data(), out.data(), first);
-    kernel(schedule.data(), rounds, chain.data(), in.data() + first * kBlock,
-           out.data() + first * kBlock, blocks - first);
-    EXPECT_EQ(out, expected.out) << "two calls, " << first << " blocks first";
+    kernel(schedule.data(), rounds, chain.data(), oddIn.data() + 1,
+           oddOut.data() + 3, first);
+    kernel(schedule.data(), rounds, chain.data(),
+           oddIn.data() + 1 + first * kBlock,
+           oddOut.data() + 3 + first * kBlock, blocks - first);
+    EXPECT_EQ(Bytes(oddOut.begin() + 3, oddOut.end()), expected.out)
+        << "two calls, " << first << " blocks first";
     EXPECT_EQ(chain, expected.chain)
         << "two calls, " << first << " blocks first";
   }
