@@ -1,0 +1,22 @@
+// Opens arbitrary bytes under a fixed key through every door. Each input is
+// tried twice: as a container as it stands, and as a container plaintext
+// (cut to whole blocks) encrypted under the key, which lets the fuzzer reach
+// the version tag and the payload length field directly.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.h"
+
+using namespace quarn::fuzz;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  installFuzzKey();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Bytes input(data, data + size);
+  checkOpensAsReference(input);
+  checkOpensAsReference(portableEcb(input, true));
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Seals the fuzz input and opens the seal, then opens it again after a
+// change chosen by the input's first bytes: bits flipped, cut short,
+// extended, or two blocks swapped. The seal must follow the container layout
+// and open to exactly the input, also when sealed in place at an offset; a
+// changed container must open exactly as the container rule says (0 with a
+// payload that fits, or -9), whatever the change.
+//
+// Input layout: change (1 byte), where (4), amount (1), offset (2), then
+// the payload.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "fuzz_support.h"
+
+using namespace quarn::fuzz;
+
+namespace {
+
+enum Change : uint8_t { kFlip, kTruncate, kExtend, kSwapBlocks, kChanges };
+
+struct Plan {
+  uint8_t change;
+  uint32_t where;
+  uint8_t amount;
+  int offset;  // of the output from the input when sealing in place
+};
+
+Bytes sealThroughC(const Bytes& payload) {
+  Bytes in = payload;
+  Bytes out(containerLength(payload.size()));
+  uint64_t outlen = 0;
+  FUZZ_CHECK(c_compress_image(in.data(), in.size(), out.data(), outlen) ==
+             QUARN_OK);
+  FUZZ_CHECK(outlen == out.size());
+  FUZZ_CHECK(in == payload);
+  return out;
+}
+
+void checkSealThroughVector(const Bytes& payload, const Bytes& sealed) {
+  Bytes in = payload;
+  Bytes out = {7, 7, 7};
+  FUZZ_CHECK(compress_image(in.data(), in.size(), out) == QUARN_OK);
+  FUZZ_CHECK(out == sealed);
+}
+
+// One buffer holds the payload and receives the container at `offset`.
+void checkSealInPlace(const Bytes& payload, const Bytes& sealed, int offset) {
+  const size_t margin = 256;
+  Bytes arena(margin + sealed.size() + margin, 0);
+  unsigned char* in = arena.data() + margin;
+  std::copy(payload.begin(), payload.end(), in);
+  uint64_t outlen = 0;
+  FUZZ_CHECK(c_compress_image(in, payload.size(), in + offset, outlen) ==
+             QUARN_OK);
+  FUZZ_CHECK(outlen == sealed.size());
+  FUZZ_CHECK(std::equal(sealed.begin(), sealed.end(), in + offset));
+}
+
+void checkLayout(const Bytes& payload, const Bytes& sealed) {
+  const Bytes plain = portableEcb(sealed, false);
+  FUZZ_CHECK(std::memcmp(plain.data(), "v03", 3) == 0);
+  FUZZ_CHECK(readLengthField(plain) == payload.size());
+  FUZZ_CHECK(
+      std::equal(payload.begin(), payload.end(), plain.begin() + kOverhead));
+  for (size_t i = kOverhead + payload.size(); i < plain.size(); ++i)
+    FUZZ_CHECK(plain[i] == 0x30);
+}
+
+Bytes changed(Bytes c, const Plan& plan) {
+  const size_t len = c.size();
+  switch (plan.change) {
+    case kFlip:
+      for (unsigned k = 0; k <= plan.amount % 8u; ++k)
+        c[(plan.where + k * 977u) % len] ^=
+            static_cast<unsigned char>(1 + (plan.amount + k) % 255);
+      break;
+    case kTruncate:
+      c.resize(plan.where % len);
+      break;
+    case kExtend:
+      for (unsigned k = 0; k <= plan.where % 300; ++k)
+        c.push_back(static_cast<unsigned char>(plan.amount + k));
+      break;
+    case kSwapBlocks: {
+      const size_t blocks = len / kBlock;
+      const size_t a = plan.where % blocks, b = plan.amount % blocks;
+      std::swap_ranges(c.begin() + a * kBlock, c.begin() + (a + 1) * kBlock,
+                       c.begin() + b * kBlock);
+      break;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  installFuzzKey();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InputReader reader(data, size);
+  Plan plan;
+  plan.change = reader.byte() % kChanges;
+  plan.where = reader.u32();
+  plan.amount = reader.byte();
+  plan.offset = static_cast<int>(reader.u16() % 329) - 164;
+  const Bytes payload = reader.rest();
+
+  const Bytes sealed = sealThroughC(payload);
+  checkSealThroughVector(payload, sealed);
+  checkSealInPlace(payload, sealed, plan.offset);
+  checkLayout(payload, sealed);
+  FUZZ_CHECK(referenceOpen(sealed) == payload);
+  checkOpensAsReference(sealed);
+
+  checkOpensAsReference(changed(sealed, plan));
+  return 0;
+}
