@@ -66,6 +66,8 @@ if "$cmake" -S "$here/consumer" -B "$work/wants-3" -DCMAKE_PREFIX_PATH="$prefix"
   -DQUARN_WANTED_VERSION=3 >"$work/wants-3.log" 2>&1; then
   fail "find_package(quarn 3) accepted version 2"
 fi
+grep -q 'requested version "3"' "$work/wants-3.log" ||
+  { cat "$work/wants-3.log"; fail "find_package(quarn 3) failed for another reason"; }
 
 step "pkg-config and a plain compiler command"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
