@@ -21,6 +21,7 @@
 #include "aes.h"
 #include "compressor.h"
 #include "hex.h"
+#include "sha256_command.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ const char kUsage[] =
     "  open IN OUT            open the container IN and write its payload to OUT\n"
     "  encrypt IN OUT         encrypt IN with AES (--mode, --bits, --iv)\n"
     "  decrypt IN OUT         decrypt IN with AES (--mode, --bits, --iv)\n"
+    "  sha256 [FILE...]       print SHA-256 digests as sha256sum does (standard\n"
+    "                         input when no FILE or '-' is given)\n"
     "  help                   show this text\n"
     "\n"
     "options:\n"
@@ -391,9 +394,10 @@ void parseArguments(int argc, char** argv,
 }
 
 bool wantsHelp(int argc, char** argv) {
+  if (std::string(argv[1]) == "help") return true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help" || a == "help") return true;
+    if (a == "-h" || a == "--help") return true;
   }
   return false;
 }
@@ -405,6 +409,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   const std::string command = argv[1];
+  if (command == "sha256") return runSha256Command(argc - 1, argv + 1);
   std::map<std::string, std::string> options;
   std::vector<std::string> args;
   parseArguments(argc, argv, options, args);
