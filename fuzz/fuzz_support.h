@@ -106,10 +106,13 @@ inline std::optional<Bytes> referenceOpen(const Bytes& container) {
 
 // Opens the container through every door and checks each against the
 // reference: c_decompress_image into a buffer of exactly the largest payload
-// the container can hold (so ASan sees any write past it) and in place, and
+// the container can hold (so ASan sees any write past it) and into the
+// container's own buffer at `offset` (|offset| <= kMaxOffset) from it, and
 // decompress_image appending behind earlier bytes. A rejection writes
 // nothing anywhere.
-inline void checkOpensAsReference(const Bytes& container) {
+constexpr int kMaxOffset = 164;
+
+inline void checkOpensAsReference(const Bytes& container, int offset) {
   const std::optional<Bytes> expected = referenceOpen(container);
   const uint64_t len = container.size();
   const unsigned char kUntouched = 0xa5;
@@ -132,15 +135,22 @@ inline void checkOpensAsReference(const Bytes& container) {
     for (unsigned char b : out) FUZZ_CHECK(b == kUntouched);
   }
 
+  // One buffer: the container at its start, the output `offset` bytes on.
+  const size_t margin = kMaxOffset;
+  Bytes arena(margin + len + margin, kUntouched);
+  std::copy(container.begin(), container.end(), arena.begin() + margin);
+  const Bytes arenaBefore = arena;
+  unsigned char* inPlaceIn = arena.data() + margin;
   uint64_t inPlaceLen = kUnsetLength;
-  const int inPlace = c_decompress_image(in.data(), len, in.data(), inPlaceLen);
-  FUZZ_CHECK(inPlace == status);
+  FUZZ_CHECK(c_decompress_image(inPlaceIn, len, inPlaceIn + offset,
+                                inPlaceLen) == status);
   if (expected) {
     FUZZ_CHECK(inPlaceLen == expected->size());
-    FUZZ_CHECK(std::equal(expected->begin(), expected->end(), in.begin()));
+    FUZZ_CHECK(
+        std::equal(expected->begin(), expected->end(), inPlaceIn + offset));
   } else {
     FUZZ_CHECK(inPlaceLen == kUnsetLength);
-    FUZZ_CHECK(in == container);
+    FUZZ_CHECK(arena == arenaBefore);
   }
 
   const Bytes before = {1, 2, 3};

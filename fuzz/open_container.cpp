@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes input(data, data + size);
-  checkOpensAsReference(input);
-  checkOpensAsReference(portableEcb(input, true));
+  // The in-place output offset follows from the input, so that every offset
+  // in range is met without taking bytes away from the container.
+  const int offset = static_cast<int>((size * 7 + (size ? data[0] : 0)) %
+                                      (2 * kMaxOffset + 1)) -
+                     kMaxOffset;
+  checkOpensAsReference(input, offset);
+  checkOpensAsReference(portableEcb(input, true), -offset);
   return 0;
 }

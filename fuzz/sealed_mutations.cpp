@@ -46,7 +46,7 @@ void checkSealThroughVector(const Bytes& payload, const Bytes& sealed) {
 
 // One buffer holds the payload and receives the container at `offset`.
 void checkSealInPlace(const Bytes& payload, const Bytes& sealed, int offset) {
-  const size_t margin = 256;
+  const size_t margin = kMaxOffset;
   Bytes arena(margin + sealed.size() + margin, 0);
   unsigned char* in = arena.data() + margin;
   std::copy(payload.begin(), payload.end(), in);
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plan.change = reader.byte() % kChanges;
   plan.where = reader.u32();
   plan.amount = reader.byte();
-  plan.offset = static_cast<int>(reader.u16() % 329) - 164;
+  plan.offset =
+      static_cast<int>(reader.u16() % (2 * kMaxOffset + 1)) - kMaxOffset;
   const Bytes payload = reader.rest();
 
   const Bytes sealed = sealThroughC(payload);
@@ -114,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSealInPlace(payload, sealed, plan.offset);
   checkLayout(payload, sealed);
   FUZZ_CHECK(referenceOpen(sealed) == payload);
-  checkOpensAsReference(sealed);
+  checkOpensAsReference(sealed, plan.offset);
 
-  checkOpensAsReference(changed(sealed, plan));
+  checkOpensAsReference(changed(sealed, plan), -plan.offset);
   return 0;
 }
