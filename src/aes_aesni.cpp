@@ -3,8 +3,12 @@
 // Modes whose blocks are independent keep eight blocks in flight, so the
 // pipelined AES unit starts a new round every cycle instead of waiting out
 // the latency of one. CBC and CFB encryption chain each block to the one
-// before; there the round keys stay in registers and nothing but the rounds
-// sits between two blocks.
+// before; there nothing but the AES rounds sits between two blocks.
+//
+// Every kernel takes its round keys from a copy on its own stack that is
+// wiped when it returns (CipherKeys), and reads them from there again for
+// each group of blocks (reloadKeys) rather than let the compiler spill copies
+// of its own.
 #include <cstdint>
 #include <cstring>
 
