@@ -107,7 +107,8 @@ def main():
     table, context = load_throughputs(args.json)
     model, flags = cpu_description()
     print(f"CPU: {model}; flags: {' '.join(flags)}")
-    print(f"Active AES kernels: {context.get('aes_kernels', 'unknown')}; "
+    print(f"Active kernels: AES {context.get('aes_kernels', 'unknown')}, "
+          f"SHA-256 {context.get('sha256_kernel', 'unknown')}; "
           f"run {context.get('date', '')}")
     print()
     print_table(table)

@@ -6,7 +6,8 @@
 # Installs Google Benchmark and the OpenSSL headers with apt-get when they are
 # missing, configures a Release build with the benchmarks in its own
 # directory ($QUARN_BENCH_BUILD_DIR, default build-bench/ in the source tree),
-# runs every case and prints a Markdown table of MB/s and ratios to OpenSSL.
+# runs every case (about three minutes) and prints a Markdown table of MB/s
+# and ratios to OpenSSL, then the performance targets checked on that run.
 # The JSON of the run is kept in that directory as bench.json.
 #
 # --memory runs the peak-memory check instead (it needs about 13 GiB of RAM).
@@ -43,6 +44,8 @@ if [ "${1:-}" = "--memory" ]; then
 fi
 
 json="$build_dir/bench.json"
+# Three repetitions of every case; the table uses their medians.
 "$build_dir/bench/quarn_bench" --benchmark_min_time=0.1 \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_out="$json" --benchmark_out_format=json "$@" >&2
 python3 "$here/report.py" "$json"
