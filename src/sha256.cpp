@@ -80,10 +80,12 @@ void SHA256::getHash(unsigned char* buffer) {
   processBuffer();
 
   for (unsigned int i = 0; i < HashValues; ++i) {
-    buffer[4 * i + 0] = static_cast<unsigned char>(m_hash[i] >> 24);
-    buffer[4 * i + 1] = static_cast<unsigned char>(m_hash[i] >> 16);
-    buffer[4 * i + 2] = static_cast<unsigned char>(m_hash[i] >> 8);
-    buffer[4 * i + 3] = static_cast<unsigned char>(m_hash[i]);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint32_t bigEndian = swap(m_hash[i]);
+#else
+    const uint32_t bigEndian = m_hash[i];
+#endif
+    std::memcpy(buffer + 4 * i, &bigEndian, sizeof bigEndian);
   }
   // Restored whole rather than word by word: the kernels load the state in
   // 16-byte pieces, which wide stores can forward to and narrow ones cannot.
