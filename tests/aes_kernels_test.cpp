@@ -247,6 +247,7 @@ class HardwareKernelTest : public KernelSetTest {
   std::mt19937 rng_{38};
 };
 
+// Every set after the portable one, which is the reference.
 INSTANTIATE_TEST_SUITE_P(HardwareSets, HardwareKernelTest,
                          ::testing::ValuesIn(kKernelSets + 1,
                                              std::end(kKernelSets)),
