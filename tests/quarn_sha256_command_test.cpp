@@ -188,4 +188,18 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
   }
 }
 
+TEST_F(QuarnSHA256Command, FailedOutputIsReported) {
+  const std::string abc = writeFile("abc", "abc");
+  const std::string errPath = dir_ + "/.stderr";
+  const std::string command = std::string(QUARN_TOOL_PATH) + " sha256 " +
+                              shellQuoted(abc) + " >/dev/full 2>" +
+                              shellQuoted(errPath);
+  const int wait = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(wait));
+  EXPECT_EQ(WEXITSTATUS(wait), 1);
+  const std::string err = readFile(errPath);
+  EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+}
+
 }  // namespace
