@@ -25,14 +25,13 @@ using PublicCall = unsigned char* (*)(AES& a, const unsigned char* in,
                                       unsigned int len,
                                       const unsigned char* key,
                                       const unsigned char* iv);
-using EvpCipher = const EVP_CIPHER* (*)();
 
 struct AesMode {
   const char* name;
   PublicCall call;
   AESInternal::Mode kernel;
   bool encrypt;
-  EvpCipher evp[3];  // indexed by AESKeyLength
+  const char* evpMode;  // OpenSSL's name of the mode, "CFB" being CFB128
 };
 
 const AesMode kModes[] = {
@@ -40,44 +39,32 @@ const AesMode kModes[] = {
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char*) { return a.EncryptECB(in, len, key); },
-     &AesKernels::ecbEncrypt,
-     true,
-     {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb}},
+     &AesKernels::ecbEncrypt, true, "ECB"},
     {"ECB-dec",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char*) { return a.DecryptECB(in, len, key); },
-     &AesKernels::ecbDecrypt,
-     false,
-     {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb}},
+     &AesKernels::ecbDecrypt, false, "ECB"},
     {"CBC-enc",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.EncryptCBC(in, len, key, iv); },
-     &AesKernels::cbcEncrypt,
-     true,
-     {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc}},
+     &AesKernels::cbcEncrypt, true, "CBC"},
     {"CBC-dec",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.DecryptCBC(in, len, key, iv); },
-     &AesKernels::cbcDecrypt,
-     false,
-     {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc}},
+     &AesKernels::cbcDecrypt, false, "CBC"},
     {"CFB-enc",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.EncryptCFB(in, len, key, iv); },
-     &AesKernels::cfbEncrypt,
-     true,
-     {EVP_aes_128_cfb128, EVP_aes_192_cfb128, EVP_aes_256_cfb128}},
+     &AesKernels::cfbEncrypt, true, "CFB"},
     {"CFB-dec",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.DecryptCFB(in, len, key, iv); },
-     &AesKernels::cfbDecrypt,
-     false,
-     {EVP_aes_128_cfb128, EVP_aes_192_cfb128, EVP_aes_256_cfb128}},
+     &AesKernels::cfbDecrypt, false, "CFB"},
 };
 
 struct KeyLength {
@@ -100,8 +87,9 @@ struct AesCase {
   std::string name() const {
     return std::string(keyLength->name) + "-" + mode->name;
   }
-  const EVP_CIPHER* evpCipher() const {
-    return mode->evp[static_cast<int>(keyLength->id)]();
+  // "AES-128-ECB" and so on.
+  std::string evpName() const {
+    return std::string(keyLength->name) + "-" + mode->evpMode;
   }
 };
 
@@ -128,15 +116,26 @@ unsigned char* runOnKernels(const AesKernels& kernels, const AesCase& c,
   return out.release();
 }
 
+// The cipher is fetched from OpenSSL's provider once, outside the timed
+// loop, as a careful caller does once per process: it halves the cost of a
+// short OpenSSL call, so the comparison is the harder one for quarn.
+using FetchedCipher = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+FetchedCipher fetchCipher(const AesCase& c) {
+  return FetchedCipher(EVP_CIPHER_fetch(nullptr, c.evpName().c_str(), nullptr),
+                       EVP_CIPHER_free);
+}
+
 // One OpenSSL call with its own context and key set-up, as a caller who
 // holds no context between calls writes it.
-bool opensslOneShot(const AesCase& c, const AesInputs& x, unsigned char* out) {
+bool opensslOneShot(const EVP_CIPHER* cipher, const AesCase& c,
+                    const AesInputs& x, unsigned char* out) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   int tail = 0;
   const bool ok =
-      ctx &&
-      EVP_CipherInit_ex(ctx, c.evpCipher(), nullptr, x.key.data(), x.iv.data(),
+      cipher && ctx &&
+      EVP_CipherInit_ex(ctx, cipher, nullptr, x.key.data(), x.iv.data(),
                         c.mode->encrypt ? 1 : 0) == 1 &&
       EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
       EVP_CipherUpdate(ctx, out, &n, x.in.data(), static_cast<int>(c.bytes)) ==
@@ -172,9 +171,10 @@ void benchPortable(benchmark::State& state, AesCase c) {
 
 void benchOpenssl(benchmark::State& state, AesCase c) {
   const AesInputs x(c.bytes);
+  const FetchedCipher cipher = fetchCipher(c);
   std::vector<unsigned char> out(c.bytes);
   for (auto _ : state) {
-    if (!opensslOneShot(c, x, out.data())) {
+    if (!opensslOneShot(cipher.get(), c, x, out.data())) {
       state.SkipWithError("OpenSSL call failed");
       break;
     }
@@ -217,7 +217,7 @@ bool aesOutputsAgree() {
     std::unique_ptr<unsigned char[]> viaPortable(
         runOnKernels(detail::portableAesKernels(), c, x));
     const bool same =
-        opensslOneShot(c, x, expected.data()) &&
+        opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
         std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0 &&
         std::memcmp(viaPortable.get(), expected.data(), c.bytes) == 0;
     if (!same)

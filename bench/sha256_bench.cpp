@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "bench_common.h"
 #include "sha256.h"
@@ -42,11 +43,19 @@ void hashOnPortableKernel(SHA256& hasher,
       digest[4 * i + b] = static_cast<unsigned char>(words[i] >> (24 - 8 * b));
 }
 
-bool hashWithOpenssl(const std::vector<unsigned char>& data,
+// The digest is fetched from OpenSSL's provider once, outside the timed
+// loop, as a careful caller does once per process.
+using FetchedDigest = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
+
+FetchedDigest fetchSha256() {
+  return FetchedDigest(EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_free);
+}
+
+bool hashWithOpenssl(const EVP_MD* md, const std::vector<unsigned char>& data,
                      unsigned char digest[SHA256::HashBytes]) {
   unsigned int n = 0;
-  return EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(),
-                    nullptr) == 1 &&
+  return md &&
+         EVP_Digest(data.data(), data.size(), digest, &n, md, nullptr) == 1 &&
          n == SHA256::HashBytes;
 }
 
@@ -74,9 +83,10 @@ void benchPortable(benchmark::State& state, size_t n) {
 
 void benchOpenssl(benchmark::State& state, size_t n) {
   const std::vector<unsigned char> data = randomBytes(n);
+  const FetchedDigest md = fetchSha256();
   unsigned char digest[SHA256::HashBytes];
   for (auto _ : state) {
-    if (!hashWithOpenssl(data, digest)) {
+    if (!hashWithOpenssl(md.get(), data, digest)) {
       state.SkipWithError("EVP_Digest failed");
       break;
     }
@@ -107,7 +117,7 @@ bool sha256OutputsAgree() {
     unsigned char theirs[SHA256::HashBytes];
     hashWithQuarn(hasher, data, ours);
     hashOnPortableKernel(hasher, data, portable);
-    if (!hashWithOpenssl(data, theirs) ||
+    if (!hashWithOpenssl(fetchSha256().get(), data, theirs) ||
         std::memcmp(ours, theirs, sizeof ours) != 0 ||
         std::memcmp(portable, theirs, sizeof portable) != 0) {
       std::fprintf(stderr, "SHA-256 of %zu bytes: quarn and OpenSSL differ\n",
