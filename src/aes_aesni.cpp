@@ -58,6 +58,35 @@ inline uint32_t nextRcon(uint32_t rcon) {
   return (rcon << 1) ^ ((rcon & 0x80) ? 0x11b : 0);
 }
 
+// FIPS-197 KeyExpansion for one key length. Unrolled, the words of the
+// schedule stay in registers: no word is read back from memory just after it
+// was written, and nothing key-derived is left on the stack.
+template <unsigned int Nk>
+QUARN_TARGET_AESNI void expandKeyFor(const unsigned char* key,
+                                     unsigned char* roundKeys) {
+  constexpr unsigned int words = 4 * (Nk + 7);  // 4 * (Nr + 1), Nr = Nk + 6
+  uint32_t w[words];
+  uint32_t rcon = 0x01;
+#pragma GCC unroll 64
+  for (unsigned int i = 0; i < words; ++i) {
+    if (i < Nk) {
+      w[i] = loadWord(key, i);
+    } else {
+      uint32_t temp = w[i - 1];
+      if (i % Nk == 0) {
+        // RotWord(SubWord(t)) = SubWord(RotWord(t)): SubWord maps each byte
+        // alone.
+        temp = rotWord(subWord(temp)) ^ rcon;
+        rcon = nextRcon(rcon);
+      } else if (Nk > 6 && i % Nk == 4) {
+        temp = subWord(temp);
+      }
+      w[i] = w[i - Nk] ^ temp;
+    }
+    storeWord(roundKeys, i, w[i]);
+  }
+}
+
 // --- chained modes ---------------------------------------------------------
 
 // Rounds 1..Nr-1 of one block whose round-0 key is already added.
@@ -224,23 +253,13 @@ CipherKeys::CipherKeys(const unsigned char* roundKeys, unsigned int rounds,
 
 void aesniExpandKey(const unsigned char* key, unsigned int nk,
                     unsigned char* roundKeys) {
-  const unsigned int words = 4 * (nk + 7);  // 4 * (Nr + 1), Nr = Nk + 6
-  std::memcpy(roundKeys, key, 4 * nk);
-  uint32_t last = loadWord(roundKeys, nk - 1);
-  uint32_t rcon = 0x01;
-  // `pos` is i mod Nk, counted rather than divided for.
-  for (unsigned int i = nk, pos = 0; i < words;
-       ++i, pos = pos + 1 < nk ? pos + 1 : 0) {
-    if (pos == 0) {
-      // RotWord(SubWord(w)) = SubWord(RotWord(w)): SubWord maps each byte
-      // alone.
-      last = rotWord(subWord(last)) ^ rcon;
-      rcon = nextRcon(rcon);
-    } else if (nk > 6 && pos == 4) {
-      last = subWord(last);
-    }
-    last ^= loadWord(roundKeys, i - nk);
-    storeWord(roundKeys, i, last);
+  switch (nk) {
+    case 4:
+      return expandKeyFor<4>(key, roundKeys);
+    case 6:
+      return expandKeyFor<6>(key, roundKeys);
+    default:
+      return expandKeyFor<8>(key, roundKeys);
   }
 }
 
