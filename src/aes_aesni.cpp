@@ -58,9 +58,9 @@ inline uint32_t nextRcon(uint32_t rcon) {
   return (rcon << 1) ^ ((rcon & 0x80) ? 0x11b : 0);
 }
 
-// FIPS-197 KeyExpansion for one key length. Unrolled, the words of the
-// schedule stay in registers: no word is read back from memory just after it
-// was written, and nothing key-derived is left on the stack.
+// FIPS-197 KeyExpansion for one key length. Unrolled by the optimiser, the
+// words of the schedule stay in registers: no word is read back from memory
+// just after it was written, and none is spilled to the stack.
 template <unsigned int Nk>
 QUARN_TARGET_AESNI void expandKeyFor(const unsigned char* key,
                                      unsigned char* roundKeys) {
