@@ -1,0 +1,384 @@
+// Bad input at the library's doors, each with its documented result and
+// nothing written on failure: containers of awkward lengths and payload
+// length fields (including values that wrap or truncate in careless length
+// arithmetic) through the separate-buffer, in-place and vector doors; the
+// largest container length without allocating it; null pointers with zero
+// lengths; key lengths that only look like 16 in fewer bits; key files that
+// are not plain key files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aes.h"
+#include "compressor.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const Bytes kKey = {0x6d, 0x21, 0x0e, 0x9b, 0x47, 0xc3, 0x18, 0xfa,
+                    0x52, 0x8c, 0x3d, 0xe0, 0x75, 0x1a, 0xb6, 0x09};
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+constexpr uint64_t kLargestContainer = k4GiB - 16;
+constexpr unsigned char kUntouched = 0xa5;
+constexpr uint64_t kUnsetLength = 0x5eed;
+
+Bytes encrypt(const Bytes& plain) {
+  AES cipher(AESKeyLength::AES_128);
+  return cipher.EncryptECB(plain, kKey);
+}
+
+// A container of `total` bytes whose plaintext has the tag "v03", the given
+// payload length field and payload bytes 0, 1, 2, ...
+Bytes containerWithLengthField(uint64_t field, size_t total) {
+  Bytes plain(total, 0x30);
+  std::memcpy(plain.data(), "v03", 3);
+  std::fill(plain.begin() + 3, plain.begin() + 140, 0);
+  for (int i = 0; i < 8; ++i)
+    plain[140 + i] = static_cast<unsigned char>(field >> (8 * i));
+  for (size_t i = 148; i < total; ++i) plain[i] = static_cast<unsigned char>(i);
+  return encrypt(plain);
+}
+
+Bytes payloadOf(const Bytes& container, uint64_t n) {
+  AES cipher(AESKeyLength::AES_128);
+  const Bytes plain = cipher.DecryptECB(container, kKey);
+  return Bytes(plain.begin() + 148, plain.begin() + 148 + n);
+}
+
+class BadInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(set_library_key(kKey), QUARN_OK); }
+};
+
+// The result every door must give for one container: a status, and the
+// payload on success. A length that is not a whole number of blocks makes
+// the vector door throw std::length_error, as the cipher's length rule says.
+struct ContainerCase {
+  const char* what;
+  Bytes container;
+  int status;
+  std::optional<uint64_t> payloadLength;
+};
+
+void expectEveryDoor(const ContainerCase& c) {
+  SCOPED_TRACE(c.what);
+  const Bytes& container = c.container;
+  const uint64_t len = container.size();
+  const Bytes payload =
+      c.payloadLength ? payloadOf(container, *c.payloadLength) : Bytes();
+
+  // A separate output buffer, one byte larger than any payload could be.
+  Bytes out(len + 1, kUntouched);
+  uint64_t outlen = kUnsetLength;
+  Bytes in = container;
+  EXPECT_EQ(
+      c_decompress_image(len ? in.data() : nullptr, len, out.data(), outlen),
+      c.status);
+  EXPECT_EQ(in, container);
+  const size_t written = c.status == QUARN_OK ? payload.size() : 0;
+  EXPECT_EQ(outlen, c.status == QUARN_OK ? payload.size() : kUnsetLength);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + written, out.end(),
+                          [](unsigned char b) { return b == kUntouched; }));
+
+  // In place: on failure the container stays as it was.
+  uint64_t inPlaceLen = kUnsetLength;
+  EXPECT_EQ(c_decompress_image(len ? in.data() : nullptr, len,
+                               len ? in.data() : nullptr, inPlaceLen),
+            c.status);
+  if (c.status == QUARN_OK) {
+    EXPECT_EQ(inPlaceLen, payload.size());
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), in.begin()));
+  } else {
+    EXPECT_EQ(inPlaceLen, kUnsetLength);
+    EXPECT_EQ(in, container);
+  }
+
+  Bytes pixels = {4, 5};
+  Bytes appended = pixels;
+  if (c.status == QUARN_OK)
+    appended.insert(appended.end(), payload.begin(), payload.end());
+  if (len % 16 != 0) {
+    EXPECT_THROW(decompress_image(container, pixels), std::length_error);
+    EXPECT_EQ(pixels, (Bytes{4, 5}));
+  } else {
+    EXPECT_EQ(decompress_image(container, pixels), c.status);
+    EXPECT_EQ(pixels, appended);
+  }
+}
+
+TEST_F(BadInputTest, ContainerLengths) {
+  Bytes pixels;
+  const Bytes valid = containerWithLengthField(5, 176);
+  const ContainerCase cases[] = {
+      {"null, 0 bytes", {}, QUARN_REJECTED, {}},
+      {"15 bytes",
+       Bytes(valid.begin(), valid.begin() + 15),
+       QUARN_REJECTED,
+       {}},
+      {"16 bytes",
+       Bytes(valid.begin(), valid.begin() + 16),
+       QUARN_REJECTED,
+       {}},
+      {"144 bytes",
+       Bytes(valid.begin(), valid.begin() + 144),
+       QUARN_REJECTED,
+       {}},
+      {"159 bytes",
+       Bytes(valid.begin(), valid.begin() + 159),
+       QUARN_REJECTED,
+       {}},
+      {"160 bytes of a valid head", Bytes(valid.begin(), valid.begin() + 160),
+       QUARN_OK, 5},
+      {"160 bytes of noise", Bytes(160, 0x41), QUARN_REJECTED, {}},
+      {"161 bytes",
+       Bytes(valid.begin(), valid.begin() + 161),
+       QUARN_REJECTED,
+       {}},
+      {"176 bytes", valid, QUARN_OK, 5},
+      {"177 bytes",
+       [&] {
+         Bytes b = valid;
+         b.push_back(0);
+         return b;
+       }(),
+       QUARN_REJECTED,
+       {}},
+  };
+  for (const auto& c : cases) expectEveryDoor(c);
+}
+
+// 208 bytes: 60 follow the payload length field.
+TEST_F(BadInputTest, PayloadLengthFields) {
+  const struct {
+    const char* what;
+    uint64_t field;
+    int status;
+  } fields[] = {
+      {"0", 0, QUARN_OK},
+      {"exact", 60, QUARN_OK},
+      {"one too many", 61, QUARN_REJECTED},
+      {"2^32, 0 in 32 bits", k4GiB, QUARN_REJECTED},
+      {"2^32 + 12, 12 in 32 bits", k4GiB + 12, QUARN_REJECTED},
+      {"2^63", uint64_t{1} << 63, QUARN_REJECTED},
+      {"2^64 - 148, 148 + field wraps to 0", UINT64_MAX - 147, QUARN_REJECTED},
+      {"2^64 - 136, 148 + field wraps to 12", UINT64_MAX - 135, QUARN_REJECTED},
+      {"2^64 - 1", UINT64_MAX, QUARN_REJECTED},
+  };
+  for (const auto& f : fields) {
+    const ContainerCase c = {
+        f.what, containerWithLengthField(f.field, 208), f.status,
+        f.status == QUARN_OK ? std::optional<uint64_t>(f.field) : std::nullopt};
+    expectEveryDoor(c);
+  }
+}
+
+// The largest container, 2^32 - 16 bytes, in a mapping whose untouched
+// pages cost no memory: only the head is written, and opening must read no
+// further than the payload its length field announces.
+TEST_F(BadInputTest, LargestContainerLengthOpensWithoutReadingItAll) {
+  void* map = mmap(nullptr, kLargestContainer, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* big = static_cast<Byte*>(map);
+  const uint64_t mostAfterHeader = kLargestContainer - 148;
+  const struct {
+    uint64_t field;
+    int status;
+  } cases[] = {{5, QUARN_OK},
+               {mostAfterHeader + 1, QUARN_REJECTED},
+               {UINT64_MAX, QUARN_REJECTED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const Bytes head = containerWithLengthField(c.field, 160);
+    std::copy(head.begin(), head.end(), big);
+    Bytes out(16, kUntouched);
+    uint64_t outlen = kUnsetLength;
+    EXPECT_EQ(c_decompress_image(big, kLargestContainer, out.data(), outlen),
+              c.status);
+    if (c.status == QUARN_OK) {
+      EXPECT_EQ(outlen, 5u);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), payloadOf(head, 5));
+    } else {
+      EXPECT_EQ(outlen, kUnsetLength);
+    }
+    EXPECT_TRUE(std::all_of(out.begin() + (c.status ? 0 : 5), out.end(),
+                            [](unsigned char b) { return b == kUntouched; }));
+  }
+  // One byte past the largest, and lengths that are not whole blocks, are
+  // refused on the length alone.
+  for (uint64_t len : {kLargestContainer - 1, kLargestContainer + 1, k4GiB}) {
+    uint64_t outlen = kUnsetLength;
+    EXPECT_EQ(c_decompress_image(big, len, nullptr, outlen), QUARN_REJECTED);
+    EXPECT_EQ(outlen, kUnsetLength);
+  }
+  munmap(map, kLargestContainer);
+}
+
+// Needs 4 GiB of memory and some seconds; run by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(BadInputTest, DISABLED_LargestPayloadSealsAndOpensInPlace) {
+  std::vector<unsigned char> buf(kLargestContainer);
+  for (uint64_t i = 0; i < QUARN_MAX_PAYLOAD; i += 4093)
+    buf[i] = static_cast<unsigned char>(i >> 12);
+  const Bytes probe(buf.begin(), buf.begin() + 100000);
+  uint64_t outlen = 0;
+  ASSERT_EQ(c_compress_image(buf.data(), QUARN_MAX_PAYLOAD, buf.data(), outlen),
+            QUARN_OK);
+  ASSERT_EQ(outlen, kLargestContainer);
+  ASSERT_EQ(c_decompress_image(buf.data(), outlen, buf.data(), outlen),
+            QUARN_OK);
+  ASSERT_EQ(outlen, QUARN_MAX_PAYLOAD);
+  EXPECT_TRUE(std::equal(probe.begin(), probe.end(), buf.begin()));
+  buf = Bytes();
+  Bytes tooLong(k4GiB);
+  Bytes pixels = {1};
+  EXPECT_THROW(decompress_image(std::move(tooLong), pixels), std::length_error);
+  EXPECT_EQ(pixels, Bytes{1});
+}
+
+TEST_F(BadInputTest, NullPayloadOfZeroBytesSealsAtEveryDoor) {
+  Bytes viaC(160, kUntouched);
+  uint64_t outlen = kUnsetLength;
+  ASSERT_EQ(c_compress_image(nullptr, 0, viaC.data(), outlen), QUARN_OK);
+  EXPECT_EQ(outlen, 160u);
+  Bytes viaVector = {1, 2, 3};
+  ASSERT_EQ(compress_image(nullptr, 0, viaVector), QUARN_OK);
+  EXPECT_EQ(viaVector, viaC);
+  uint64_t opened = kUnsetLength;
+  EXPECT_EQ(c_decompress_image(viaC.data(), 160, nullptr, opened), QUARN_OK);
+  EXPECT_EQ(opened, 0u);
+}
+
+// A key length is a 64-bit count: lengths that are 16 in their low bits
+// must be refused like any other.
+TEST_F(BadInputTest, KeyLengthsThatLookLike16InFewerBits) {
+  const Bytes other(16, 0x77);
+  for (uint64_t len : {k4GiB + 16, (uint64_t{1} << 63) + 16, UINT64_MAX}) {
+    SCOPED_TRACE(len);
+    EXPECT_EQ(c_set_library_key(other.data(), len), QUARN_BAD_KEY_LENGTH);
+    EXPECT_EQ(aes_key, kKey);
+  }
+}
+
+// ---- Key files ----
+
+class BadKeyFileTest : public BadInputTest {
+ protected:
+  void SetUp() override {
+    BadInputTest::SetUp();
+    Bytes payload = {1, 2, 3};
+    ASSERT_EQ(compress_image(payload.data(), payload.size(), container_),
+              QUARN_OK);
+    char dir[] = "/tmp/quarn-keyfile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    unsetenv("QUARN_KEY_FILE");
+    for (const auto& f : files_) unlink(f.c_str());
+    rmdir(dir_.c_str());
+    set_library_key(kKey);
+  }
+  // Back to "no key set", as when the library is loaded.
+  static void forgetKey() {
+    std::fill(aes_key.begin(), aes_key.end(), 0);
+    aes_key.clear();
+  }
+  std::string file(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    close(fd);
+    files_.push_back(path);
+    return path;
+  }
+  std::string fifo() {
+    const std::string path = dir_ + "/fifo";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    files_.push_back(path);
+    return path;
+  }
+  int openWithKeyFile(const std::string& path) {
+    forgetKey();
+    setenv("QUARN_KEY_FILE", path.c_str(), 1);
+    Bytes pixels;
+    return decompress_image(container_, pixels);
+  }
+
+  Bytes container_;
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(BadKeyFileTest, UnusableKeyFilesGiveNoKey) {
+  const std::string hex = "6d210e9b47c318fa528c3de0751ab609";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"31 digits", hex.substr(0, 31)},
+      {"33 digits", hex + "0"},
+      {"0x prefix", "0x" + hex},
+      {"NUL inside", hex.substr(0, 16) + std::string(1, '\0') + hex.substr(16)},
+      {"trailing NUL", hex + std::string(1, '\0')},
+      {"a second line", hex + "\n" + hex + "\n"},
+      {"digits apart",
+       std::string(hex.begin(), hex.begin() + 2) + "\n" + hex.substr(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(openWithKeyFile(file("key", c.text)), QUARN_NO_KEY);
+    EXPECT_TRUE(aes_key.empty());
+  }
+  for (const char* path : {"", "/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(openWithKeyFile(path), QUARN_NO_KEY);
+  }
+  // A usable file afterwards still works: failures leave nothing behind.
+  EXPECT_EQ(openWithKeyFile(file("key", " \t" + hex + "\r\n")), QUARN_OK);
+}
+
+// A named pipe is no key file. Opening one for reading waits for a writer,
+// so the library must refuse it without blocking. The call runs in a child
+// process so that a hang fails this test instead of stalling the suite.
+TEST_F(BadKeyFileTest, FifoAsKeyFileIsRefusedWithoutBlocking) {
+  const std::string path = fifo();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // never outlive the test
+    _exit(openWithKeyFile(path) == QUARN_NO_KEY ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the first open blocked on a FIFO named by QUARN_KEY_FILE";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a FIFO key file was not refused";
+}
+
+}  // namespace
