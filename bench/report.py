@@ -73,6 +73,14 @@ def cell(value, fmt):
     return "-" if value is None else fmt.format(value)
 
 
+def ratio_cell(value):
+    # Two significant digits however small: the portable path can be
+    # thousands of times slower.
+    if value is None:
+        return "-"
+    return f"{value:.2f}" if value >= 0.1 else f"{value:.2g}"
+
+
 def print_table(table):
     print("| case | size | quarn MB/s | portable MB/s | OpenSSL MB/s "
           "| quarn/OpenSSL | portable/OpenSSL |")
@@ -82,8 +90,8 @@ def print_table(table):
         mbs = [None if v is None else v / 1e6 for v in mbs]
         print(f"| {case} | {size} | "
               + " | ".join(cell(v, "{:.0f}") for v in mbs) + " | "
-              + cell(ratio(figures, "quarn"), "{:.2f}") + " | "
-              + cell(ratio(figures, "portable"), "{:.2f}") + " |")
+              + ratio_cell(ratio(figures, "quarn")) + " | "
+              + ratio_cell(ratio(figures, "portable")) + " |")
 
 
 def print_targets(table):

@@ -35,8 +35,8 @@ install_missing() {
 install_missing cmake g++ ninja-build python3 libbenchmark-dev libssl-dev
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_TESTS=OFF -DQUARN_PORTABLE_ONLY=OFF >/dev/null
-cmake --build "$build_dir" --target quarn_bench quarn_memory_peak
+  -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_TESTS=OFF -DQUARN_PORTABLE_ONLY=OFF >&2
+cmake --build "$build_dir" --target quarn_bench quarn_memory_peak >&2
 
 if [ "${1:-}" = "--memory" ]; then
   shift
