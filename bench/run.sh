@@ -1,12 +1,13 @@
 #!/bin/sh
 # Builds and runs the benchmarks against OpenSSL and prints the table.
 #
-#   bench/run.sh [--memory] [benchmark flags...]
+#   bench/run.sh [benchmark flags...]
+#   bench/run.sh --memory
 #
 # Installs Google Benchmark and the OpenSSL headers with apt-get when they are
 # missing, configures a Release build with the benchmarks in its own
 # directory ($QUARN_BENCH_BUILD_DIR, default build-bench/ in the source tree),
-# runs every case (about three minutes) and prints a Markdown table of MB/s
+# runs every case (about two minutes) and prints a Markdown table of MB/s
 # and ratios to OpenSSL, then the performance targets checked on that run.
 # The JSON of the run is kept in that directory as bench.json.
 #
@@ -39,8 +40,7 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build_dir" --target quarn_bench quarn_memory_peak >&2
 
 if [ "${1:-}" = "--memory" ]; then
-  shift
-  exec "$build_dir/bench/quarn_memory_peak" "$@"
+  exec "$build_dir/bench/quarn_memory_peak"
 fi
 
 json="$build_dir/bench.json"
