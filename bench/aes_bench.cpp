@@ -4,7 +4,8 @@
 // array form, with its key expansion and its new[] result, which the loop
 // releases with delete[]. The portable path: the same frame on the portable
 // kernels through the internal kernel seam. OpenSSL: a new context with the
-// key set up on every call (padding off), into a buffer allocated once.
+// key set up on every call (padding off) on a cipher fetched once, into a
+// buffer allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>
