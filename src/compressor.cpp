@@ -120,7 +120,9 @@ void installKey(const unsigned char* key) {
 bool readKeyFile(unsigned char key[kKeyBytes]) {
   const char* path = std::getenv(kKeyFileVariable);
   if (!path || !*path) return false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+  // below like anything else that is not a regular file.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   char text[256];
