@@ -42,7 +42,7 @@ enum {
 #ifdef __cplusplus
 #include <vector>
 
-#include "aes.h"
+class AES;  // aes.h; declared only, so that this header adds no cipher tables
 #define QUARN_OUTLEN uint64_t&
 extern "C" {
 #else
