@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kKeyHex = "a3c5e7f90b1d2f4152637485a6b7c8d9";
+using Bytes = std::vector<unsigned char>;
+
 const std::string kOtherKeyHex = "0123456789abcdef0123456789abcdef";
 
 struct Outcome {
@@ -486,6 +489,64 @@ TEST_F(QuarnCommandTest, SignalWhileWritingRemovesTheTemporaryFile) {
   if (o.exitCode == 0) GTEST_SKIP() << "the command finished before the signal";
   EXPECT_EQ(o.signal, SIGTERM);
   expectNoOutput(dir_ / "out");
+}
+
+// Neither help nor any message, on success or failure, may show key
+// material: the key as hex in either case, half of it, or its raw bytes.
+TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
+  const std::string container = sealedFile("c.q", "some payload");
+  writeFile(dir_ / "near.key", kKeyHex.substr(0, 31) + "\n");
+  writeFile(dir_ / "noisy.key", "key=" + kKeyHex + "\n");
+  const std::string k = path("k.key");
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"},
+      {"-h"},
+      {"help"},
+      {"seal", "--help", "--key-file", k},
+      {"seal", "--key-file", k, path("in.txt"), path("sealed")},
+      {"open", "--key-file", k, container, path("opened")},
+      {"open", "--key-file", k, path("in.txt"), path("out")},
+      {"open", "--key-file", path("other.key"), container, path("out")},
+      {"open", "--key-file", path("near.key"), container, path("out")},
+      {"open", "--key-file", path("noisy.key"), container, path("out")},
+      {"encrypt", "--bits", "256", "--key-file", k, container, path("out")},
+      {"encrypt", "--bits", "192", "--key-file", k, container, path("out")},
+      {"decrypt", "--mode", "cbc", "--iv", "zz", "--key-file", k, container,
+       path("out")},
+      {"decrypt", "--key-file", k, path("in.txt"), path("out")},
+      {"seal", "--key-file", k, path("in.txt")},
+      {"keygen", k},
+  };
+  Bytes raw(16);
+  for (size_t i = 0; i < 16; ++i)
+    raw[i] = static_cast<unsigned char>(
+        std::stoi(kKeyHex.substr(2 * i, 2), nullptr, 16));
+  std::string upper = kKeyHex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const std::string rawText(raw.begin(), raw.end());
+  auto expectNoKey = [&](const std::string& text) {
+    for (const std::string& secret :
+         {kKeyHex.substr(0, 16), kKeyHex.substr(16), upper.substr(0, 16),
+          upper.substr(16), rawText.substr(0, 8), rawText.substr(8)})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const Outcome o = quarn(args);
+    expectNoKey(o.out);
+    expectNoKey(o.err);
+  }
+  // Through QUARN_KEY_FILE as well.
+  const Outcome viaEnvironment =
+      quarn({"open", path("in.txt"), path("out")}, {}, {"QUARN_KEY_FILE=" + k});
+  EXPECT_NE(viaEnvironment.exitCode, 0);
+  expectNoKey(viaEnvironment.err);
+
+  // A freshly made key is written to its file only.
+  const Outcome keygen = quarn({"keygen", path("new.key")});
+  ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+  EXPECT_EQ(keygen.out, "");
+  EXPECT_EQ(keygen.err, "");
 }
 
 }  // namespace
