@@ -130,6 +130,8 @@ struct Tally {
 
 enum Door { kCDoor, kVectorDoor, kInPlaceDoor, kDoors };
 
+// The in-place doors seal into, and open from, the very buffer that holds
+// their input.
 Bytes seal(Door door, const Bytes& payload, int& status) {
   Bytes in = payload;
   if (door == kVectorDoor) {
@@ -137,10 +139,13 @@ Bytes seal(Door door, const Bytes& payload, int& status) {
     status = compress_image(in.data(), in.size(), out);
     return out;
   }
-  Bytes out((payload.size() + 148 + 15) / 16 * 16);
+  const size_t length = (payload.size() + 148 + 15) / 16 * 16;
+  Bytes separate(door == kInPlaceDoor ? 0 : length);
+  if (door == kInPlaceDoor) in.resize(length);
+  Bytes& out = door == kInPlaceDoor ? in : separate;
   uint64_t outlen = 0;
-  status = c_compress_image(in.data(), in.size(), out.data(), outlen);
-  if (status == QUARN_OK && outlen != out.size()) status = -100;
+  status = c_compress_image(in.data(), payload.size(), out.data(), outlen);
+  if (status == QUARN_OK && outlen != length) status = -100;
   return out;
 }
 
