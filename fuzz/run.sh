@@ -44,7 +44,7 @@ for entry in "${harnesses[@]}"; do
     -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$h" \
     >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "$h: ${execs:-?} executions, $(ls "$corpus" | wc -l) corpus inputs"
+  echo "$h: ${execs:-?} executions, $(find "$corpus" -type f | wc -l) corpus inputs"
   if [ "$status" -ne 0 ]; then
     failed+=("$h")
     tail -n 40 "$log"
