@@ -29,24 +29,24 @@ class QUARN_API AES {
   void ShiftRows(unsigned char state[4][4]);
   unsigned char xtime(unsigned char b);
   void MixColumns(unsigned char state[4][4]);
-  void AddRoundKey(unsigned char state[4][4], unsigned char *key);
-  void SubWord(unsigned char *a);
-  void RotWord(unsigned char *a);
-  void XorWords(unsigned char *a, unsigned char *b, unsigned char *c);
-  void Rcon(unsigned char *a, unsigned int n);
+  void AddRoundKey(unsigned char state[4][4], unsigned char* key);
+  void SubWord(unsigned char* a);
+  void RotWord(unsigned char* a);
+  void XorWords(unsigned char* a, unsigned char* b, unsigned char* c);
+  void Rcon(unsigned char* a, unsigned int n);
   void InvSubBytes(unsigned char state[4][4]);
   void InvMixColumns(unsigned char state[4][4]);
   void InvShiftRows(unsigned char state[4][4]);
   void CheckLength(unsigned int len);
   void KeyExpansion(const unsigned char key[], unsigned char w[]);
   void EncryptBlock(const unsigned char in[], unsigned char out[],
-                    unsigned char *roundKeys);
+                    unsigned char* roundKeys);
   void DecryptBlock(const unsigned char in[], unsigned char out[],
-                    unsigned char *roundKeys);
-  void XorBlocks(const unsigned char *a, const unsigned char *b,
-                 unsigned char *c, unsigned int len);
-  std::vector<unsigned char> ArrayToVector(unsigned char *a, unsigned int len);
-  unsigned char *VectorToArray(std::vector<unsigned char> &a);
+                    unsigned char* roundKeys);
+  void XorBlocks(const unsigned char* a, const unsigned char* b,
+                 unsigned char* c, unsigned int len);
+  std::vector<unsigned char> ArrayToVector(unsigned char* a, unsigned int len);
+  unsigned char* VectorToArray(std::vector<unsigned char>& a);
 
   // The library's mode frame and its tests reach the steps above through
   // this one seam; it is not part of the public interface.
@@ -60,18 +60,18 @@ class QUARN_API AES {
   // Array forms: `in` holds inLen bytes (a multiple of 16, else
   // std::length_error), `key` 4*Nk bytes and `iv` 16 bytes. The result is a
   // new[] array of exactly inLen bytes.
-  unsigned char *EncryptECB(const unsigned char in[], unsigned int inLen,
+  unsigned char* EncryptECB(const unsigned char in[], unsigned int inLen,
                             const unsigned char key[]);
-  unsigned char *DecryptECB(const unsigned char in[], unsigned int inLen,
+  unsigned char* DecryptECB(const unsigned char in[], unsigned int inLen,
                             const unsigned char key[]);
-  unsigned char *EncryptCBC(const unsigned char in[], unsigned int inLen,
-                            const unsigned char key[], const unsigned char *iv);
-  unsigned char *DecryptCBC(const unsigned char in[], unsigned int inLen,
-                            const unsigned char key[], const unsigned char *iv);
-  unsigned char *EncryptCFB(const unsigned char in[], unsigned int inLen,
-                            const unsigned char key[], const unsigned char *iv);
-  unsigned char *DecryptCFB(const unsigned char in[], unsigned int inLen,
-                            const unsigned char key[], const unsigned char *iv);
+  unsigned char* EncryptCBC(const unsigned char in[], unsigned int inLen,
+                            const unsigned char key[], const unsigned char* iv);
+  unsigned char* DecryptCBC(const unsigned char in[], unsigned int inLen,
+                            const unsigned char key[], const unsigned char* iv);
+  unsigned char* EncryptCFB(const unsigned char in[], unsigned int inLen,
+                            const unsigned char key[], const unsigned char* iv);
+  unsigned char* DecryptCFB(const unsigned char in[], unsigned int inLen,
+                            const unsigned char key[], const unsigned char* iv);
 
   // Vector forms: as the array forms, and they also throw
   // std::invalid_argument for a key shorter than 4*Nk bytes or an iv shorter
@@ -100,6 +100,7 @@ class QUARN_API AES {
   void printHexVector(std::vector<unsigned char> a);
 };
 
+// clang-format off
 // FIPS-197 S-box and its inverse, indexed [high nibble][low nibble].
 static const unsigned char sbox[16][16] = {
     {0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab, 0x76},
@@ -269,5 +270,6 @@ static const unsigned char CMDS[4][4] = {
 
 static const unsigned char INV_CMDS[4][4] = {
     {14, 11, 13, 9}, {9, 14, 11, 13}, {13, 9, 14, 11}, {11, 13, 9, 14}};
+// clang-format on
 
 #endif  // QUARN_AES_H

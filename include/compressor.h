@@ -25,11 +25,11 @@ typedef unsigned char Byte;
 // Status codes of every seal, open and key call.
 enum {
   QUARN_OK = 0,
-  QUARN_REJECTED = -9,          // not a container under this key
-  QUARN_NO_KEY = -10,           // no library key set and none in QUARN_KEY_FILE
-  QUARN_TOO_LARGE = -11,        // payload above QUARN_MAX_PAYLOAD
-  QUARN_OUT_OF_MEMORY = -12,    // a working buffer could not be allocated
-  QUARN_BAD_KEY_LENGTH = -13,   // a library key must be 16 bytes
+  QUARN_REJECTED = -9,         // not a container under this key
+  QUARN_NO_KEY = -10,          // no library key set and none in QUARN_KEY_FILE
+  QUARN_TOO_LARGE = -11,       // payload above QUARN_MAX_PAYLOAD
+  QUARN_OUT_OF_MEMORY = -12,   // a working buffer could not be allocated
+  QUARN_BAD_KEY_LENGTH = -13,  // a library key must be 16 bytes
 };
 
 // Largest payload, and the container sizes that follow from the format.

@@ -13,17 +13,17 @@
 namespace quarn::detail {
 
 // Overwrites n bytes in a way the compiler may not drop as a dead store.
-void secureWipe(void *p, size_t n);
+void secureWipe(void* p, size_t n);
 
 // A heap buffer for key material that is wiped before it is released.
 class SecretBuffer {
  public:
   explicit SecretBuffer(size_t n) : data_(new unsigned char[n]), size_(n) {}
   ~SecretBuffer() { secureWipe(data_.get(), size_); }
-  SecretBuffer(const SecretBuffer &) = delete;
-  SecretBuffer &operator=(const SecretBuffer &) = delete;
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
 
-  unsigned char *data() { return data_.get(); }
+  unsigned char* data() { return data_.get(); }
   size_t size() const { return size_; }
 
  private:
@@ -40,49 +40,46 @@ struct AESInternal {
   // The frame shared by every mode operation (defined in aes.cpp): the
   // length rule, the output allocation, the key expansion for this call and
   // the chain seeded from iv (null for ECB).
-  static unsigned char *runArrayMode(AES &a, Mode mode, const unsigned char *in,
+  static unsigned char* runArrayMode(AES& a, Mode mode, const unsigned char* in,
                                      unsigned int inLen,
-                                     const unsigned char *key,
-                                     const unsigned char *iv);
+                                     const unsigned char* key,
+                                     const unsigned char* iv);
   // The vector forms' frame: size checks, then the array form's frame.
   static std::vector<unsigned char> runVectorMode(
-      AES &a, Mode mode, std::vector<unsigned char> &in,
-      std::vector<unsigned char> &key, std::vector<unsigned char> *iv);
+      AES& a, Mode mode, std::vector<unsigned char>& in,
+      std::vector<unsigned char>& key, std::vector<unsigned char>* iv);
 
-  static unsigned int keyWords(const AES &a) { return a.Nk; }
-  static unsigned int rounds(const AES &a) { return a.Nr; }
-  static size_t roundKeyBytes(const AES &a) {
+  static unsigned int keyWords(const AES& a) { return a.Nk; }
+  static unsigned int rounds(const AES& a) { return a.Nr; }
+  static size_t roundKeyBytes(const AES& a) {
     return AES::blockBytesLen * (a.Nr + 1);
   }
   static unsigned int blockBytes() { return AES::blockBytesLen; }
 
-  static void SubBytes(AES &a, unsigned char s[4][4]) { a.SubBytes(s); }
-  static void InvSubBytes(AES &a, unsigned char s[4][4]) { a.InvSubBytes(s); }
-  static void ShiftRows(AES &a, unsigned char s[4][4]) { a.ShiftRows(s); }
-  static void InvShiftRows(AES &a, unsigned char s[4][4]) {
-    a.InvShiftRows(s);
-  }
-  static void MixColumns(AES &a, unsigned char s[4][4]) { a.MixColumns(s); }
-  static void InvMixColumns(AES &a, unsigned char s[4][4]) {
+  static void SubBytes(AES& a, unsigned char s[4][4]) { a.SubBytes(s); }
+  static void InvSubBytes(AES& a, unsigned char s[4][4]) { a.InvSubBytes(s); }
+  static void ShiftRows(AES& a, unsigned char s[4][4]) { a.ShiftRows(s); }
+  static void InvShiftRows(AES& a, unsigned char s[4][4]) { a.InvShiftRows(s); }
+  static void MixColumns(AES& a, unsigned char s[4][4]) { a.MixColumns(s); }
+  static void InvMixColumns(AES& a, unsigned char s[4][4]) {
     a.InvMixColumns(s);
   }
-  static unsigned char xtime(AES &a, unsigned char b) { return a.xtime(b); }
-  static void Rcon(AES &a, unsigned char *w, unsigned int n) { a.Rcon(w, n); }
-  static void CheckLength(AES &a, unsigned int len) { a.CheckLength(len); }
-  static void KeyExpansion(AES &a, const unsigned char *key,
-                           unsigned char *w) {
+  static unsigned char xtime(AES& a, unsigned char b) { return a.xtime(b); }
+  static void Rcon(AES& a, unsigned char* w, unsigned int n) { a.Rcon(w, n); }
+  static void CheckLength(AES& a, unsigned int len) { a.CheckLength(len); }
+  static void KeyExpansion(AES& a, const unsigned char* key, unsigned char* w) {
     a.KeyExpansion(key, w);
   }
-  static void EncryptBlock(AES &a, const unsigned char *in, unsigned char *out,
-                           unsigned char *roundKeys) {
+  static void EncryptBlock(AES& a, const unsigned char* in, unsigned char* out,
+                           unsigned char* roundKeys) {
     a.EncryptBlock(in, out, roundKeys);
   }
-  static void DecryptBlock(AES &a, const unsigned char *in, unsigned char *out,
-                           unsigned char *roundKeys) {
+  static void DecryptBlock(AES& a, const unsigned char* in, unsigned char* out,
+                           unsigned char* roundKeys) {
     a.DecryptBlock(in, out, roundKeys);
   }
-  static void XorBlocks(AES &a, const unsigned char *x, const unsigned char *y,
-                        unsigned char *z, unsigned int len) {
+  static void XorBlocks(AES& a, const unsigned char* x, const unsigned char* y,
+                        unsigned char* z, unsigned int len) {
     a.XorBlocks(x, y, z, len);
   }
 };

@@ -20,18 +20,18 @@
 
 namespace quarn::detail {
 
-using AesBlockKernel = void (*)(const unsigned char *roundKeys,
+using AesBlockKernel = void (*)(const unsigned char* roundKeys,
                                 unsigned int rounds, unsigned char chain[16],
-                                const unsigned char *in, unsigned char *out,
+                                const unsigned char* in, unsigned char* out,
                                 size_t blocks);
 
 // Writes the key schedule of the 4 * nk key bytes (nk = 4, 6 or 8): the same
 // 16 * (rounds + 1) bytes as AES::KeyExpansion.
-using AesKeyExpansion = void (*)(const unsigned char *key, unsigned int nk,
-                                 unsigned char *roundKeys);
+using AesKeyExpansion = void (*)(const unsigned char* key, unsigned int nk,
+                                 unsigned char* roundKeys);
 
 struct AesKernels {
-  const char *name;
+  const char* name;
   AesKeyExpansion expandKey;
   AesBlockKernel ecbEncrypt;
   AesBlockKernel ecbDecrypt;
@@ -42,15 +42,15 @@ struct AesKernels {
 };
 
 // The byte-by-byte implementation through the FIPS-197 tables; runs anywhere.
-const AesKernels &portableAesKernels();
+const AesKernels& portableAesKernels();
 // AES-NI, one or a few blocks per instruction; nullptr when the CPU lacks it.
-const AesKernels *aesniKernels();
+const AesKernels* aesniKernels();
 // VAES with AVX2, two blocks per instruction; nullptr when the CPU lacks it.
-const AesKernels *vaesKernels();
+const AesKernels* vaesKernels();
 
 // The fastest set the CPU offers, chosen once on first use. A build with
 // QUARN_PORTABLE_ONLY always gets the portable set.
-const AesKernels &activeAesKernels();
+const AesKernels& activeAesKernels();
 
 }  // namespace quarn::detail
 

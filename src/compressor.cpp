@@ -51,7 +51,7 @@ constexpr uint64_t kLengthFieldAt = 140;
 constexpr uint64_t kPayloadAt = QUARN_CONTAINER_OVERHEAD;  // 148
 // The first plaintext block boundary after the header: bytes [148, 160) of
 // that block are the first payload bytes.
-constexpr uint64_t kHeadBytes = QUARN_MIN_CONTAINER;  // 160
+constexpr uint64_t kHeadBytes = QUARN_MIN_CONTAINER;        // 160
 constexpr uint64_t kHeadPayload = kHeadBytes - kPayloadAt;  // 12
 constexpr uint64_t kMaxContainer = (UINT64_C(1) << 32) - kBlock;
 constexpr unsigned char kFill = 0x30;
@@ -96,8 +96,7 @@ uint64_t containerLength(uint64_t payload) {
   return (payload + kPayloadAt + kBlock - 1) / kBlock * kBlock;
 }
 
-bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b,
-                   uint64_t bLen) {
+bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
   const auto x = reinterpret_cast<uintptr_t>(a);
   const auto y = reinterpret_cast<uintptr_t>(b);
   return aLen && bLen && x < y + bLen && y < x + aLen;
@@ -313,7 +312,8 @@ void openStaged(const CallCipher& cipher, const Byte* container, uint64_t at,
   std::memcpy(staging, container + at, len);
   cipher.decrypt(staging, staging, len / kBlock);
   const uint64_t first = at - kPayloadAt;
-  if (first < plen) std::memcpy(payload + first, staging, std::min(len, plen - first));
+  if (first < plen)
+    std::memcpy(payload + first, staging, std::min(len, plen - first));
 }
 
 void writeHeadPayload(const OpenedHead& head, Byte* payload) {
@@ -323,7 +323,8 @@ void writeHeadPayload(const OpenedHead& head, Byte* payload) {
 
 // Plaintext bytes [kHeadBytes, end) hold the rest of the payload.
 uint64_t payloadEnd(uint64_t plen) {
-  return std::max(kHeadBytes, (kPayloadAt + plen + kBlock - 1) / kBlock * kBlock);
+  return std::max(kHeadBytes,
+                  (kPayloadAt + plen + kBlock - 1) / kBlock * kBlock);
 }
 
 void openDirect(const CallCipher& cipher, const Byte* container,
@@ -346,7 +347,8 @@ void openDirect(const CallCipher& cipher, const Byte* container,
 void openOverlapping(const CallCipher& cipher, const Byte* container,
                      const OpenedHead& head, Byte* payload, Byte* staging) {
   const uint64_t end = payloadEnd(head.payloadLength);
-  const uint64_t chunks = (end - kHeadBytes + kStagingBytes - 1) / kStagingBytes;
+  const uint64_t chunks =
+      (end - kHeadBytes + kStagingBytes - 1) / kStagingBytes;
   const bool forwards =
       distance(container, payload) <= static_cast<intptr_t>(kPayloadAt);
   if (forwards) writeHeadPayload(head, payload);

@@ -23,8 +23,8 @@ CpuFeatures detect() {
   unsigned int ebx7 = 0, ecx7 = 0;
   if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) {
     f.shani = sse41 && (ebx7 & bit_SHA);
-    f.vaes = f.aesni && (ebx7 & bit_AVX2) && (ecx7 & bit_VAES) &&
-             osSavesYmmState();
+    f.vaes =
+        f.aesni && (ebx7 & bit_AVX2) && (ecx7 & bit_VAES) && osSavesYmmState();
   }
   return f;
 }

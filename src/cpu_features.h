@@ -11,7 +11,7 @@ struct CpuFeatures {
   bool shani = false;  // SHA extensions with SSE4.1
 };
 
-const CpuFeatures &cpuFeatures();
+const CpuFeatures& cpuFeatures();
 
 }  // namespace quarn::detail
 

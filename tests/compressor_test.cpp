@@ -75,16 +75,16 @@ class SealTest : public ::testing::Test {
 TEST_F(SealTest, ContainerSizesFollowTheFormat) {
   const struct {
     uint64_t payload, container;
-  } cases[] = {{0, 160}, {1, 160}, {12, 160}, {13, 176}, {28, 176},
-               {29, 192}, {100, 256}, {1000, 1152}};
+  } cases[] = {{0, 160},  {1, 160},  {12, 160},  {13, 176},
+               {28, 176}, {29, 192}, {100, 256}, {1000, 1152}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     EXPECT_EQ(sealC(randomBytes(c.payload, 1)).size(), c.container);
     Bytes out;
     const Bytes payload = randomBytes(c.payload, 2);
-    ASSERT_EQ(compress_image(const_cast<Byte*>(payload.data()), payload.size(),
-                             out),
-              QUARN_OK);
+    ASSERT_EQ(
+        compress_image(const_cast<Byte*>(payload.data()), payload.size(), out),
+        QUARN_OK);
     EXPECT_EQ(out.size(), c.container);
   }
 }
@@ -146,8 +146,8 @@ TEST_F(SealTest, PayloadAtAnyAlignment) {
     ASSERT_EQ(c_compress_image(shifted.data() + shift, payload.size(),
                                out.data() + shift, outlen),
               QUARN_OK);
-    EXPECT_TRUE(std::equal(reference.begin(), reference.end(),
-                           out.begin() + shift));
+    EXPECT_TRUE(
+        std::equal(reference.begin(), reference.end(), out.begin() + shift));
   }
 }
 
@@ -157,8 +157,8 @@ TEST_F(SealTest, OverlappingBuffersGiveTheSameBytes) {
   for (size_t n : {0, 12, 13, 1000, 70000, 200003}) {
     const Bytes payload = randomBytes(n, 6);
     const Bytes container = sealC(payload);
-    for (long offset : {0L, 1L, 16L, 100L, 148L, 149L, 160L, 5000L, -1L,
-                        -16L, -100L, -147L, -148L, -149L, -5000L}) {
+    for (long offset : {0L, 1L, 16L, 100L, 148L, 149L, 160L, 5000L, -1L, -16L,
+                        -100L, -147L, -148L, -149L, -5000L}) {
       SCOPED_TRACE(testing::Message() << "n=" << n << " offset=" << offset);
       const size_t margin = 6000;
       Bytes arena(margin + container.size() + margin, 0);
@@ -182,9 +182,9 @@ TEST_F(SealTest, OverlappingBuffersGiveTheSameBytes) {
 TEST_F(SealTest, CompressReplacesAndDecompressAppends) {
   const Bytes payload = randomBytes(40, 7);
   Bytes out = {1, 2, 3};
-  ASSERT_EQ(compress_image(const_cast<Byte*>(payload.data()), payload.size(),
-                           out),
-            QUARN_OK);
+  ASSERT_EQ(
+      compress_image(const_cast<Byte*>(payload.data()), payload.size(), out),
+      QUARN_OK);
   EXPECT_EQ(out, sealC(payload));
 
   Bytes pixels = {9, 8, 7};
@@ -308,8 +308,8 @@ TEST_F(SealTest, PayloadAboveTheLimitIsRefusedUnread) {
 TEST_F(SealTest, OversizedContainerIsRejectedUnread) {
   Byte dummy[1] = {0};
   uint64_t outlen = 5;
-  for (uint64_t len : {UINT64_C(1) << 32, (UINT64_C(1) << 32) + 16,
-                       UINT64_MAX - 15}) {
+  for (uint64_t len :
+       {UINT64_C(1) << 32, (UINT64_C(1) << 32) + 16, UINT64_MAX - 15}) {
     EXPECT_EQ(c_decompress_image(dummy, len, dummy, outlen), QUARN_REJECTED);
   }
   EXPECT_EQ(outlen, 5u);
@@ -465,8 +465,8 @@ TEST_F(KeyTest, KeyChangesNeverTearRunningCalls) {
         bool opened = false;
         for (const Bytes* key : {&kKeyA, &kKeyB}) {
           const Bytes plain = decryptContainer(container, *key);
-          if (Bytes(plain.begin() + 148, plain.begin() + 148 + payload.size()) ==
-                  payload &&
+          if (Bytes(plain.begin() + 148,
+                    plain.begin() + 148 + payload.size()) == payload &&
               plain[0] == 'v')
             opened = true;
         }

@@ -29,22 +29,29 @@ const char kUsage[] =
     "usage: quarn COMMAND [OPTIONS] ARGS\n"
     "\n"
     "commands:\n"
-    "  keygen KEYFILE         write a new random 16-byte key as hex to KEYFILE\n"
+    "  keygen KEYFILE         write a new random 16-byte key as hex to "
+    "KEYFILE\n"
     "                         (mode 0600; an existing file is never replaced)\n"
     "  seal IN OUT            seal the bytes of IN into a container in OUT\n"
-    "  open IN OUT            open the container IN and write its payload to OUT\n"
+    "  open IN OUT            open the container IN and write its payload to "
+    "OUT\n"
     "  encrypt IN OUT         encrypt IN with AES (--mode, --bits, --iv)\n"
     "  decrypt IN OUT         decrypt IN with AES (--mode, --bits, --iv)\n"
-    "  sha256 [FILE...]       print SHA-256 digests as sha256sum does (standard\n"
+    "  sha256 [FILE...]       print SHA-256 digests as sha256sum does "
+    "(standard\n"
     "                         input when no FILE or '-' is given)\n"
     "  help                   show this text\n"
     "\n"
     "options:\n"
-    "  --key-file FILE        the key, as hex digits (32 for seal and open and\n"
-    "                         for 128-bit keys, 48 for 192, 64 for 256); without\n"
+    "  --key-file FILE        the key, as hex digits (32 for seal and open "
+    "and\n"
+    "                         for 128-bit keys, 48 for 192, 64 for 256); "
+    "without\n"
     "                         it the file named by QUARN_KEY_FILE is used\n"
-    "  --mode ecb|cbc|cfb     cipher mode for encrypt and decrypt (default ecb)\n"
-    "  --bits 128|192|256     key length for encrypt and decrypt (default 128)\n"
+    "  --mode ecb|cbc|cfb     cipher mode for encrypt and decrypt (default "
+    "ecb)\n"
+    "  --bits 128|192|256     key length for encrypt and decrypt (default "
+    "128)\n"
     "  --iv HEX               16-byte initialisation vector as 32 hex digits;\n"
     "                         required for cbc and cfb, refused for ecb\n"
     "  -h, --help             show this text\n"
@@ -139,8 +146,7 @@ mode_t defaultFileMode() {
 }
 
 // Writes to a temporary file in OUT's directory and renames it over OUT.
-void writeOutput(const std::string& path, const unsigned char* data,
-                 size_t n) {
+void writeOutput(const std::string& path, const unsigned char* data, size_t n) {
   if (path == "-") {
     writeAll(STDOUT_FILENO, data, n, "standard output");
     return;
@@ -250,8 +256,7 @@ std::string statusMessage(int status) {
 
 void requireArgs(const std::vector<std::string>& args, size_t n,
                  const char* shape) {
-  if (args.size() != n)
-    throw UsageError(std::string("expected ") + shape);
+  if (args.size() != n) throw UsageError(std::string("expected ") + shape);
 }
 
 int cmdKeygen(const std::vector<std::string>& args) {
@@ -268,7 +273,8 @@ int cmdKeygen(const std::vector<std::string>& args) {
   }
   text[32] = '\n';
   const std::string& path = args[0];
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     explicit_bzero(text, sizeof text);
     if (errno == EEXIST)
@@ -295,7 +301,8 @@ int cmdSeal(const std::vector<std::string>& args,
   std::vector<unsigned char> payload = readInput(args[0]);
   std::vector<unsigned char> container;
   const int status = compress_image(payload.data(), payload.size(), container);
-  if (status != QUARN_OK) throw Failure("cannot seal: " + statusMessage(status));
+  if (status != QUARN_OK)
+    throw Failure("cannot seal: " + statusMessage(status));
   writeOutput(args[1], container.data(), container.size());
   return 0;
 }
