@@ -124,14 +124,13 @@ bool readKeyFile(unsigned char key[kKeyBytes]) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  char text[256];
+  char text[quarn::detail::kMaxKeyFileBytes];
   ssize_t got = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_size < static_cast<off_t>(sizeof text))
-    got = read(fd, text, sizeof text);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    got = quarn::detail::readAllBounded(fd, text, sizeof text);
   close(fd);
-  const bool ok = got >= 0 && got < static_cast<ssize_t>(sizeof text) &&
-                  quarn::detail::parseHexBytes(text, static_cast<size_t>(got),
+  const bool ok =
+      got >= 0 && quarn::detail::parseHexBytes(text, static_cast<size_t>(got),
                                                key, kKeyBytes);
   secureWipe(text, sizeof text);
   if (!ok) secureWipe(key, kKeyBytes);

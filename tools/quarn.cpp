@@ -125,8 +125,10 @@ void writeAll(int fd, const unsigned char* data, size_t n,
   }
 }
 
-// The temporary file being written, removed if a signal ends the run.
+// The temporary file being written, removed if one of these signals ends the
+// run.
 char pendingTemp[4096];
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void removePendingAndExit(int sig) {
   if (pendingTemp[0]) unlink(pendingTemp);
@@ -135,8 +137,7 @@ void removePendingAndExit(int sig) {
 }
 
 void removeTempOnSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-    signal(sig, removePendingAndExit);
+  for (int sig : kCleanupSignals) signal(sig, removePendingAndExit);
 }
 
 mode_t defaultFileMode() {
@@ -154,10 +155,18 @@ void writeOutput(const std::string& path, const unsigned char* data, size_t n) {
   const std::string temp = path + ".quarn-XXXXXX";
   if (temp.size() >= sizeof pendingTemp)
     throw Failure("output path too long: " + path);
+  // The signal handler must never see a half-copied name: it could be OUT.
+  sigset_t handled, previous;
+  sigemptyset(&handled);
+  for (int sig : kCleanupSignals) sigaddset(&handled, sig);
+  sigprocmask(SIG_BLOCK, &handled, &previous);
   std::strcpy(pendingTemp, temp.c_str());
   const int fd = mkostemp(pendingTemp, O_CLOEXEC);
+  const int createErrno = errno;
+  if (fd < 0) pendingTemp[0] = '\0';
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    pendingTemp[0] = '\0';
+    errno = createErrno;
     throw Failure(describeErrno("cannot write", path));
   }
   try {
@@ -209,20 +218,17 @@ std::string keyFilePath(const std::map<std::string, std::string>& options) {
 void readKeyFile(const std::string& path, KeyBytes& key) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw Failure(describeErrno("cannot open key file", path));
-  char text[512];
-  ssize_t got;
-  do {
-    got = read(fd, text, sizeof text);
-  } while (got < 0 && errno == EINTR);
+  char text[quarn::detail::kMaxKeyFileBytes];
+  const ssize_t got = quarn::detail::readAllBounded(fd, text, sizeof text);
   const int readErrno = errno;
   close(fd);
-  if (got < 0) {
+  if (got < 0 && readErrno != EFBIG) {
     errno = readErrno;
     throw Failure(describeErrno("cannot read key file", path));
   }
   const size_t n = key.get().size();
-  const bool ok = got < static_cast<ssize_t>(sizeof text) &&
-                  quarn::detail::parseHexBytes(text, static_cast<size_t>(got),
+  const bool ok =
+      got >= 0 && quarn::detail::parseHexBytes(text, static_cast<size_t>(got),
                                                key.get().data(), n);
   explicit_bzero(text, sizeof text);
   if (!ok)
