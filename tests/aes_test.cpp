@@ -19,11 +19,13 @@
 
 #include "aes_internal.h"
 #include "aes_vectors.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using aes_vectors::Mode;
+using quarn_test::randomBytes;
 
 enum class Direction { Encrypt, Decrypt };
 enum class Form { Array, Vector };
@@ -75,15 +77,6 @@ std::string toHex(const unsigned char* bytes, size_t n) {
 
 std::string toHex(const Bytes& bytes) {
   return toHex(bytes.data(), bytes.size());
-}
-
-Bytes randomBytes(size_t n, unsigned int seed) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  Bytes bytes(n);
-  for (unsigned char& b : bytes)
-    b = static_cast<unsigned char>(byte(generator));
-  return bytes;
 }
 
 Bytes slice(const Bytes& bytes, size_t offset, size_t n) {

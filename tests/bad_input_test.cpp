@@ -24,6 +24,7 @@
 
 #include "aes.h"
 #include "compressor.h"
+#include "test_support.h"
 
 namespace {
 
@@ -294,11 +295,6 @@ class BadKeyFileTest : public BadInputTest {
     rmdir(dir_.c_str());
     set_library_key(kKey);
   }
-  // Back to "no key set", as when the library is loaded.
-  static void forgetKey() {
-    std::fill(aes_key.begin(), aes_key.end(), 0);
-    aes_key.clear();
-  }
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -316,7 +312,7 @@ class BadKeyFileTest : public BadInputTest {
     return path;
   }
   int openWithKeyFile(const std::string& path) {
-    forgetKey();
+    quarn_test::forgetLibraryKey();
     setenv("QUARN_KEY_FILE", path.c_str(), 1);
     Bytes pixels;
     return decompress_image(container_, pixels);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,22 +17,19 @@
 #include <vector>
 
 #include "aes.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using quarn_test::forgetLibraryKey;
+using quarn_test::randomBytes;
+using quarn_test::TempFile;
 
 const Bytes kKeyA = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                      0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 const Bytes kKeyB = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                      0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
-
-Bytes randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<unsigned char>(rng());
-  return b;
-}
 
 uint64_t containerSize(uint64_t n) { return (n + 148 + 15) / 16 * 16; }
 
@@ -319,37 +317,25 @@ TEST_F(SealTest, OversizedContainerIsRejectedUnread) {
 
 class KeyTest : public ::testing::Test {
  protected:
-  // Returns the library to "no key set", as at load, for these tests.
-  void forgetKey() {
-    std::fill(aes_key.begin(), aes_key.end(), 0);
-    aes_key.clear();
-  }
   void TearDown() override {
     unsetenv("QUARN_KEY_FILE");
     set_library_key(kKeyA);
   }
+  // The file stays until the test ends.
   std::string writeKeyFile(const std::string& text) {
-    char path[] = "/tmp/quarn-key-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
-    close(fd);
-    files_.push_back(path);
-    return path;
-  }
-  ~KeyTest() override {
-    for (const auto& f : files_) unlink(f.c_str());
+    files_.push_back(std::make_unique<TempFile>(text));
+    EXPECT_TRUE(files_.back()->ok());
+    return files_.back()->path();
   }
 
  private:
-  std::vector<std::string> files_;
+  std::vector<std::unique_ptr<TempFile>> files_;
 };
 
 TEST_F(KeyTest, NoKeyMeansNoSealAndNoOpen) {
   ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
   const Bytes container = sealC(randomBytes(20, 10));
-  forgetKey();
+  forgetLibraryKey();
   unsetenv("QUARN_KEY_FILE");
   EXPECT_TRUE(aes_key.empty());
 
@@ -389,7 +375,7 @@ TEST_F(KeyTest, KeyFileSuppliesTheKeyWhenNoneWasSet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    forgetKey();
+    forgetLibraryKey();
     setenv("QUARN_KEY_FILE", writeKeyFile(c.text).c_str(), 1);
     Bytes pixels;
     EXPECT_EQ(decompress_image(container, pixels),
@@ -399,7 +385,7 @@ TEST_F(KeyTest, KeyFileSuppliesTheKeyWhenNoneWasSet) {
     }
     EXPECT_EQ(aes_key.size(), c.usable ? 16u : 0u);
   }
-  forgetKey();
+  forgetLibraryKey();
   setenv("QUARN_KEY_FILE", "/nonexistent/quarn.key", 1);
   Bytes pixels;
   EXPECT_EQ(decompress_image(container, pixels), QUARN_NO_KEY);

@@ -24,6 +24,7 @@
 #include "aes_internal.h"
 #include "aes_kernels.h"
 #include "compressor.h"
+#include "test_support.h"
 
 namespace {
 
@@ -315,15 +316,10 @@ TEST_F(LibraryKeyMaterial, KeyFileReadReleasesNoKey) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char b : key) hex += {digits[b >> 4], digits[b & 15]};
-  char path[] = "/tmp/quarn-secret-key-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, hex.data(), hex.size()),
-            static_cast<ssize_t>(hex.size()));
-  close(fd);
-  std::fill(aes_key.begin(), aes_key.end(), 0);
-  aes_key.clear();
-  setenv("QUARN_KEY_FILE", path, 1);
+  const quarn_test::TempFile keyFile(hex);
+  ASSERT_TRUE(keyFile.ok());
+  quarn_test::forgetLibraryKey();
+  setenv("QUARN_KEY_FILE", keyFile.path().c_str(), 1);
 
   std::vector<Bytes> secrets = roundKeysOf(key);
   secrets.push_back(Bytes(hex.begin(), hex.begin() + 16));  // the file text
@@ -334,7 +330,6 @@ TEST_F(LibraryKeyMaterial, KeyFileReadReleasesNoKey) {
     EXPECT_EQ(watch.stillSecret(), 0u);
   }
   EXPECT_EQ(aes_key, key);
-  unlink(path);
 }
 
 }  // namespace

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "sha256_kernels.h"
+#include "test_support.h"
 
 namespace {
+
+using quarn_test::randomBytes;
 
 const char kEmptyDigest[] =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -31,13 +34,6 @@ std::string alphabetRun(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
-}
-
-std::vector<unsigned char> randomBytes(size_t n, unsigned int seed) {
-  std::mt19937 rng(seed);
-  std::vector<unsigned char> bytes(n);
-  for (auto& b : bytes) b = static_cast<unsigned char>(rng());
-  return bytes;
 }
 
 std::string hexOf(const unsigned char* bytes, size_t n) {
