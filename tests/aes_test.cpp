@@ -461,32 +461,20 @@ TEST(AesKeyAndIv, RepeatedCallsGiveSameOutputAndLeaveCallerBuffers) {
   const Bytes key = randomBytes(32, 7);
   const Bytes iv = randomBytes(kBlock, 8);
   const Bytes in = randomBytes(4 * kBlock, 9);
-  for (Mode mode : kModes)
-    for (Direction direction : kDirections) {
-      SCOPED_TRACE(describe(mode, direction, Form::Array));
-      Bytes keyBuffer = key, ivBuffer = iv, inBuffer = in;
-      const Bytes first =
-          runArrayForm(aes, mode, direction, inBuffer, keyBuffer, ivBuffer);
-      const Bytes second =
-          runArrayForm(aes, mode, direction, inBuffer, keyBuffer, ivBuffer);
-      EXPECT_EQ(toHex(first), toHex(second));
-      EXPECT_EQ(keyBuffer, key);
-      EXPECT_EQ(ivBuffer, iv);
-      EXPECT_EQ(inBuffer, in);
-    }
-  for (Mode mode : kModes)
-    for (Direction direction : kDirections) {
-      SCOPED_TRACE(describe(mode, direction, Form::Vector));
-      Bytes keyVector = key, ivVector = iv, inVector = in;
-      const Bytes first =
-          runVectorForm(aes, mode, direction, inVector, keyVector, ivVector);
-      const Bytes second =
-          runVectorForm(aes, mode, direction, inVector, keyVector, ivVector);
-      EXPECT_EQ(toHex(first), toHex(second));
-      EXPECT_EQ(keyVector, key);
-      EXPECT_EQ(ivVector, iv);
-      EXPECT_EQ(inVector, in);
-    }
+  for (Form form : kForms)
+    for (Mode mode : kModes)
+      for (Direction direction : kDirections) {
+        SCOPED_TRACE(describe(mode, direction, form));
+        Bytes keyBuffer = key, ivBuffer = iv, inBuffer = in;
+        const Bytes first =
+            run(aes, form, mode, direction, inBuffer, keyBuffer, ivBuffer);
+        const Bytes second =
+            run(aes, form, mode, direction, inBuffer, keyBuffer, ivBuffer);
+        EXPECT_EQ(toHex(first), toHex(second));
+        EXPECT_EQ(keyBuffer, key);
+        EXPECT_EQ(ivBuffer, iv);
+        EXPECT_EQ(inBuffer, in);
+      }
 }
 
 // Takes a 4 GiB input per call, so it stays out of the default run; run it
