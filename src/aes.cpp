@@ -364,10 +364,6 @@ void AES::printHexVector(std::vector<unsigned char> a) {
 
 namespace quarn::detail {
 
-void secureWipe(void* p, size_t n) {
-  if (n) explicit_bzero(p, n);
-}
-
 namespace {
 
 constexpr unsigned int kBlock = 16;

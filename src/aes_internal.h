@@ -9,29 +9,8 @@
 
 #include "aes.h"
 #include "aes_kernels.h"
+#include "secret_memory.h"
 
-namespace quarn::detail {
-
-// Overwrites n bytes in a way the compiler may not drop as a dead store.
-void secureWipe(void* p, size_t n);
-
-// A heap buffer for key material that is wiped before it is released.
-class SecretBuffer {
- public:
-  explicit SecretBuffer(size_t n) : data_(new unsigned char[n]), size_(n) {}
-  ~SecretBuffer() { secureWipe(data_.get(), size_); }
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
-
-  unsigned char* data() { return data_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<unsigned char[]> data_;
-  size_t size_;
-};
-
-}  // namespace quarn::detail
 
 struct AESInternal {
   // Selects one kernel of a kernel set, and so the mode and direction.

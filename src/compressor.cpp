@@ -17,10 +17,6 @@
 // in an order that never overwrites input still to be read.
 #include "compressor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -32,7 +28,7 @@
 #include <stdexcept>
 
 #include "aes_internal.h"
-#include "hex.h"
+#include "key_file.h"
 
 // The statuses are declared `const int`; see compressor.h.
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
@@ -114,27 +110,12 @@ void installKey(const unsigned char* key) {
   aes_key.assign(key, key + kKeyBytes);
 }
 
-// Reads the key file named by QUARN_KEY_FILE: a regular file holding 32 hex
-// digits and optional white space. Returns false on any problem.
+// Reads the key file named by QUARN_KEY_FILE. Returns false on any problem.
 bool readKeyFile(unsigned char key[kKeyBytes]) {
   const char* path = std::getenv(kKeyFileVariable);
   if (!path || !*path) return false;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
-  // below like anything else that is not a regular file.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  char text[quarn::detail::kMaxKeyFileBytes];
-  ssize_t got = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    got = quarn::detail::readAllBounded(fd, text, sizeof text);
-  close(fd);
-  const bool ok =
-      got >= 0 && quarn::detail::parseHexBytes(text, static_cast<size_t>(got),
-                                               key, kKeyBytes);
-  secureWipe(text, sizeof text);
-  if (!ok) secureWipe(key, kKeyBytes);
-  return ok;
+  return quarn::detail::readKeyFile(path, key, kKeyBytes).status ==
+         quarn::detail::KeyFileStatus::Ok;
 }
 
 // With no key in place, tries the key file; later calls try again until one

@@ -1,10 +1,7 @@
-// Key files as hex text, shared by the library's key file reader and the
-// quarn command. Header-only and internal.
+// Hex text to bytes, for key files and the command's --iv. Header-only and
+// internal.
 #ifndef QUARN_HEX_H
 #define QUARN_HEX_H
-
-#include <errno.h>
-#include <unistd.h>
 
 #include <cstddef>
 
@@ -37,29 +34,6 @@ inline bool parseHexBytes(const char* text, size_t len, unsigned char* out,
     out[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
   return true;
-}
-
-// A key file holds at most 64 hex digits and some white space; anything
-// longer is not a key file.
-constexpr size_t kMaxKeyFileBytes = 1024;
-
-// Reads fd to its end into buf, which holds cap bytes. Returns the length,
-// or -1 on a read error or, with errno EFBIG, when the text does not fit.
-inline ssize_t readAllBounded(int fd, char* buf, size_t cap) {
-  size_t len = 0;
-  for (;;) {
-    const ssize_t got = read(fd, buf + len, cap - len);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) return static_cast<ssize_t>(len);
-    len += static_cast<size_t>(got);
-    if (len == cap) {
-      char extra;
-      if (read(fd, &extra, 1) == 0) return static_cast<ssize_t>(len);
-      errno = EFBIG;
-      return -1;
-    }
-  }
 }
 
 }  // namespace quarn::detail

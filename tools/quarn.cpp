@@ -21,6 +21,7 @@
 #include "aes.h"
 #include "compressor.h"
 #include "hex.h"
+#include "key_file.h"
 #include "sha256_command.h"
 
 namespace {
@@ -216,24 +217,26 @@ std::string keyFilePath(const std::map<std::string, std::string>& options) {
 }
 
 void readKeyFile(const std::string& path, KeyBytes& key) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw Failure(describeErrno("cannot open key file", path));
-  char text[quarn::detail::kMaxKeyFileBytes];
-  const ssize_t got = quarn::detail::readAllBounded(fd, text, sizeof text);
-  const int readErrno = errno;
-  close(fd);
-  if (got < 0 && readErrno != EFBIG) {
-    errno = readErrno;
-    throw Failure(describeErrno("cannot read key file", path));
-  }
+  using quarn::detail::KeyFileStatus;
   const size_t n = key.get().size();
-  const bool ok =
-      got >= 0 && quarn::detail::parseHexBytes(text, static_cast<size_t>(got),
-                                               key.get().data(), n);
-  explicit_bzero(text, sizeof text);
-  if (!ok)
-    throw Failure("key file " + path + " must hold exactly " +
-                  std::to_string(2 * n) + " hex digits");
+  const quarn::detail::KeyFileResult r =
+      quarn::detail::readKeyFile(path.c_str(), key.get().data(), n);
+  errno = r.error;
+  switch (r.status) {
+    case KeyFileStatus::Ok:
+      return;
+    case KeyFileStatus::CannotOpen:
+      throw Failure(describeErrno("cannot open key file", path));
+    case KeyFileStatus::CannotRead:
+      throw Failure(describeErrno("cannot read key file", path));
+    case KeyFileStatus::NotRegular:
+      throw Failure("key file " + path + " is not a regular file");
+    case KeyFileStatus::TooLarge:
+    case KeyFileStatus::BadContents:
+      break;
+  }
+  throw Failure("key file " + path + " must hold exactly " +
+                std::to_string(2 * n) + " hex digits");
 }
 
 void installLibraryKey(const std::map<std::string, std::string>& options) {

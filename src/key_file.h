@@ -1,0 +1,37 @@
+// Key files: a regular file holding a key as hex digits, with optional white
+// space around them. The library reads QUARN_KEY_FILE with this, and the
+// quarn command reads --key-file with it, so both accept and refuse the same
+// files.
+#ifndef QUARN_KEY_FILE_H
+#define QUARN_KEY_FILE_H
+
+#include <cstddef>
+
+namespace quarn::detail {
+
+// A key file holds at most 64 hex digits and some white space; anything
+// longer is not a key file.
+constexpr size_t kMaxKeyFileBytes = 1024;
+
+enum class KeyFileStatus {
+  Ok,
+  CannotOpen,     // open() failed; `error` holds errno
+  NotRegular,     // a directory, FIFO, device or socket
+  CannotRead,     // read() failed; `error` holds errno
+  TooLarge,       // more than kMaxKeyFileBytes
+  BadContents,    // not exactly 2 * keyLen hex digits
+};
+
+struct KeyFileResult {
+  KeyFileStatus status;
+  int error;  // errno for CannotOpen and CannotRead, else 0
+};
+
+// Reads the key file at path into key[0, keyLen). The file is opened without
+// blocking, so a FIFO is refused at once instead of waiting for a writer. On
+// any failure key holds zeros. The file's text is wiped before returning.
+KeyFileResult readKeyFile(const char* path, unsigned char* key, size_t keyLen);
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_KEY_FILE_H

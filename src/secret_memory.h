@@ -1,0 +1,69 @@
+// Memory that holds key material or plaintext: a wipe the compiler cannot
+// drop as a dead store, and storage that wipes itself before it is released.
+#ifndef QUARN_SECRET_MEMORY_H
+#define QUARN_SECRET_MEMORY_H
+
+#include <string.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace quarn::detail {
+
+// Overwrites n bytes at p with zeros; explicit_bzero is never elided.
+inline void secureWipe(void* p, size_t n) {
+  if (n) explicit_bzero(p, n);
+}
+
+// Wipes a range it does not own when the scope ends, however it ends: for
+// storage owned by someone else, such as a by-value vector parameter.
+class ScopedWipe {
+ public:
+  ScopedWipe(void* p, size_t n) : p_(p), n_(n) {}
+  ~ScopedWipe() { secureWipe(p_, n_); }
+  ScopedWipe(const ScopedWipe&) = delete;
+  ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+ private:
+  void* p_;
+  size_t n_;
+};
+
+// A heap buffer of n bytes, wiped before it is released.
+class SecretBuffer {
+ public:
+  explicit SecretBuffer(size_t n) : data_(new unsigned char[n]), size_(n) {}
+  ~SecretBuffer() { secureWipe(data_.get(), size_); }
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+  unsigned char* data() { return data_.get(); }
+  const unsigned char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<unsigned char[]> data_;
+  size_t size_;
+};
+
+// A fixed-size array, on the stack or inside another object, wiped when it
+// goes out of scope.
+template <class T, size_t N>
+struct SecretArray {
+  SecretArray() = default;
+  ~SecretArray() { secureWipe(items, sizeof items); }
+  SecretArray(const SecretArray&) = delete;
+  SecretArray& operator=(const SecretArray&) = delete;
+
+  T* data() { return items; }
+  const T* data() const { return items; }
+  static constexpr size_t size() { return N; }
+  T& operator[](size_t i) { return items[i]; }
+  const T& operator[](size_t i) const { return items[i]; }
+
+  T items[N];
+};
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_SECRET_MEMORY_H
