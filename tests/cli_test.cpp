@@ -11,11 +11,13 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +212,24 @@ void expectFailed(const Outcome& o, int exitCode) {
   expectOneErrorLine(o);
 }
 
+// Fails the test and kills the command when it is still running after
+// `limit`, so a command that waits forever fails instead of blocking. The
+// command is left to be reaped.
+void expectEndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    if (info.si_pid == pid) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "still running after " << limit.count() << " s";
+      kill(pid, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   const std::string container =
       sealedFile("c.q", "a payload of 29 bytes, yes!!\n");
@@ -220,6 +240,7 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   writeFile(dir_ / "empty.q", "");
   writeFile(dir_ / "bad.key", "not a key\n");
   writeFile(dir_ / "odd.bin", "fifteen bytes..");
+  ASSERT_EQ(mkfifo(path("fifo.key").c_str(), 0600), 0) << std::strerror(errno);
 
   const struct {
     const char* what;
@@ -293,6 +314,14 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
        1,
        "adir",
        {"seal", "--key-file", "{dir}/adir", "{dir}/in.txt", "{dir}/out"}},
+      {"seal: key file is a FIFO",
+       1,
+       "fifo.key is not a regular file",
+       {"seal", "--key-file", "{dir}/fifo.key", "{dir}/in.txt", "{dir}/out"}},
+      {"open: key file is a FIFO",
+       1,
+       "fifo.key is not a regular file",
+       {"open", "--key-file", "{dir}/fifo.key", "{dir}/c.q", "{dir}/out"}},
       {"encrypt: partial block",
        1,
        "16",
@@ -355,7 +384,9 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(replaceAll(a, "{dir}", dir_));
-    const Outcome o = quarn(args);
+    const pid_t pid = spawn(args, {});
+    expectEndsWithin(pid, std::chrono::seconds(30));
+    const Outcome o = wait(pid);
     expectFailed(o, c.exitCode);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
     expectNoOutput(dir_ / "out");

@@ -1,8 +1,6 @@
 // `quarn sha256`: hashes each input in bounded pieces, so any size takes
 // constant memory, and prints the digests the way sha256sum does, so that
 // `sha256sum -c` accepts the output.
-#include "sha256_command.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "sha256.h"
 
 namespace {
@@ -82,7 +81,7 @@ std::string digestLine(const std::string& digestHex, const char* name) {
 
 }  // namespace
 
-int runSha256Command(int argc, char** argv) {
+int runSha256(int argc, char** argv) {
   static const char* const standardInput[] = {"-"};
   const char* const* inputs = argc > 1 ? argv + 1 : standardInput;
   const int inputCount = argc > 1 ? argc - 1 : 1;

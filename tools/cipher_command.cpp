@@ -1,0 +1,119 @@
+// `quarn encrypt` and `quarn decrypt`: one AES mode over IN as it stands,
+// under a key of the chosen length read from the key file.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aes.h"
+#include "command_errors.h"
+#include "command_keys.h"
+#include "commands.h"
+#include "hex.h"
+#include "input_file.h"
+#include "output_file.h"
+#include "secret_memory.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 16;
+constexpr size_t kIvBytes = 16;
+
+struct KeyLength {
+  const char* bits;
+  AESKeyLength length;
+  size_t bytes;
+};
+
+const KeyLength kKeyLengths[] = {
+    {"128", AESKeyLength::AES_128, 16},
+    {"192", AESKeyLength::AES_192, 24},
+    {"256", AESKeyLength::AES_256, 32},
+};
+
+std::string chosenMode(const Arguments& arguments) {
+  const std::string mode = arguments.valueOr("--mode", "ecb");
+  if (mode != "ecb" && mode != "cbc" && mode != "cfb")
+    throw UsageError("--mode must be ecb, cbc or cfb");
+  return mode;
+}
+
+const KeyLength& chosenKeyLength(const Arguments& arguments) {
+  const std::string bits = arguments.valueOr("--bits", "128");
+  for (const KeyLength& choice : kKeyLengths)
+    if (bits == choice.bits) return choice;
+  throw UsageError("--bits must be 128, 192 or 256");
+}
+
+// Fills iv from --iv, which cbc and cfb require and ecb refuses.
+void readIv(const Arguments& arguments, const std::string& mode,
+            unsigned char* iv) {
+  const std::string* text = arguments.find("--iv");
+  if (mode == "ecb" && text) throw UsageError("--iv is not used with ecb");
+  if (mode != "ecb" && !text) throw UsageError("--iv is required for " + mode);
+  if (text &&
+      !quarn::detail::parseHexBytes(text->data(), text->size(), iv, kIvBytes))
+    throw UsageError("--iv must be 32 hex digits");
+}
+
+// The input, which must be whole blocks and shorter than 2^32 bytes, the
+// longest the cipher takes.
+std::vector<unsigned char> readBlocks(const std::string& path) {
+  std::vector<unsigned char> in = readInput(path);
+  if (in.size() % kBlockBytes != 0)
+    throw Failure(path + " is " + std::to_string(in.size()) +
+                  " bytes, not a whole number of 16-byte blocks (no padding "
+                  "is added)");
+  if (in.size() >= (UINT64_C(1) << 32))
+    throw Failure(path + " is too large: at most 4294967280 bytes");
+  return in;
+}
+
+// The cipher's array forms, which return a new[] array as long as the input.
+std::unique_ptr<unsigned char[]> runMode(AES& cipher, const std::string& mode,
+                                         bool encrypt,
+                                         const std::vector<unsigned char>& in,
+                                         const unsigned char* key,
+                                         const unsigned char* iv) {
+  const unsigned char* data = in.data();
+  const auto len = static_cast<unsigned int>(in.size());
+  unsigned char* out;
+  if (mode == "ecb")
+    out = encrypt ? cipher.EncryptECB(data, len, key)
+                  : cipher.DecryptECB(data, len, key);
+  else if (mode == "cbc")
+    out = encrypt ? cipher.EncryptCBC(data, len, key, iv)
+                  : cipher.DecryptCBC(data, len, key, iv);
+  else
+    out = encrypt ? cipher.EncryptCFB(data, len, key, iv)
+                  : cipher.DecryptCFB(data, len, key, iv);
+  return std::unique_ptr<unsigned char[]>(out);
+}
+
+int runCipher(bool encrypt, const Arguments& arguments) {
+  requirePositionals(arguments, 2,
+                     encrypt ? "encrypt IN OUT" : "decrypt IN OUT");
+  const std::string mode = chosenMode(arguments);
+  const KeyLength& keyLength = chosenKeyLength(arguments);
+  unsigned char iv[kIvBytes] = {};
+  readIv(arguments, mode, iv);
+  quarn::detail::SecretBuffer key(keyLength.bytes);
+  readCommandKey(arguments, key.data(), key.size());
+  const std::vector<unsigned char> in = readBlocks(arguments.positionals[0]);
+
+  AES cipher(keyLength.length);
+  const std::unique_ptr<unsigned char[]> out =
+      runMode(cipher, mode, encrypt, in, key.data(), iv);
+  writeOutput(arguments.positionals[1], out.get(), in.size());
+  return 0;
+}
+
+}  // namespace
+
+int runEncrypt(const Arguments& arguments) {
+  return runCipher(true, arguments);
+}
+
+int runDecrypt(const Arguments& arguments) {
+  return runCipher(false, arguments);
+}

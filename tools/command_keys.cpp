@@ -1,0 +1,54 @@
+#include "command_keys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "command_errors.h"
+#include "compressor.h"
+#include "key_file.h"
+#include "secret_memory.h"
+
+namespace {
+
+constexpr size_t kLibraryKeyBytes = 16;
+
+std::string keyFilePath(const Arguments& arguments) {
+  if (const std::string* path = arguments.find("--key-file")) return *path;
+  const char* env = std::getenv("QUARN_KEY_FILE");
+  if (env && *env) return env;
+  throw Failure("no key: give --key-file FILE or set QUARN_KEY_FILE");
+}
+
+}  // namespace
+
+void readCommandKey(const Arguments& arguments, unsigned char* key,
+                    size_t keyLen) {
+  using quarn::detail::KeyFileStatus;
+  const std::string path = keyFilePath(arguments);
+  const quarn::detail::KeyFileResult r =
+      quarn::detail::readKeyFile(path.c_str(), key, keyLen);
+  errno = r.error;
+  switch (r.status) {
+    case KeyFileStatus::Ok:
+      return;
+    case KeyFileStatus::CannotOpen:
+      throw Failure(describeErrno("cannot open key file", path));
+    case KeyFileStatus::CannotRead:
+      throw Failure(describeErrno("cannot read key file", path));
+    case KeyFileStatus::NotRegular:
+      throw Failure("key file " + path + " is not a regular file");
+    case KeyFileStatus::TooLarge:
+    case KeyFileStatus::BadContents:
+      break;
+  }
+  throw Failure("key file " + path + " must hold exactly " +
+                std::to_string(2 * keyLen) + " hex digits");
+}
+
+void installLibraryKey(const Arguments& arguments) {
+  quarn::detail::SecretArray<unsigned char, kLibraryKeyBytes> key;
+  readCommandKey(arguments, key.data(), key.size());
+  if (c_set_library_key(key.data(), key.size()) != QUARN_OK)
+    throw Failure("the library refused the key");
+}

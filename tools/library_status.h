@@ -1,0 +1,10 @@
+// What the library's status codes mean, in the command's words.
+#ifndef QUARN_TOOLS_LIBRARY_STATUS_H
+#define QUARN_TOOLS_LIBRARY_STATUS_H
+
+#include <string>
+
+// The reason for a failed seal or open, for the user to read.
+std::string describeLibraryStatus(int status);
+
+#endif  // QUARN_TOOLS_LIBRARY_STATUS_H
