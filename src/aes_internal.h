@@ -45,7 +45,6 @@ struct AESInternal {
   }
   static unsigned char xtime(AES& a, unsigned char b) { return a.xtime(b); }
   static void Rcon(AES& a, unsigned char* w, unsigned int n) { a.Rcon(w, n); }
-  static void CheckLength(AES& a, unsigned int len) { a.CheckLength(len); }
   static void KeyExpansion(AES& a, const unsigned char* key, unsigned char* w) {
     a.KeyExpansion(key, w);
   }
