@@ -68,6 +68,8 @@ void SHA256::reset() {
   std::memcpy(m_hash, initialHash, sizeof m_hash);
 }
 
+// Exported with the class; the hasher itself compresses through
+// activeSha256Blocks().
 void SHA256::processBlock(const void* data) {
   quarn::detail::portableSha256Blocks(
       m_hash, static_cast<const unsigned char*>(data), 1);
