@@ -28,7 +28,6 @@ struct WideKeys {
     for (unsigned int r = 0; r <= rounds; ++r)
       key[r] = _mm256_broadcastsi128_si256(keys.key[r]);
   }
-
   ~WideKeys() { secureWipe(key, sizeof key); }
   WideKeys(const WideKeys&) = delete;
   WideKeys& operator=(const WideKeys&) = delete;
