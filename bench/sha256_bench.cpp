@@ -33,10 +33,10 @@ void hashOnPortableKernel(SHA256& hasher,
                           unsigned char digest[SHA256::HashBytes]) {
   hasher.reset();
   SHA256Internal::add(hasher, data.data(), data.size(),
-                      SHA256Internal::portableBlocks);
+                      detail::portableSha256Blocks);
   // The final blocks go into a copy, as getHash leaves the hasher unchanged.
   SHA256 last = hasher;
-  SHA256Internal::processBuffer(last, SHA256Internal::portableBlocks);
+  SHA256Internal::processBuffer(last, detail::portableSha256Blocks);
   const auto words = SHA256Internal::hashState(last);
   for (size_t i = 0; i < words.size(); ++i)
     for (size_t b = 0; b < 4; ++b)

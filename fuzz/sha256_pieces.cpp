@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.add(msg.data(), msg.size());
   FUZZ_CHECK(whole.getHash() == digest);
 
-  const auto portable = stateWith(&SHA256Internal::portableBlocks, msg, sizes);
+  const auto portable =
+      stateWith(&quarn::detail::portableSha256Blocks, msg, sizes);
   if (const Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks())
     FUZZ_CHECK(stateWith(shani, msg, sizes) == portable);
   unsigned char fromState[SHA256::HashBytes];

@@ -49,8 +49,8 @@ extern "C" {
 #define QUARN_OUTLEN uint64_t*
 #endif
 
-// The statuses are declared `const int` as they always have been; the
-// qualifier has no effect, so the warning about it is silenced here only.
+// The statuses keep their declared type, `const int`; the qualifier has no
+// effect, so the warning about it is silenced here only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
 

@@ -7,8 +7,7 @@
 //
 // Every kernel takes its round keys from a copy on its own stack that is
 // wiped when it returns (CipherKeys), and reads them from there again for
-// each group of blocks (reloadKeys) rather than let the compiler spill copies
-// of its own.
+// each group of blocks (reloadKeys).
 #include <cstdint>
 #include <cstring>
 
@@ -18,7 +17,7 @@
 namespace quarn::detail {
 namespace {
 
-constexpr size_t kBlockBytes = 16;
+constexpr size_t kBlockBytes = kAesBlockBytes;
 constexpr size_t kBlocksInFlight = 8;
 
 QUARN_TARGET_AESNI inline __m128i load(const unsigned char* p) {
@@ -58,13 +57,11 @@ inline uint32_t nextRcon(uint32_t rcon) {
   return (rcon << 1) ^ ((rcon & 0x80) ? 0x11b : 0);
 }
 
-// FIPS-197 KeyExpansion for one key length. Unrolled by the optimiser, the
-// words of the schedule stay in registers: no word is read back from memory
-// just after it was written, and none is spilled to the stack.
+// FIPS-197 KeyExpansion for one key length.
 template <unsigned int Nk>
 QUARN_TARGET_AESNI void expandKeyFor(const unsigned char* key,
                                      unsigned char* roundKeys) {
-  constexpr unsigned int words = 4 * (Nk + 7);  // 4 * (Nr + 1), Nr = Nk + 6
+  constexpr unsigned int words = aesScheduleBytes(aesRounds(Nk)) / 4;
   uint32_t w[words];
   uint32_t rcon = 0x01;
 #pragma GCC unroll 64
@@ -99,8 +96,7 @@ QUARN_TARGET_AESNI inline __m128i middleRounds(const __m128i* k, __m128i s) {
 
 // C_j = E(P_j ^ C_j-1). The state of block j+1 after round 0 is
 // C_j ^ P_j+1 ^ k0, so the last round of block j adds that sum together with
-// its own key: only AES rounds separate one block from the next. The round
-// keys are memory operands; their loads do not wait for the chain.
+// its own key: only AES rounds separate one block from the next.
 struct CbcEncrypt {
   template <unsigned int Nr>
   QUARN_TARGET_AESNI static void run(const unsigned char* roundKeys,
@@ -225,16 +221,7 @@ struct Independent {
   }
 };
 
-constexpr AesKernels kAesniKernels = {
-    "aesni",
-    aesniExpandKey,
-    forRounds<Independent<IndependentMode::EcbEncrypt>>,
-    forRounds<Independent<IndependentMode::EcbDecrypt>>,
-    aesniCbcEncrypt,
-    forRounds<Independent<IndependentMode::CbcDecrypt>>,
-    aesniCfbEncrypt,
-    forRounds<Independent<IndependentMode::CfbDecrypt>>,
-};
+constexpr AesKernels kAesniKernels = x86AesKernels<Independent>("aesni");
 
 }  // namespace
 
@@ -242,24 +229,24 @@ CipherKeys::CipherKeys(const unsigned char* roundKeys, unsigned int rounds,
                        bool inverse) {
   if (!inverse) {
     for (unsigned int r = 0; r <= rounds; ++r)
-      key[r] = load(roundKeys + 16 * r);
+      key[r] = load(roundKeys + kBlockBytes * r);
     return;
   }
-  key[0] = load(roundKeys + 16 * rounds);
+  key[0] = load(roundKeys + kBlockBytes * rounds);
   for (unsigned int r = 1; r < rounds; ++r)
-    key[r] = _mm_aesimc_si128(load(roundKeys + 16 * (rounds - r)));
+    key[r] = _mm_aesimc_si128(load(roundKeys + kBlockBytes * (rounds - r)));
   key[rounds] = load(roundKeys);
 }
 
 void aesniExpandKey(const unsigned char* key, unsigned int nk,
                     unsigned char* roundKeys) {
   switch (nk) {
-    case 4:
-      return expandKeyFor<4>(key, roundKeys);
-    case 6:
-      return expandKeyFor<6>(key, roundKeys);
+    case kAes128KeyWords:
+      return expandKeyFor<kAes128KeyWords>(key, roundKeys);
+    case kAes192KeyWords:
+      return expandKeyFor<kAes192KeyWords>(key, roundKeys);
     default:
-      return expandKeyFor<8>(key, roundKeys);
+      return expandKeyFor<kAes256KeyWords>(key, roundKeys);
   }
 }
 

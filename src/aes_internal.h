@@ -1,5 +1,5 @@
-// Internal access to the AES class: the mode frame, the sealing code and the
-// tests reach private steps and the key-length parameters through here.
+// Internal access to the AES class: the mode frame and the tests reach the
+// private steps and the key-length parameters through here.
 #ifndef QUARN_AES_INTERNAL_H
 #define QUARN_AES_INTERNAL_H
 
@@ -9,8 +9,8 @@
 
 #include "aes.h"
 #include "aes_kernels.h"
+#include "aes_sizes.h"
 #include "secret_memory.h"
-
 
 struct AESInternal {
   // Selects one kernel of a kernel set, and so the mode and direction.
@@ -31,7 +31,7 @@ struct AESInternal {
   static unsigned int keyWords(const AES& a) { return a.Nk; }
   static unsigned int rounds(const AES& a) { return a.Nr; }
   static size_t roundKeyBytes(const AES& a) {
-    return AES::blockBytesLen * (a.Nr + 1);
+    return quarn::detail::aesScheduleBytes(a.Nr);
   }
   static unsigned int blockBytes() { return AES::blockBytesLen; }
 
@@ -45,7 +45,6 @@ struct AESInternal {
   }
   static unsigned char xtime(AES& a, unsigned char b) { return a.xtime(b); }
   static void Rcon(AES& a, unsigned char* w, unsigned int n) { a.Rcon(w, n); }
-  static void CheckLength(AES& a, unsigned int len) { a.CheckLength(len); }
   static void KeyExpansion(AES& a, const unsigned char* key, unsigned char* w) {
     a.KeyExpansion(key, w);
   }

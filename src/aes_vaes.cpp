@@ -11,7 +11,7 @@
 namespace quarn::detail {
 namespace {
 
-constexpr size_t kBlockBytes = 16;
+constexpr size_t kBlockBytes = kAesBlockBytes;
 constexpr size_t kBlocksInFlight = 16;
 
 QUARN_TARGET_VAES inline __m128i load128(const unsigned char* p) {
@@ -32,7 +32,7 @@ struct WideKeys {
   WideKeys(const WideKeys&) = delete;
   WideKeys& operator=(const WideKeys&) = delete;
 
-  __m256i key[15];
+  __m256i key[kAesMaxRounds + 1];
 };
 
 // A span of Count blocks travels as pairs: vector i holds blocks 2i and
@@ -140,16 +140,7 @@ struct Independent {
   }
 };
 
-constexpr AesKernels kVaesKernels = {
-    "vaes",
-    aesniExpandKey,
-    forRounds<Independent<IndependentMode::EcbEncrypt>>,
-    forRounds<Independent<IndependentMode::EcbDecrypt>>,
-    aesniCbcEncrypt,
-    forRounds<Independent<IndependentMode::CbcDecrypt>>,
-    aesniCfbEncrypt,
-    forRounds<Independent<IndependentMode::CfbDecrypt>>,
-};
+constexpr AesKernels kVaesKernels = x86AesKernels<Independent>("vaes");
 
 }  // namespace
 

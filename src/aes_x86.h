@@ -2,7 +2,8 @@
 //
 // The library is built for baseline x86-64, so every function that uses the
 // AES instructions carries its own target attribute and runs only after
-// cpuFeatures() has confirmed the CPU offers them.
+// cpuFeatures() has confirmed the CPU offers them. A build may predefine the
+// attribute macros, for instance to run the kernels under an emulator.
 #ifndef QUARN_AES_X86_H
 #define QUARN_AES_X86_H
 
@@ -10,11 +11,16 @@
 
 #include <cstddef>
 
-#include "aes_internal.h"
 #include "aes_kernels.h"
+#include "aes_sizes.h"
+#include "secret_memory.h"
 
+#ifndef QUARN_TARGET_AESNI
 #define QUARN_TARGET_AESNI __attribute__((target("aes,sse4.1")))
+#endif
+#ifndef QUARN_TARGET_VAES
 #define QUARN_TARGET_VAES __attribute__((target("vaes,avx2,aes,sse4.1")))
+#endif
 
 namespace quarn::detail {
 
@@ -37,16 +43,17 @@ constexpr bool carriesChain(IndependentMode m) {
 struct CipherKeys {
   QUARN_TARGET_AESNI CipherKeys(const unsigned char* roundKeys,
                                 unsigned int rounds, bool inverse);
+
   ~CipherKeys() { secureWipe(key, sizeof key); }
   CipherKeys(const CipherKeys&) = delete;
   CipherKeys& operator=(const CipherKeys&) = delete;
 
-  __m128i key[15];
+  __m128i key[kAesMaxRounds + 1];
 };
 
-// Makes the compiler read round keys from the wiped array `keys` again after
-// this point. Without it, a kernel that runs short of registers copies the
-// keys into stack slots of the compiler's own, which nothing wipes.
+// A compiler barrier: the round keys are read from the wiped array `keys`
+// again after this point instead of from copies kept elsewhere, which
+// nothing would wipe.
 inline void reloadKeys(const void* keys) {
   __asm__ volatile("" : : "r"(keys) : "memory");
 }
@@ -66,19 +73,39 @@ void aesniCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
                      unsigned char* out, size_t blocks);
 
 // Runs Body::run<Nr> for the round count of the key (10, 12 or 14), so that
-// the round loops unroll and the round keys can stay in registers.
+// the round loops have bounds known at compile time.
 template <class Body>
 void forRounds(const unsigned char* roundKeys, unsigned int rounds,
                unsigned char chain[16], const unsigned char* in,
                unsigned char* out, size_t blocks) {
   switch (rounds) {
-    case 10:
-      return Body::template run<10>(roundKeys, chain, in, out, blocks);
-    case 12:
-      return Body::template run<12>(roundKeys, chain, in, out, blocks);
+    case kAes128Rounds:
+      return Body::template run<kAes128Rounds>(roundKeys, chain, in, out,
+                                               blocks);
+    case kAes192Rounds:
+      return Body::template run<kAes192Rounds>(roundKeys, chain, in, out,
+                                               blocks);
     default:
-      return Body::template run<14>(roundKeys, chain, in, out, blocks);
+      return Body::template run<kAes256Rounds>(roundKeys, chain, in, out,
+                                               blocks);
   }
+}
+
+// A kernel set on the x86 AES instructions. The sets differ only in how they
+// run the modes whose blocks are independent, Independent<M>::run<Nr>; the
+// key expansion and the two chained encryptions are the AES-NI ones in each.
+template <template <IndependentMode> class Independent>
+constexpr AesKernels x86AesKernels(const char* name) {
+  return {
+      name,
+      aesniExpandKey,
+      forRounds<Independent<IndependentMode::EcbEncrypt>>,
+      forRounds<Independent<IndependentMode::EcbDecrypt>>,
+      aesniCbcEncrypt,
+      forRounds<Independent<IndependentMode::CbcDecrypt>>,
+      aesniCfbEncrypt,
+      forRounds<Independent<IndependentMode::CfbDecrypt>>,
+  };
 }
 
 }  // namespace quarn::detail

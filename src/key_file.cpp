@@ -48,8 +48,7 @@ KeyFileResult readOpenKeyFile(int fd, unsigned char* key, size_t keyLen) {
 
 }  // namespace
 
-KeyFileResult readKeyFile(const char* path, unsigned char* key,
-                          size_t keyLen) {
+KeyFileResult readKeyFile(const char* path, unsigned char* key, size_t keyLen) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     secureWipe(key, keyLen);

@@ -15,11 +15,11 @@ constexpr size_t kMaxKeyFileBytes = 1024;
 
 enum class KeyFileStatus {
   Ok,
-  CannotOpen,     // open() failed; `error` holds errno
-  NotRegular,     // a directory, FIFO, device or socket
-  CannotRead,     // read() failed; `error` holds errno
-  TooLarge,       // more than kMaxKeyFileBytes
-  BadContents,    // not exactly 2 * keyLen hex digits
+  CannotOpen,   // open() failed; `error` holds errno
+  NotRegular,   // a directory, FIFO, device or socket
+  CannotRead,   // read() failed; `error` holds errno
+  TooLarge,     // more than kMaxKeyFileBytes
+  BadContents,  // not exactly 2 * keyLen hex digits
 };
 
 struct KeyFileResult {

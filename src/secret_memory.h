@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace quarn::detail {
 
@@ -15,18 +16,27 @@ inline void secureWipe(void* p, size_t n) {
   if (n) explicit_bzero(p, n);
 }
 
-// Wipes a range it does not own when the scope ends, however it ends: for
+// Wipes storage it does not own when the scope ends, however it ends: for
 // storage owned by someone else, such as a by-value vector parameter.
 class ScopedWipe {
  public:
+  // The n bytes at p.
   ScopedWipe(void* p, size_t n) : p_(p), n_(n) {}
-  ~ScopedWipe() { secureWipe(p_, n_); }
+  // The bytes v holds when the scope ends, wherever they are by then.
+  explicit ScopedWipe(std::vector<unsigned char>& v) : vector_(&v) {}
+  ~ScopedWipe() {
+    if (vector_)
+      secureWipe(vector_->data(), vector_->size());
+    else
+      secureWipe(p_, n_);
+  }
   ScopedWipe(const ScopedWipe&) = delete;
   ScopedWipe& operator=(const ScopedWipe&) = delete;
 
  private:
-  void* p_;
-  size_t n_;
+  void* p_ = nullptr;
+  size_t n_ = 0;
+  std::vector<unsigned char>* vector_ = nullptr;
 };
 
 // A heap buffer of n bytes, wiped before it is released.

@@ -17,22 +17,22 @@ namespace quarn::detail {
 using Sha256BlocksFn = void (*)(uint32_t state[8], const unsigned char* data,
                                 size_t blocks);
 
+// The portable compression; runs anywhere.
+void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
+                          size_t blocks);
+
 // The SHA extensions (SHA256RNDS2, SHA256MSG1/2 with SSE4.1); nullptr when
 // the CPU lacks them.
 Sha256BlocksFn sha256ShaniBlocks();
 
 // The fastest kernel the CPU offers, chosen once on first use. A build with
-// QUARN_PORTABLE_ONLY always gets SHA256Internal::portableBlocks.
+// QUARN_PORTABLE_ONLY always gets portableSha256Blocks.
 Sha256BlocksFn activeSha256Blocks();
 
 }  // namespace quarn::detail
 
 struct SHA256Internal {
   using Sha256BlocksFn = quarn::detail::Sha256BlocksFn;
-
-  // The portable kernel: SHA256::processBlock once per block.
-  static void portableBlocks(uint32_t state[8], const unsigned char* data,
-                             size_t blocks);
 
   // The bodies of SHA256::add and SHA256::processBuffer with the kernel
   // given explicitly; the members run them on activeSha256Blocks(), and the

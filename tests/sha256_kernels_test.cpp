@@ -30,7 +30,7 @@ struct NamedKernel {
 
 std::vector<NamedKernel> availableKernels() {
   std::vector<NamedKernel> kernels = {
-      {"portable", &SHA256Internal::portableBlocks}};
+      {"portable", &quarn::detail::portableSha256Blocks}};
   if (Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks())
     kernels.push_back({"SHA-NI", shani});
   return kernels;
@@ -76,7 +76,7 @@ class ShaniAgainstPortable : public ::testing::Test {
     return std::uniform_int_distribution<size_t>(lo, hi)(rng_);
   }
 
-  const Sha256BlocksFn portable_ = &SHA256Internal::portableBlocks;
+  const Sha256BlocksFn portable_ = &quarn::detail::portableSha256Blocks;
   Sha256BlocksFn shani_ = nullptr;
   std::mt19937 rng_{20261218};
 };

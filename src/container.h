@@ -1,0 +1,77 @@
+// Sealed image containers: the format, and sealing and opening them straight
+// between the caller's buffers, which may overlap.
+//
+// Plaintext layout of a container for an n-byte payload, L bytes in all (the
+// smallest multiple of 16 that holds 148 + n):
+//   [0, 3)        "v03"
+//   [3, 140)      origin block, ignored when opening
+//   [140, 148)    n, 64-bit little-endian
+//   [148, 148+n)  payload
+//   [148+n, L)    fill, 0x30
+// encrypted with AES-128 in ECB mode under the library key.
+#ifndef QUARN_CONTAINER_H
+#define QUARN_CONTAINER_H
+
+#include <cstdint>
+
+#include "aes_kernels.h"
+#include "compressor.h"
+#include "secret_memory.h"
+
+namespace quarn::detail {
+
+// The first ten plaintext blocks: the header, the length field and the
+// first payload bytes.
+constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
+
+// The cipher of one seal or open: AES-128 in ECB mode under the library key,
+// expanded for this call only and wiped when the call ends.
+class ContainerCipher {
+ public:
+  ContainerCipher();
+
+  // Expands the library key; false when there is none.
+  bool loadLibraryKey();
+
+  void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
+  void decrypt(const Byte* in, Byte* out, uint64_t blocks) const;
+
+ private:
+  const AesKernels& kernels_;
+  mutable SecretBuffer roundKeys_;
+};
+
+// The container length for a payload of n bytes.
+uint64_t containerLength(uint64_t n);
+
+// Whether len can be a container's length at all; checked before any key or
+// memory is needed.
+bool plausibleContainerLength(uint64_t len);
+
+// The length rule of the vector form of opening: throws std::length_error
+// for a length of 2^32 bytes or more, or one that is not a multiple of 16.
+void requireVectorContainerLength(uint64_t len);
+
+// Seals the n bytes at payload into the containerLength(n) bytes at out.
+void sealInto(const ContainerCipher& cipher, const Byte* payload, uint64_t n,
+              Byte* out);
+
+// What the head of a container says, once decrypted.
+struct OpenedHead {
+  bool valid = false;  // the version tag matches and the length field fits
+  uint64_t payloadLength = 0;
+  Byte plaintext[kContainerHeadBytes];
+};
+
+// Decrypts the head of the container of containerLen bytes, a plausible
+// length.
+void openHead(const ContainerCipher& cipher, const Byte* container,
+              uint64_t containerLen, OpenedHead& head);
+
+// Writes the payload of a container with a valid head to payload.
+void openInto(const ContainerCipher& cipher, const Byte* container,
+              const OpenedHead& head, Byte* payload);
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_CONTAINER_H

@@ -1,0 +1,102 @@
+// The exported seal, open and key functions, C-callable and C++, and
+// toLowerString. Each checks its arguments, sets up the cipher of the call
+// and hands the bytes to the container code.
+#include <cctype>
+#include <vector>
+
+#include "compressor.h"
+#include "container.h"
+#include "library_key.h"
+#include "secret_memory.h"
+
+// The statuses are declared `const int`; see compressor.h.
+#pragma GCC diagnostic ignored "-Wignored-qualifiers"
+
+using quarn::detail::ContainerCipher;
+using quarn::detail::containerLength;
+using quarn::detail::installLibraryKey;
+using quarn::detail::kLibraryKeyBytes;
+using quarn::detail::OpenedHead;
+using quarn::detail::openHead;
+using quarn::detail::openInto;
+using quarn::detail::plausibleContainerLength;
+using quarn::detail::requireVectorContainerLength;
+using quarn::detail::ScopedWipe;
+using quarn::detail::sealInto;
+
+const int compress_image(Byte* pixels, uint64_t inlen,
+                         std::vector<unsigned char>& out_data) {
+  if (inlen > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
+  ContainerCipher cipher;
+  if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+  std::vector<unsigned char> container(containerLength(inlen));
+  sealInto(cipher, pixels, inlen, container.data());
+  out_data.swap(container);
+  return QUARN_OK;
+}
+
+const int decompress_image(std::vector<unsigned char> compressed,
+                           std::vector<unsigned char>& pixels) {
+  const uint64_t len = compressed.size();
+  requireVectorContainerLength(len);
+  if (!plausibleContainerLength(len)) return QUARN_REJECTED;
+  ContainerCipher cipher;
+  if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+  OpenedHead head;
+  openHead(cipher, compressed.data(), len, head);
+  if (!head.valid) return QUARN_REJECTED;
+  const size_t before = pixels.size();
+  pixels.resize(before + head.payloadLength);
+  openInto(cipher, compressed.data(), head, pixels.data() + before);
+  return QUARN_OK;
+}
+
+const int set_library_key(std::vector<unsigned char> key) {
+  const ScopedWipe keyCopy(key);
+  return c_set_library_key(key.data(), key.size());
+}
+
+void toLowerString(char* s) {
+  for (; *s; ++s)
+    *s = static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
+}
+
+// The C entry points let no exception through: the only thing that can
+// throw beneath them is an allocation.
+
+const int c_compress_image(Byte* pixels, uint64_t inlen, Byte* compressed,
+                           uint64_t& outlen) {
+  if (inlen > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
+  try {
+    ContainerCipher cipher;
+    if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+    sealInto(cipher, pixels, inlen, compressed);
+    outlen = containerLength(inlen);
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
+                             Byte* outdata, uint64_t& outlen) {
+  if (!plausibleContainerLength(compressedlen)) return QUARN_REJECTED;
+  try {
+    ContainerCipher cipher;
+    if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+    OpenedHead head;
+    openHead(cipher, compressed, compressedlen, head);
+    if (!head.valid) return QUARN_REJECTED;
+    openInto(cipher, compressed, head, outdata);
+    outlen = head.payloadLength;
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+const int c_set_library_key(const Byte* key, uint64_t keylen) {
+  if (!key || keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
+  installLibraryKey(key);
+  return QUARN_OK;
+}
