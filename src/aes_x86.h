@@ -14,7 +14,9 @@
 #include "aes_kernels.h"
 
 #define QUARN_TARGET_AESNI __attribute__((target("aes,sse4.1")))
+#ifndef QUARN_TARGET_VAES
 #define QUARN_TARGET_VAES __attribute__((target("vaes,avx2,aes,sse4.1")))
+#endif
 
 namespace quarn::detail {
 

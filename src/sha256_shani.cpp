@@ -12,7 +12,9 @@
 #include "cpu_features.h"
 #include "sha256_kernels.h"
 
+#ifndef QUARN_TARGET_SHANI
 #define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))
+#endif
 
 namespace quarn::detail {
 namespace {
