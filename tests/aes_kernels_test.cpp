@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "aes_internal.h"
 #include "aes_vectors.h"
 #include "hex.h"
+#include "kernel_sets.h"
 
 namespace {
 
@@ -33,21 +33,8 @@ Bytes fromHex(const std::string& hex) {
   return out;
 }
 
-struct KernelSet {
-  const char* name;
-  const AesKernels* (*get)();
-};
-
-// Names the set in gtest's messages instead of dumping its bytes.
-void PrintTo(const KernelSet& set, std::ostream* os) { *os << set.name; }
-
-const AesKernels* portableSet() { return &quarn::detail::portableAesKernels(); }
-
-constexpr KernelSet kKernelSets[] = {
-    {"portable", portableSet},
-    {"aesni", quarn::detail::aesniKernels},
-    {"vaes", quarn::detail::vaesKernels},
-};
+using KernelSet = quarn_test::AesKernelSet;
+constexpr auto& kKernelSets = quarn_test::kAesKernelSets;
 
 struct KernelMode {
   const char* name;
@@ -118,7 +105,7 @@ class KernelSetTest : public ::testing::TestWithParam<KernelSet> {
 };
 
 std::string setName(const ::testing::TestParamInfo<KernelSet>& info) {
-  return info.param.name;
+  return quarn_test::kernelTestName(info);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSets, KernelSetTest,

@@ -1,6 +1,7 @@
 // SHA-256 block kernels: each one on a FIPS 180-4 example block, and the
-// SHA-NI kernel against the portable one, directly on random block runs and
-// through the hasher's streaming code on random messages in random pieces.
+// SHA-NI kernel and its emulated build against the portable one, directly on
+// random block runs and through the hasher's streaming code on random
+// messages in random pieces.
 #include "sha256_kernels.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel_sets.h"
 #include "sha256.h"
 
 namespace {
@@ -23,18 +26,7 @@ using State = std::array<uint32_t, 8>;
 const State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-struct NamedKernel {
-  const char* name;
-  Sha256BlocksFn compress;
-};
-
-std::vector<NamedKernel> availableKernels() {
-  std::vector<NamedKernel> kernels = {
-      {"portable", &quarn::detail::portableSha256Blocks}};
-  if (Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks())
-    kernels.push_back({"SHA-NI", shani});
-  return kernels;
-}
+using quarn_test::Sha256Kernel;
 
 std::string hexOfWords(const State& words) {
   std::string hex;
@@ -49,21 +41,26 @@ std::string hexOfWords(const State& words) {
 TEST(SHA256Kernels, CompressThePaddedAbcBlockFromTheInitialState) {
   unsigned char block[SHA256::BlockSize] = {'a', 'b', 'c', 0x80};
   block[63] = 24;  // message length in bits
-  for (const NamedKernel& k : availableKernels()) {
+  for (const Sha256Kernel& k : quarn_test::kSha256Kernels) {
+    const Sha256BlocksFn compress = k.get();
+    if (!compress) continue;
     SCOPED_TRACE(k.name);
     State state = kInitialState;
-    k.compress(state.data(), block, 1);
+    compress(state.data(), block, 1);
     EXPECT_EQ(hexOfWords(state),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a"
               "d");
   }
 }
 
-class ShaniAgainstPortable : public ::testing::Test {
+// Every kernel after the portable one, which is the reference.
+class ShaniAgainstPortable : public ::testing::TestWithParam<Sha256Kernel> {
  protected:
   void SetUp() override {
-    shani_ = quarn::detail::sha256ShaniBlocks();
-    if (!shani_) GTEST_SKIP() << "CPU lacks the SHA extensions";
+    shani_ = GetParam().get();
+    if (!shani_)
+      GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
+                   << " kernel";
   }
 
   std::vector<unsigned char> randomBytes(size_t n) {
@@ -81,7 +78,13 @@ class ShaniAgainstPortable : public ::testing::Test {
   std::mt19937 rng_{20261218};
 };
 
-TEST_F(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
+INSTANTIATE_TEST_SUITE_P(
+    HardwareKernels, ShaniAgainstPortable,
+    ::testing::ValuesIn(std::begin(quarn_test::kSha256Kernels) + 1,
+                        std::end(quarn_test::kSha256Kernels)),
+    quarn_test::kernelTestName<::testing::TestParamInfo<Sha256Kernel>>);
+
+TEST_P(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
   for (int trial = 0; trial < 300; ++trial) {
     const size_t blocks = uniform(1, 40);
     const size_t offset = uniform(0, 15);
@@ -98,7 +101,7 @@ TEST_F(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
   }
 }
 
-TEST_F(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
+TEST_P(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
   for (int trial = 0; trial < 100; ++trial) {
     const size_t length = uniform(0, 3000);
     const size_t offset = uniform(0, 7);

@@ -1,0 +1,146 @@
+#include "kernel_self_test.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "sha256.h"
+
+namespace quarn::detail {
+namespace {
+
+constexpr size_t kBlock = 16;
+// A group of 16 blocks, a pair and a single block: every loop of the widest
+// set, VAES. AES-NI takes its 8-block loop twice and then single blocks.
+constexpr size_t kFirstCallBlocks = 19;
+// A pair and a single block more, from the chain the first call left.
+constexpr size_t kSecondCallBlocks = 3;
+constexpr size_t kMessageBytes =
+    (kFirstCallBlocks + kSecondCallBlocks) * kBlock;
+constexpr size_t kMaxScheduleBytes = 16 * 15;
+constexpr unsigned int kKeyWords[] = {4, 6, 8};
+
+// Several whole blocks go to the kernel in one call, the padded rest in
+// another.
+constexpr size_t kShaMessageBytes = 5 * SHA256::BlockSize + 23;
+
+// The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
+constexpr DigestWords kExpectedAesAnswers[] = {
+    {0xa48aae3d, 0x869b6954, 0x6fb61f90, 0xcb123bd7, 0x249431e6, 0xe57f17ce,
+     0x81c6e0f8, 0xdb66a0b6},
+    {0x39f4b9fa, 0x3df2566a, 0x1f3f414b, 0xf246f3ca, 0x0c6646e7, 0xcedafde0,
+     0x50a71da9, 0xaacd55de},
+    {0x49ba4433, 0x4f9e9338, 0x71cc4faf, 0x9ae8d3c3, 0x6c6a8582, 0xcedde51c,
+     0xabf658c8, 0x24bcc3cf},
+};
+constexpr DigestWords kExpectedSha256Answer = {
+    0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,
+    0x70b431eb, 0x35af8ed0, 0x60a6992b, 0x7e7acd30};
+
+// n bytes of a fixed sequence: the top byte of each step of a 32-bit linear
+// congruential generator started at seed.
+void fill(unsigned char* out, size_t n, uint32_t seed) {
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out[i] = static_cast<unsigned char>(x >> 24);
+  }
+}
+
+struct ModeKernel {
+  AesBlockKernel AesKernels::*kernel;
+  bool decrypts;
+  bool chains;
+};
+
+constexpr ModeKernel kModeKernels[] = {
+    {&AesKernels::ecbEncrypt, false, false},
+    {&AesKernels::ecbDecrypt, true, false},
+    {&AesKernels::cbcEncrypt, false, true},
+    {&AesKernels::cbcDecrypt, true, true},
+    {&AesKernels::cfbEncrypt, false, true},
+    {&AesKernels::cfbDecrypt, true, true},
+};
+
+// Digests taken with the portable kernel, the one that is never in doubt.
+class PortableDigest {
+ public:
+  void add(const unsigned char* data, size_t n) {
+    SHA256Internal::add(hasher_, data, n, &quarn::detail::portableSha256Blocks);
+  }
+  DigestWords finish() {
+    SHA256Internal::processBuffer(hasher_, &quarn::detail::portableSha256Blocks);
+    return SHA256Internal::hashState(hasher_);
+  }
+
+ private:
+  SHA256 hasher_;
+};
+
+// The message through one block kernel in two calls. Encryption writes to a
+// separate buffer, decryption works in place: both are allowed to callers.
+void runTwoCalls(AesBlockKernel kernel, bool inPlace,
+                 const unsigned char* schedule, unsigned int rounds,
+                 unsigned char chain[16], const unsigned char* message,
+                 unsigned char* out) {
+  if (inPlace) std::memcpy(out, message, kMessageBytes);
+  const unsigned char* in = inPlace ? out : message;
+  const size_t split = kFirstCallBlocks * kBlock;
+  kernel(schedule, rounds, chain, in, out, kFirstCallBlocks);
+  kernel(schedule, rounds, chain, in + split, out + split, kSecondCallBlocks);
+}
+
+}  // namespace
+
+DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
+  const unsigned int rounds = nk + 6;
+  unsigned char key[32];
+  unsigned char iv[kBlock];
+  unsigned char message[kMessageBytes];
+  fill(key, 4 * nk, nk);
+  fill(iv, sizeof iv, 0x100 + nk);
+  fill(message, sizeof message, 0x200 + nk);
+
+  unsigned char schedule[kMaxScheduleBytes];
+  kernels.expandKey(key, nk, schedule);
+  PortableDigest digest;
+  digest.add(schedule, kBlock * (rounds + 1));
+
+  for (const ModeKernel& mode : kModeKernels) {
+    unsigned char out[kMessageBytes] = {};
+    unsigned char chain[kBlock];
+    std::memcpy(chain, iv, sizeof chain);
+    runTwoCalls(kernels.*mode.kernel, mode.decrypts, schedule, rounds, chain,
+                message, out);
+    digest.add(out, sizeof out);
+    if (mode.chains) digest.add(chain, sizeof chain);
+  }
+  return digest.finish();
+}
+
+DigestWords expectedAesSelfTestAnswer(unsigned int nk) {
+  return kExpectedAesAnswers[nk / 2 - 2];
+}
+
+DigestWords sha256SelfTestAnswer(Sha256BlocksFn compress) {
+  unsigned char message[kShaMessageBytes];
+  fill(message, sizeof message, 0x300);
+  SHA256 hasher;
+  SHA256Internal::add(hasher, message, sizeof message, compress);
+  SHA256Internal::processBuffer(hasher, compress);
+  return SHA256Internal::hashState(hasher);
+}
+
+DigestWords expectedSha256SelfTestAnswer() { return kExpectedSha256Answer; }
+
+bool aesKernelsPassSelfTest(const AesKernels& kernels) {
+  for (unsigned int nk : kKeyWords)
+    if (aesSelfTestAnswer(kernels, nk) != expectedAesSelfTestAnswer(nk))
+      return false;
+  return true;
+}
+
+bool sha256KernelPassesSelfTest(Sha256BlocksFn compress) {
+  return sha256SelfTestAnswer(compress) == kExpectedSha256Answer;
+}
+
+}  // namespace quarn::detail

@@ -1,0 +1,43 @@
+// Known-answer checks a kernel set must pass before it is trusted.
+//
+// A kernel that compiles and runs can still compute wrong bytes: a flawed
+// CPU, hypervisor or emulator may carry out an instruction wrongly in one
+// case only (one lane of a wide register, say). Each check runs the set on
+// fixed inputs long enough to reach every path of the widest kernel and
+// compares the result with constants held here, which the tests keep equal
+// to what the portable path computes.
+#ifndef QUARN_KERNEL_SELF_TEST_H
+#define QUARN_KERNEL_SELF_TEST_H
+
+#include <array>
+#include <cstdint>
+
+#include "aes_kernels.h"
+#include "sha256_kernels.h"
+
+namespace quarn::detail {
+
+// A SHA-256 digest as the state words H0..H7 it ends with.
+using DigestWords = std::array<uint32_t, 8>;
+
+// True when the set's key expansion and all six block kernels give the
+// expected bytes for every key length: on 19 blocks (a group of 16, a pair
+// and a single block) and then on 3 more in a second call that continues
+// the chain.
+bool aesKernelsPassSelfTest(const AesKernels& kernels);
+
+// True when the kernel hashes a message of several blocks and a partial
+// final block to the expected digest.
+bool sha256KernelPassesSelfTest(Sha256BlocksFn compress);
+
+// The parts of the checks above, for the tests that keep the constants
+// right. An AES answer is the digest, taken with the portable SHA-256, of
+// everything the set computed for one key length (nk = 4, 6 or 8).
+DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk);
+DigestWords expectedAesSelfTestAnswer(unsigned int nk);
+DigestWords sha256SelfTestAnswer(Sha256BlocksFn compress);
+DigestWords expectedSha256SelfTestAnswer();
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_KERNEL_SELF_TEST_H

@@ -1,0 +1,25 @@
+// The emulated builds of the VAES and SHA-NI kernels (vaes_emulated.h,
+// shani_emulated.h): extra kernel sets for the tests, never chosen by the
+// library. Each returns nullptr when this CPU lacks the instructions its
+// emulation runs on.
+#ifndef QUARN_TESTS_EMULATED_KERNELS_H
+#define QUARN_TESTS_EMULATED_KERNELS_H
+
+#include "aes_kernels.h"
+#include "cpu_features.h"
+#include "sha256_kernels.h"
+
+namespace quarn::detail {
+
+// VAES on two AES-NI operations per instruction; needs AES-NI and AVX2.
+const AesKernels* emulatedVaesKernels();
+// SHA-NI in scalar code; needs SSSE3 and SSE4.1.
+Sha256BlocksFn emulatedSha256ShaniBlocks();
+
+// The features the emulated builds check in place of cpuFeatures(): each
+// emulated set counts as present when the CPU can run its emulation.
+const CpuFeatures& emulatedCpuFeatures();
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_TESTS_EMULATED_KERNELS_H

@@ -1,0 +1,170 @@
+// The kernel self-test: its constants are what the portable path computes,
+// every set this CPU can run passes it, and a set with one small fault in
+// any kernel fails it.
+#include "kernel_self_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kernel_sets.h"
+
+namespace {
+
+using quarn::detail::AesBlockKernel;
+using quarn::detail::AesKernels;
+using quarn::detail::DigestWords;
+using quarn::detail::Sha256BlocksFn;
+using quarn_test::AesKernelSet;
+using quarn_test::Sha256Kernel;
+
+constexpr unsigned int kKeyWords[] = {4, 6, 8};
+
+// Written as a C++ initialiser, ready to paste should the inputs change.
+std::string initialiser(const DigestWords& words) {
+  std::string text = "{";
+  char word[16];
+  for (uint32_t w : words) {
+    std::snprintf(word, sizeof word, "%s0x%08x", text.size() > 1 ? ", " : "",
+                  w);
+    text += word;
+  }
+  return text + "}";
+}
+
+TEST(KernelSelfTest, ConstantsAreWhatThePortablePathComputes) {
+  for (unsigned int nk : kKeyWords) {
+    const DigestWords answer = quarn::detail::aesSelfTestAnswer(
+        quarn::detail::portableAesKernels(), nk);
+    EXPECT_EQ(answer, quarn::detail::expectedAesSelfTestAnswer(nk))
+        << "nk " << nk << ": portable answer " << initialiser(answer);
+  }
+  const DigestWords answer =
+      quarn::detail::sha256SelfTestAnswer(&quarn::detail::portableSha256Blocks);
+  EXPECT_EQ(answer, quarn::detail::expectedSha256SelfTestAnswer())
+      << "portable answer " << initialiser(answer);
+}
+
+class AesSetSelfTest : public ::testing::TestWithParam<AesKernelSet> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, AesSetSelfTest, ::testing::ValuesIn(quarn_test::kAesKernelSets),
+    quarn_test::kernelTestName<::testing::TestParamInfo<AesKernelSet>>);
+
+TEST_P(AesSetSelfTest, SetPassesOnThisCpu) {
+  const AesKernels* set = GetParam().get();
+  if (!set)
+    GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
+                 << " kernels";
+  EXPECT_TRUE(quarn::detail::aesKernelsPassSelfTest(*set));
+}
+
+class Sha256KernelSelfTest : public ::testing::TestWithParam<Sha256Kernel> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKernels, Sha256KernelSelfTest,
+    ::testing::ValuesIn(quarn_test::kSha256Kernels),
+    quarn_test::kernelTestName<::testing::TestParamInfo<Sha256Kernel>>);
+
+TEST_P(Sha256KernelSelfTest, KernelPassesOnThisCpu) {
+  const Sha256BlocksFn compress = GetParam().get();
+  if (!compress)
+    GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
+                 << " kernel";
+  EXPECT_TRUE(quarn::detail::sha256KernelPassesSelfTest(compress));
+}
+
+// --- sets with one fault, built on the portable set ------------------------
+
+const AesKernels& portable() { return quarn::detail::portableAesKernels(); }
+
+// One bit of the last output block wrong, for one key length only.
+template <AesBlockKernel AesKernels::*Mode, unsigned int Rounds>
+void flipLastByteAt(const unsigned char* roundKeys, unsigned int rounds,
+                    unsigned char chain[16], const unsigned char* in,
+                    unsigned char* out, size_t blocks) {
+  (portable().*Mode)(roundKeys, rounds, chain, in, out, blocks);
+  if (rounds == Rounds && blocks > 0) out[16 * blocks - 1] ^= 1;
+}
+
+// The single block after the pairs left out, as a faulty tail loop would.
+template <AesBlockKernel AesKernels::*Mode>
+void dropOddLastBlock(const unsigned char* roundKeys, unsigned int rounds,
+                      unsigned char chain[16], const unsigned char* in,
+                      unsigned char* out, size_t blocks) {
+  (portable().*Mode)(roundKeys, rounds, chain, in, out, blocks & ~size_t{1});
+}
+
+struct Fault {
+  const char* name;
+  AesBlockKernel AesKernels::*mode;
+  AesBlockKernel kernel;
+};
+
+template <AesBlockKernel AesKernels::*Mode>
+constexpr Fault kFaultsOf[] = {
+    {"last byte flipped, AES-128", Mode, flipLastByteAt<Mode, 10>},
+    {"last byte flipped, AES-192", Mode, flipLastByteAt<Mode, 12>},
+    {"last byte flipped, AES-256", Mode, flipLastByteAt<Mode, 14>},
+    {"odd last block dropped", Mode, dropOddLastBlock<Mode>},
+};
+
+struct ModeFaults {
+  const char* mode;
+  const Fault (&faults)[4];
+};
+
+constexpr ModeFaults kModeFaults[] = {
+    {"ECB encrypt", kFaultsOf<&AesKernels::ecbEncrypt>},
+    {"ECB decrypt", kFaultsOf<&AesKernels::ecbDecrypt>},
+    {"CBC encrypt", kFaultsOf<&AesKernels::cbcEncrypt>},
+    {"CBC decrypt", kFaultsOf<&AesKernels::cbcDecrypt>},
+    {"CFB encrypt", kFaultsOf<&AesKernels::cfbEncrypt>},
+    {"CFB decrypt", kFaultsOf<&AesKernels::cfbDecrypt>},
+};
+
+TEST(AesSelfTest, FailsASetWithOneFaultyKernel) {
+  for (const ModeFaults& m : kModeFaults) {
+    for (const Fault& fault : m.faults) {
+      AesKernels faulty = portable();
+      faulty.*fault.mode = fault.kernel;
+      EXPECT_FALSE(quarn::detail::aesKernelsPassSelfTest(faulty))
+          << m.mode << ": " << fault.name;
+    }
+  }
+}
+
+void expandKeyWithLastByteFlipped(const unsigned char* key, unsigned int nk,
+                                  unsigned char* roundKeys) {
+  portable().expandKey(key, nk, roundKeys);
+  roundKeys[16 * (nk + 7) - 1] ^= 1;
+}
+
+TEST(AesSelfTest, FailsASetWithAFaultyKeyExpansion) {
+  AesKernels faulty = portable();
+  faulty.expandKey = expandKeyWithLastByteFlipped;
+  EXPECT_FALSE(quarn::detail::aesKernelsPassSelfTest(faulty));
+}
+
+void dropLastOfSeveralBlocks(uint32_t state[8], const unsigned char* data,
+                             size_t blocks) {
+  quarn::detail::portableSha256Blocks(state, data, blocks > 1 ? blocks - 1 : 1);
+}
+
+void flipStateBitAfterSingleBlock(uint32_t state[8], const unsigned char* data,
+                                  size_t blocks) {
+  quarn::detail::portableSha256Blocks(state, data, blocks);
+  if (blocks == 1) state[7] ^= 1;
+}
+
+TEST(Sha256SelfTest, FailsAFaultyKernel) {
+  EXPECT_FALSE(
+      quarn::detail::sha256KernelPassesSelfTest(dropLastOfSeveralBlocks))
+      << "last of several blocks dropped";
+  EXPECT_FALSE(
+      quarn::detail::sha256KernelPassesSelfTest(flipStateBitAfterSingleBlock))
+      << "one state bit flipped after a single block";
+}
+
+}  // namespace
