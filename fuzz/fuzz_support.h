@@ -1,8 +1,7 @@
 // Helpers shared by the libFuzzer harnesses: a check that aborts (libFuzzer
 // then keeps the input as a crash), a reader that turns the fuzz input into
-// parameters, the fixed library key, and the opening rule of the container
-// written out plainly on the portable kernels, as the oracle for the
-// library's streaming code.
+// parameters, the fixed library key, and a check of every door that opens a
+// container against the reference container (tests/reference_container.h).
 #ifndef QUARN_FUZZ_SUPPORT_H
 #define QUARN_FUZZ_SUPPORT_H
 
@@ -11,18 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
-#include "aes_internal.h"
-#include "aes_kernels.h"
+#include "bytes.h"
 #include "compressor.h"
+#include "reference_container.h"
 
 namespace quarn::fuzz {
 
-using Bytes = std::vector<unsigned char>;
+using quarn_test::Bytes;
+using quarn_test::kAesBlock;
+using quarn_test::kPayloadAt;
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
@@ -57,9 +56,6 @@ class InputReader {
   size_t left_;
 };
 
-constexpr size_t kBlock = 16;
-constexpr size_t kOverhead = QUARN_CONTAINER_OVERHEAD;  // 148
-
 inline const Bytes& fuzzKey() {
   static const Bytes key = {0x8a, 0x1f, 0x42, 0x07, 0xd3, 0x66, 0x90, 0x2c,
                             0x5e, 0xb1, 0x04, 0x7d, 0xe8, 0x39, 0xa2, 0x5b};
@@ -68,40 +64,6 @@ inline const Bytes& fuzzKey() {
 
 inline void installFuzzKey() {
   FUZZ_CHECK(c_set_library_key(fuzzKey().data(), fuzzKey().size()) == QUARN_OK);
-}
-
-inline uint64_t containerLength(uint64_t payload) {
-  return (payload + kOverhead + kBlock - 1) / kBlock * kBlock;
-}
-
-// ECB under the fuzz key on the portable kernels, whole blocks only.
-inline Bytes portableEcb(const Bytes& in, bool encrypt) {
-  const auto& k = quarn::detail::portableAesKernels();
-  unsigned char schedule[16 * 11];
-  unsigned char chain[kBlock] = {};
-  k.expandKey(fuzzKey().data(), 4, schedule);
-  Bytes out(in.size() / kBlock * kBlock);
-  (encrypt ? k.ecbEncrypt : k.ecbDecrypt)(schedule, 10, chain, in.data(),
-                                          out.data(), out.size() / kBlock);
-  return out;
-}
-
-inline uint64_t readLengthField(const Bytes& plain) {
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = n << 8 | plain[140 + i];
-  return n;
-}
-
-// The payload that opening the container must give, or nothing when it
-// must be rejected.
-inline std::optional<Bytes> referenceOpen(const Bytes& container) {
-  const size_t len = container.size();
-  if (len % kBlock != 0 || len < QUARN_MIN_CONTAINER) return std::nullopt;
-  const Bytes plain = portableEcb(container, false);
-  if (std::memcmp(plain.data(), "v03", 3) != 0) return std::nullopt;
-  const uint64_t n = readLengthField(plain);
-  if (n > len - kOverhead) return std::nullopt;
-  return Bytes(plain.begin() + kOverhead, plain.begin() + kOverhead + n);
 }
 
 // Opens the container through every door and checks each against the
@@ -113,13 +75,14 @@ inline std::optional<Bytes> referenceOpen(const Bytes& container) {
 constexpr int kMaxOffset = 164;
 
 inline void checkOpensAsReference(const Bytes& container, int offset) {
-  const std::optional<Bytes> expected = referenceOpen(container);
+  const std::optional<Bytes> expected =
+      quarn_test::openReference(container, fuzzKey());
   const uint64_t len = container.size();
   const unsigned char kUntouched = 0xa5;
   const uint64_t kUnsetLength = 0x5eed5eed5eedULL;
 
   Bytes in = container;
-  Bytes out(len > kOverhead ? len - kOverhead : 0, kUntouched);
+  Bytes out(len > kPayloadAt ? len - kPayloadAt : 0, kUntouched);
   uint64_t outlen = kUnsetLength;
   const int status = c_decompress_image(in.data(), len, out.data(), outlen);
   FUZZ_CHECK(in == container);
@@ -157,14 +120,14 @@ inline void checkOpensAsReference(const Bytes& container, int offset) {
   Bytes pixels = before;
   try {
     const int vectorStatus = decompress_image(container, pixels);
-    FUZZ_CHECK(len % kBlock == 0);
+    FUZZ_CHECK(len % kAesBlock == 0);
     FUZZ_CHECK(vectorStatus == status);
     Bytes want = before;
     if (expected) want.insert(want.end(), expected->begin(), expected->end());
     FUZZ_CHECK(pixels == want);
   } catch (const std::length_error&) {
     // The documented outcome for a partial last block, and only for that.
-    FUZZ_CHECK(len % kBlock != 0);
+    FUZZ_CHECK(len % kAesBlock != 0);
     FUZZ_CHECK(pixels == before);
   }
 }

@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       (2 * kMaxOffset + 1)) -
                      kMaxOffset;
   checkOpensAsReference(input, offset);
-  checkOpensAsReference(portableEcb(input, true), -offset);
+  const Bytes wholeBlocks(input.begin(),
+                          input.begin() + size / kAesBlock * kAesBlock);
+  checkOpensAsReference(quarn_test::encryptPlaintext(wholeBlocks, fuzzKey()),
+                        -offset);
   return 0;
 }

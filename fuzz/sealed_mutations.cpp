@@ -28,7 +28,7 @@ struct Plan {
 
 Bytes sealThroughC(const Bytes& payload) {
   Bytes in = payload;
-  Bytes out(containerLength(payload.size()));
+  Bytes out(quarn_test::containerLength(payload.size()));
   uint64_t outlen = 0;
   FUZZ_CHECK(c_compress_image(in.data(), in.size(), out.data(), outlen) ==
              QUARN_OK);
@@ -57,16 +57,6 @@ void checkSealInPlace(const Bytes& payload, const Bytes& sealed, int offset) {
   FUZZ_CHECK(std::equal(sealed.begin(), sealed.end(), in + offset));
 }
 
-void checkLayout(const Bytes& payload, const Bytes& sealed) {
-  const Bytes plain = portableEcb(sealed, false);
-  FUZZ_CHECK(std::memcmp(plain.data(), "v03", 3) == 0);
-  FUZZ_CHECK(readLengthField(plain) == payload.size());
-  FUZZ_CHECK(
-      std::equal(payload.begin(), payload.end(), plain.begin() + kOverhead));
-  for (size_t i = kOverhead + payload.size(); i < plain.size(); ++i)
-    FUZZ_CHECK(plain[i] == 0x30);
-}
-
 Bytes changed(Bytes c, const Plan& plan) {
   const size_t len = c.size();
   switch (plan.change) {
@@ -83,10 +73,11 @@ Bytes changed(Bytes c, const Plan& plan) {
         c.push_back(static_cast<unsigned char>(plan.amount + k));
       break;
     case kSwapBlocks: {
-      const size_t blocks = len / kBlock;
+      const size_t blocks = len / kAesBlock;
       const size_t a = plan.where % blocks, b = plan.amount % blocks;
-      std::swap_ranges(c.begin() + a * kBlock, c.begin() + (a + 1) * kBlock,
-                       c.begin() + b * kBlock);
+      std::swap_ranges(c.begin() + a * kAesBlock,
+                       c.begin() + (a + 1) * kAesBlock,
+                       c.begin() + b * kAesBlock);
       break;
     }
   }
@@ -113,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes sealed = sealThroughC(payload);
   checkSealThroughVector(payload, sealed);
   checkSealInPlace(payload, sealed, plan.offset);
-  checkLayout(payload, sealed);
-  FUZZ_CHECK(referenceOpen(sealed) == payload);
+  FUZZ_CHECK(quarn_test::isSealOf(sealed, payload, fuzzKey()));
+  FUZZ_CHECK(quarn_test::openReference(sealed, fuzzKey()) == payload);
   checkOpensAsReference(sealed, plan.offset);
 
   checkOpensAsReference(changed(sealed, plan), -plan.offset);

@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "bytes.h"
 #include "fuzz_support.h"
+#include "kernel_sets.h"
 #include "sha256.h"
 #include "sha256_kernels.h"
 
@@ -37,16 +40,6 @@ void inPieces(size_t n, const uint8_t sizes[kPieceSizes], Feed feed) {
     at += len;
   }
   if (at < n) feed(at, n - at);
-}
-
-std::string hexOf(const unsigned char* raw) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < SHA256::HashBytes; ++i) {
-    s += digits[raw[i] >> 4];
-    s += digits[raw[i] & 15];
-  }
-  return s;
 }
 
 std::string digestInPieces(const Bytes& msg, const uint8_t sizes[]) {
@@ -85,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(digest.size() == 2 * SHA256::HashBytes);
   unsigned char raw[SHA256::HashBytes];
   whole.getHash(raw);
-  FUZZ_CHECK(hexOf(raw) == digest);
+  FUZZ_CHECK(quarn_test::toHex(raw, sizeof raw) == digest);
 
   FUZZ_CHECK(digestInPieces(msg, sizes) == digest);
   SHA256 once;
@@ -106,15 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.add(msg.data(), msg.size());
   FUZZ_CHECK(whole.getHash() == digest);
 
-  const auto portable =
-      stateWith(&quarn::detail::portableSha256Blocks, msg, sizes);
-  if (const Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks())
-    FUZZ_CHECK(stateWith(shani, msg, sizes) == portable);
-  unsigned char fromState[SHA256::HashBytes];
-  for (size_t i = 0; i < 8; ++i)
-    for (size_t b = 0; b < 4; ++b)
-      fromState[4 * i + b] =
-          static_cast<unsigned char>(portable[i] >> (24 - 8 * b));
-  FUZZ_CHECK(hexOf(fromState) == digest);
+  static const std::vector<quarn_test::AvailableSha256Kernel> kernels =
+      quarn_test::availableSha256Kernels();
+  const auto portable = stateWith(kernels[0].compress, msg, sizes);
+  for (size_t k = 1; k < kernels.size(); ++k)
+    FUZZ_CHECK(stateWith(kernels[k].compress, msg, sizes) == portable);
+  FUZZ_CHECK(quarn_test::wordsToHex(portable.data(), portable.size()) ==
+             digest);
   return 0;
 }

@@ -7,76 +7,47 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "aes_internal.h"
+#include "aes_mode_definition.h"
+#include "aes_operations.h"
 #include "aes_vectors.h"
+#include "bytes.h"
+#include "expect_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using aes_vectors::Mode;
+using quarn_test::Bytes;
+using quarn_test::Direction;
+using quarn_test::Form;
+using quarn_test::formName;
+using quarn_test::fromHex;
+using quarn_test::kAesBlock;
+using quarn_test::keyShape;
+using quarn_test::KeyShape;
+using quarn_test::kForms;
+using quarn_test::kKeyShapes;
+using quarn_test::kModeOperations;
+using quarn_test::Mode;
+using quarn_test::ModeOperation;
+using quarn_test::modeOperation;
 using quarn_test::randomBytes;
+using quarn_test::run;
+using quarn_test::runVectorForm;
+using quarn_test::toHex;
 
-enum class Direction { Encrypt, Decrypt };
-enum class Form { Array, Vector };
-
-constexpr AESKeyLength kKeyLengths[] = {
-    AESKeyLength::AES_128, AESKeyLength::AES_192, AESKeyLength::AES_256};
-constexpr Mode kModes[] = {Mode::ECB, Mode::CBC, Mode::CFB};
-constexpr Mode kChainingModes[] = {Mode::CBC, Mode::CFB};
-constexpr Direction kDirections[] = {Direction::Encrypt, Direction::Decrypt};
-constexpr Form kForms[] = {Form::Array, Form::Vector};
-constexpr size_t kBlock = 16;
-
-size_t keyBytes(AESKeyLength keyLength) {
-  return 16 + 8 * static_cast<size_t>(keyLength);
+std::string describe(const ModeOperation& op, Form form) {
+  return std::string(op.name) + " (" + formName(form) + ")";
 }
 
-std::string describe(AESKeyLength keyLength) {
-  return "AES-" + std::to_string(8 * keyBytes(keyLength));
-}
-
-std::string describe(Mode mode) {
-  return mode == Mode::ECB ? "ECB" : mode == Mode::CBC ? "CBC" : "CFB";
-}
-
-std::string describe(Mode mode, Direction direction, Form form) {
-  return describe(mode) +
-         (direction == Direction::Encrypt ? " encrypt" : " decrypt") +
-         (form == Form::Array ? " (array form)" : " (vector form)");
-}
-
-Bytes fromHex(const std::string& hex) {
-  Bytes bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(
-        static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-// Hex text makes a mismatch readable in the failure message.
-std::string toHex(const unsigned char* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (size_t i = 0; i < n; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0xf];
-  }
-  return hex;
-}
-
-std::string toHex(const Bytes& bytes) {
-  return toHex(bytes.data(), bytes.size());
+std::string describe(const KeyShape& shape, const ModeOperation& op,
+                     Form form) {
+  return std::string(shape.name) + " " + describe(op, form);
 }
 
 Bytes slice(const Bytes& bytes, size_t offset, size_t n) {
@@ -87,61 +58,6 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes joined = a;
   joined.insert(joined.end(), b.begin(), b.end());
   return joined;
-}
-
-// The array form of one mode member; the caller owns the result. ECB
-// ignores iv.
-unsigned char* callArrayForm(AES& aes, Mode mode, Direction direction,
-                             const unsigned char* in, unsigned int inLen,
-                             const unsigned char* key,
-                             const unsigned char* iv) {
-  const bool encrypt = direction == Direction::Encrypt;
-  switch (mode) {
-    case Mode::ECB:
-      return encrypt ? aes.EncryptECB(in, inLen, key)
-                     : aes.DecryptECB(in, inLen, key);
-    case Mode::CBC:
-      return encrypt ? aes.EncryptCBC(in, inLen, key, iv)
-                     : aes.DecryptCBC(in, inLen, key, iv);
-    case Mode::CFB:
-      return encrypt ? aes.EncryptCFB(in, inLen, key, iv)
-                     : aes.DecryptCFB(in, inLen, key, iv);
-  }
-  return nullptr;
-}
-
-Bytes runArrayForm(AES& aes, Mode mode, Direction direction, const Bytes& in,
-                   const Bytes& key, const Bytes& iv) {
-  const auto len = static_cast<unsigned int>(in.size());
-  std::unique_ptr<unsigned char[]> out(callArrayForm(
-      aes, mode, direction, in.data(), len, key.data(), iv.data()));
-  return Bytes(out.get(), out.get() + len);
-}
-
-// The vector form of one mode member. ECB ignores iv.
-Bytes runVectorForm(AES& aes, Mode mode, Direction direction, Bytes in,
-                    Bytes key, Bytes iv) {
-  const bool encrypt = direction == Direction::Encrypt;
-  switch (mode) {
-    case Mode::ECB:
-      return encrypt ? aes.EncryptECB(std::move(in), std::move(key))
-                     : aes.DecryptECB(std::move(in), std::move(key));
-    case Mode::CBC:
-      return encrypt
-                 ? aes.EncryptCBC(std::move(in), std::move(key), std::move(iv))
-                 : aes.DecryptCBC(std::move(in), std::move(key), std::move(iv));
-    case Mode::CFB:
-      return encrypt
-                 ? aes.EncryptCFB(std::move(in), std::move(key), std::move(iv))
-                 : aes.DecryptCFB(std::move(in), std::move(key), std::move(iv));
-  }
-  return {};
-}
-
-Bytes run(AES& aes, Form form, Mode mode, Direction direction, const Bytes& in,
-          const Bytes& key, const Bytes& iv) {
-  return form == Form::Array ? runArrayForm(aes, mode, direction, in, key, iv)
-                             : runVectorForm(aes, mode, direction, in, key, iv);
 }
 
 // ---- Private steps, through the test seam ----
@@ -156,7 +72,7 @@ void loadState(const Bytes& block, State state) {
 }
 
 Bytes storeState(const State state) {
-  Bytes block(kBlock);
+  Bytes block(kAesBlock);
   for (size_t r = 0; r < 4; ++r)
     for (size_t c = 0; c < 4; ++c) block[r + 4 * c] = state[r][c];
   return block;
@@ -176,13 +92,13 @@ Bytes expandKey(AES& aes, const Bytes& key) {
 }
 
 Bytes encryptBlock(AES& aes, Bytes& schedule, const Bytes& block) {
-  Bytes out(kBlock);
+  Bytes out(kAesBlock);
   AESInternal::EncryptBlock(aes, block.data(), out.data(), schedule.data());
   return out;
 }
 
 Bytes decryptBlock(AES& aes, Bytes& schedule, const Bytes& block) {
-  Bytes out(kBlock);
+  Bytes out(kAesBlock);
   AESInternal::DecryptBlock(aes, block.data(), out.data(), schedule.data());
   return out;
 }
@@ -193,53 +109,30 @@ Bytes xorBytes(const Bytes& a, const Bytes& b) {
   return c;
 }
 
-// What a mode member computes, written out block by block from the
-// definitions of NIST SP 800-38A over the portable block operations:
-// ECB Cj = E(Pj); CBC Cj = E(Pj ^ Cj-1), Pj = D(Cj) ^ Cj-1; CFB
-// Cj = Pj ^ E(Cj-1), Pj = Cj ^ E(Cj-1); with C0 = iv.
-Bytes referenceMode(AESKeyLength keyLength, Mode mode, Direction direction,
+// What a mode operation computes by its definition, over the class's own
+// block operations.
+Bytes referenceMode(const KeyShape& shape, const ModeOperation& op,
                     const Bytes& in, const Bytes& key, const Bytes& iv) {
-  AES aes(keyLength);
+  AES aes(shape.length);
   Bytes schedule = expandKey(aes, key);
-  Bytes chain = iv;
-  Bytes out;
-  for (size_t offset = 0; offset < in.size(); offset += kBlock) {
-    const Bytes block = slice(in, offset, kBlock);
-    Bytes result;
-    if (mode == Mode::ECB) {
-      result = direction == Direction::Encrypt
-                   ? encryptBlock(aes, schedule, block)
-                   : decryptBlock(aes, schedule, block);
-    } else if (mode == Mode::CBC) {
-      result = direction == Direction::Encrypt
-                   ? encryptBlock(aes, schedule, xorBytes(block, chain))
-                   : xorBytes(decryptBlock(aes, schedule, block), chain);
-    } else {
-      result = xorBytes(block, encryptBlock(aes, schedule, chain));
-    }
-    chain = direction == Direction::Encrypt ? result : block;
-    out = concat(out, result);
-  }
-  return out;
+  auto encrypt = [&](const unsigned char* x, unsigned char* y) {
+    AESInternal::EncryptBlock(aes, x, y, schedule.data());
+  };
+  auto decrypt = [&](const unsigned char* x, unsigned char* y) {
+    AESInternal::DecryptBlock(aes, x, y, schedule.data());
+  };
+  return quarn_test::modeByDefinition(op, encrypt, decrypt, iv, in);
 }
 
 // ---- Construction ----
 
 TEST(AesConstruction, KeyLengthFixesWordsRoundsAndScheduleSize) {
-  struct Case {
-    AESKeyLength keyLength;
-    unsigned int nk, nr;
-    size_t scheduleBytes;
-  };
-  const Case cases[] = {{AESKeyLength::AES_128, 4, 10, 176},
-                        {AESKeyLength::AES_192, 6, 12, 208},
-                        {AESKeyLength::AES_256, 8, 14, 240}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.keyLength));
-    AES aes(c.keyLength);
-    EXPECT_EQ(AESInternal::keyWords(aes), c.nk);
-    EXPECT_EQ(AESInternal::rounds(aes), c.nr);
-    EXPECT_EQ(AESInternal::roundKeyBytes(aes), c.scheduleBytes);
+  for (const KeyShape& shape : kKeyShapes) {
+    SCOPED_TRACE(shape.name);
+    AES aes(shape.length);
+    EXPECT_EQ(AESInternal::keyWords(aes), shape.nk);
+    EXPECT_EQ(AESInternal::rounds(aes), shape.rounds);
+    EXPECT_EQ(AESInternal::roundKeyBytes(aes), shape.scheduleBytes());
   }
   EXPECT_EQ(AESInternal::blockBytes(), 16u);
 }
@@ -254,6 +147,8 @@ TEST(AesConstruction, RejectsValueThatIsNoEnumerator) {
 // ---- Known answers ----
 
 TEST(AesKnownAnswer, Fips197CipherExamples) {
+  const ModeOperation& encrypt = modeOperation(Mode::ECB, Direction::Encrypt);
+  const ModeOperation& decrypt = modeOperation(Mode::ECB, Direction::Decrypt);
   for (const auto& example : aes_vectors::kFips197Ciphers) {
     SCOPED_TRACE(example.name);
     const Bytes key = fromHex(example.key);
@@ -261,12 +156,10 @@ TEST(AesKnownAnswer, Fips197CipherExamples) {
     const Bytes ciphertext = fromHex(example.ciphertext);
     AES aes(example.keyLength);
     for (Form form : kForms) {
-      SCOPED_TRACE(form == Form::Array ? "array form" : "vector form");
-      EXPECT_EQ(toHex(run(aes, form, Mode::ECB, Direction::Encrypt, plaintext,
-                          key, {})),
+      SCOPED_TRACE(formName(form));
+      EXPECT_EQ(toHex(run(aes, form, encrypt, plaintext, key, {})),
                 example.ciphertext);
-      EXPECT_EQ(toHex(run(aes, form, Mode::ECB, Direction::Decrypt, ciphertext,
-                          key, {})),
+      EXPECT_EQ(toHex(run(aes, form, decrypt, ciphertext, key, {})),
                 example.plaintext);
     }
     // The portable block operations, whatever kernel set the modes use.
@@ -289,13 +182,13 @@ TEST(AesKnownAnswer, Fips197KeyExpansions) {
     ASSERT_EQ(expected.size(), scheduleBytes);
 
     // Bytes past the schedule must stay untouched.
-    Bytes schedule(scheduleBytes + kBlock, kSentinel);
+    Bytes schedule(scheduleBytes + kAesBlock, kSentinel);
     AESInternal::KeyExpansion(aes, key.data(), schedule.data());
     for (size_t word = 0; word < scheduleBytes / 4; ++word)
       EXPECT_EQ(toHex(&schedule[4 * word], 4), toHex(&expected[4 * word], 4))
           << "schedule word " << word;
-    EXPECT_EQ(Bytes(schedule.begin() + scheduleBytes, schedule.end()),
-              Bytes(kBlock, kSentinel));
+    EXPECT_BYTES_EQ(slice(schedule, scheduleBytes, kAesBlock),
+                    Bytes(kAesBlock, kSentinel));
   }
 }
 
@@ -332,14 +225,16 @@ TEST(AesKnownAnswer, Sp80038aExamples) {
     const Bytes iv = fromHex(example.iv);
     const Bytes plaintext = fromHex(example.plaintext);
     const Bytes ciphertext = fromHex(example.ciphertext);
+    const ModeOperation& encrypt =
+        modeOperation(example.mode, Direction::Encrypt);
+    const ModeOperation& decrypt =
+        modeOperation(example.mode, Direction::Decrypt);
     AES aes(example.keyLength);
     for (Form form : kForms) {
-      SCOPED_TRACE(form == Form::Array ? "array form" : "vector form");
-      EXPECT_EQ(toHex(run(aes, form, example.mode, Direction::Encrypt,
-                          plaintext, key, iv)),
+      SCOPED_TRACE(formName(form));
+      EXPECT_EQ(toHex(run(aes, form, encrypt, plaintext, key, iv)),
                 example.ciphertext);
-      EXPECT_EQ(toHex(run(aes, form, example.mode, Direction::Decrypt,
-                          ciphertext, key, iv)),
+      EXPECT_EQ(toHex(run(aes, form, decrypt, ciphertext, key, iv)),
                 example.plaintext);
     }
   }
@@ -352,129 +247,117 @@ TEST(AesLengthRule, RejectsPartialBlocksInEveryMember) {
   const Bytes key(16, 0x2b), iv(16, 0x01);
   for (size_t length : {1, 8, 15, 17, 31}) {
     const Bytes in(length, 0x6b);
-    for (Mode mode : kModes)
-      for (Direction direction : kDirections)
-        for (Form form : kForms) {
-          SCOPED_TRACE(describe(mode, direction, form) + ", length " +
-                       std::to_string(length));
-          try {
-            run(aes, form, mode, direction, in, key, iv);
-            ADD_FAILURE() << "no exception";
-          } catch (const std::length_error& e) {
-            EXPECT_STREQ(e.what(), "Plaintext length must be divisible by 16");
-          }
+    for (const ModeOperation& op : kModeOperations)
+      for (Form form : kForms) {
+        SCOPED_TRACE(describe(op, form) + ", length " + std::to_string(length));
+        try {
+          run(aes, form, op, in, key, iv);
+          ADD_FAILURE() << "no exception";
+        } catch (const std::length_error& e) {
+          EXPECT_STREQ(e.what(), "Plaintext length must be divisible by 16");
         }
+      }
   }
 }
 
 TEST(AesEmptyInput, ArrayFormsReturnZeroLengthAllocation) {
   AES aes(AESKeyLength::AES_256);
   const Bytes key(32, 0x60), iv(16, 0x00);
-  for (Mode mode : kModes)
-    for (Direction direction : kDirections) {
-      SCOPED_TRACE(describe(mode, direction, Form::Array));
-      unsigned char* out = callArrayForm(aes, mode, direction, nullptr, 0,
-                                         key.data(), iv.data());
-      EXPECT_NE(out, nullptr);
-      delete[] out;
-    }
+  for (const ModeOperation& op : kModeOperations) {
+    SCOPED_TRACE(describe(op, Form::Array));
+    unsigned char* out = op.arrayForm(aes, nullptr, 0, key.data(), iv.data());
+    EXPECT_NE(out, nullptr);
+    delete[] out;
+  }
 }
 
 TEST(AesEmptyInput, VectorFormsReturnEmptyVector) {
   AES aes(AESKeyLength::AES_192);
   const Bytes key(24, 0x8e), iv(16, 0x00);
-  for (Mode mode : kModes)
-    for (Direction direction : kDirections) {
-      SCOPED_TRACE(describe(mode, direction, Form::Vector));
-      EXPECT_TRUE(runVectorForm(aes, mode, direction, {}, key, iv).empty());
-    }
+  for (const ModeOperation& op : kModeOperations) {
+    SCOPED_TRACE(describe(op, Form::Vector));
+    EXPECT_TRUE(runVectorForm(aes, op, {}, key, iv).empty());
+  }
 }
 
 TEST(AesKeyAndIv, OnlyLeadingKeyBytesCount) {
   const Bytes longKey = randomBytes(48, 1);
-  const Bytes in = randomBytes(5 * kBlock, 2);
-  const Bytes iv = randomBytes(kBlock, 3);
-  for (AESKeyLength keyLength : kKeyLengths) {
-    AES aes(keyLength);
-    const Bytes key = slice(longKey, 0, keyBytes(keyLength));
-    for (Mode mode : kModes)
-      for (Direction direction : kDirections)
-        for (Form form : kForms) {
-          SCOPED_TRACE(describe(keyLength) + " " +
-                       describe(mode, direction, form));
-          EXPECT_EQ(toHex(run(aes, form, mode, direction, in, longKey, iv)),
-                    toHex(run(aes, form, mode, direction, in, key, iv)));
-        }
+  const Bytes in = randomBytes(5 * kAesBlock, 2);
+  const Bytes iv = randomBytes(kAesBlock, 3);
+  for (const KeyShape& shape : kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = slice(longKey, 0, shape.keyBytes());
+    for (const ModeOperation& op : kModeOperations)
+      for (Form form : kForms) {
+        SCOPED_TRACE(describe(shape, op, form));
+        EXPECT_BYTES_EQ(run(aes, form, op, in, longKey, iv),
+                        run(aes, form, op, in, key, iv));
+      }
   }
 }
 
 TEST(AesKeyAndIv, OnlyLeadingIvBytesCount) {
   AES aes(AESKeyLength::AES_128);
   const Bytes key = randomBytes(16, 4);
-  const Bytes in = randomBytes(3 * kBlock, 5);
-  const Bytes longIv = randomBytes(2 * kBlock, 6);
-  const Bytes iv = slice(longIv, 0, kBlock);
-  for (Mode mode : kChainingModes)
-    for (Direction direction : kDirections)
-      for (Form form : kForms) {
-        SCOPED_TRACE(describe(mode, direction, form));
-        EXPECT_EQ(toHex(run(aes, form, mode, direction, in, key, longIv)),
-                  toHex(run(aes, form, mode, direction, in, key, iv)));
-      }
+  const Bytes in = randomBytes(3 * kAesBlock, 5);
+  const Bytes longIv = randomBytes(2 * kAesBlock, 6);
+  const Bytes iv = slice(longIv, 0, kAesBlock);
+  for (const ModeOperation& op : kModeOperations) {
+    if (!op.chained()) continue;
+    for (Form form : kForms) {
+      SCOPED_TRACE(describe(op, form));
+      EXPECT_BYTES_EQ(run(aes, form, op, in, key, longIv),
+                      run(aes, form, op, in, key, iv));
+    }
+  }
 }
 
 TEST(AesKeyAndIv, VectorFormsRejectShortKey) {
-  const Bytes in(2 * kBlock, 0x11), iv(kBlock, 0x22);
-  for (AESKeyLength keyLength : kKeyLengths) {
-    AES aes(keyLength);
-    for (size_t length : {size_t{0}, keyBytes(keyLength) - 1}) {
+  const Bytes in(2 * kAesBlock, 0x11), iv(kAesBlock, 0x22);
+  for (const KeyShape& shape : kKeyShapes) {
+    AES aes(shape.length);
+    for (size_t length : {size_t{0}, shape.keyBytes() - 1}) {
       const Bytes key(length, 0x33);
-      for (Mode mode : kModes)
-        for (Direction direction : kDirections) {
-          SCOPED_TRACE(describe(keyLength) + " " +
-                       describe(mode, direction, Form::Vector) + ", key of " +
-                       std::to_string(length) + " bytes");
-          EXPECT_THROW(runVectorForm(aes, mode, direction, in, key, iv),
-                       std::invalid_argument);
-        }
+      for (const ModeOperation& op : kModeOperations) {
+        SCOPED_TRACE(describe(shape, op, Form::Vector) + ", key of " +
+                     std::to_string(length) + " bytes");
+        EXPECT_THROW(runVectorForm(aes, op, in, key, iv),
+                     std::invalid_argument);
+      }
     }
   }
 }
 
 TEST(AesKeyAndIv, VectorFormsRejectShortIv) {
   AES aes(AESKeyLength::AES_128);
-  const Bytes in(2 * kBlock, 0x11), key(16, 0x33);
-  for (size_t length : {size_t{0}, kBlock - 1}) {
+  const Bytes in(2 * kAesBlock, 0x11), key(16, 0x33);
+  for (size_t length : {size_t{0}, kAesBlock - 1}) {
     const Bytes iv(length, 0x22);
-    for (Mode mode : kChainingModes)
-      for (Direction direction : kDirections) {
-        SCOPED_TRACE(describe(mode, direction, Form::Vector) + ", iv of " +
-                     std::to_string(length) + " bytes");
-        EXPECT_THROW(runVectorForm(aes, mode, direction, in, key, iv),
-                     std::invalid_argument);
-      }
+    for (const ModeOperation& op : kModeOperations) {
+      if (!op.chained()) continue;
+      SCOPED_TRACE(describe(op, Form::Vector) + ", iv of " +
+                   std::to_string(length) + " bytes");
+      EXPECT_THROW(runVectorForm(aes, op, in, key, iv), std::invalid_argument);
+    }
   }
 }
 
 TEST(AesKeyAndIv, RepeatedCallsGiveSameOutputAndLeaveCallerBuffers) {
   AES aes(AESKeyLength::AES_256);
   const Bytes key = randomBytes(32, 7);
-  const Bytes iv = randomBytes(kBlock, 8);
-  const Bytes in = randomBytes(4 * kBlock, 9);
+  const Bytes iv = randomBytes(kAesBlock, 8);
+  const Bytes in = randomBytes(4 * kAesBlock, 9);
   for (Form form : kForms)
-    for (Mode mode : kModes)
-      for (Direction direction : kDirections) {
-        SCOPED_TRACE(describe(mode, direction, form));
-        Bytes keyBuffer = key, ivBuffer = iv, inBuffer = in;
-        const Bytes first =
-            run(aes, form, mode, direction, inBuffer, keyBuffer, ivBuffer);
-        const Bytes second =
-            run(aes, form, mode, direction, inBuffer, keyBuffer, ivBuffer);
-        EXPECT_EQ(toHex(first), toHex(second));
-        EXPECT_EQ(keyBuffer, key);
-        EXPECT_EQ(ivBuffer, iv);
-        EXPECT_EQ(inBuffer, in);
-      }
+    for (const ModeOperation& op : kModeOperations) {
+      SCOPED_TRACE(describe(op, form));
+      Bytes keyBuffer = key, ivBuffer = iv, inBuffer = in;
+      const Bytes first = run(aes, form, op, inBuffer, keyBuffer, ivBuffer);
+      const Bytes second = run(aes, form, op, inBuffer, keyBuffer, ivBuffer);
+      EXPECT_BYTES_EQ(first, second);
+      EXPECT_BYTES_EQ(keyBuffer, key);
+      EXPECT_BYTES_EQ(ivBuffer, iv);
+      EXPECT_BYTES_EQ(inBuffer, in);
+    }
 }
 
 // Takes a 4 GiB input per call, so it stays out of the default run; run it
@@ -483,57 +366,37 @@ TEST(AesKeyAndIv, RepeatedCallsGiveSameOutputAndLeaveCallerBuffers) {
 TEST(AesLimits, DISABLED_VectorFormsRejectInputOf4GiB) {
   constexpr size_t kTooLong = size_t{1} << 32;
   AES aes(AESKeyLength::AES_128);
-  const Bytes key(16, 0x2b), iv(kBlock, 0x00);
-  for (Mode mode : kModes)
-    for (Direction direction : kDirections) {
-      SCOPED_TRACE(describe(mode, direction, Form::Vector));
-      EXPECT_THROW(
-          runVectorForm(aes, mode, direction, Bytes(kTooLong), key, iv),
-          std::length_error);
-    }
+  const Bytes key(16, 0x2b), iv(kAesBlock, 0x00);
+  for (const ModeOperation& op : kModeOperations) {
+    SCOPED_TRACE(describe(op, Form::Vector));
+    EXPECT_THROW(runVectorForm(aes, op, Bytes(kTooLong), key, iv),
+                 std::length_error);
+  }
 }
 
 // ---- Properties of the modes ----
 
-TEST(AesEcb, EqualInputBlocksGiveEqualOutputBlocks) {
-  const Bytes block = randomBytes(kBlock, 10);
-  const Bytes in = concat(concat(block, randomBytes(kBlock, 11)), block);
-  for (AESKeyLength keyLength : kKeyLengths)
-    for (Direction direction : kDirections)
-      for (Form form : kForms) {
-        SCOPED_TRACE(describe(keyLength) + " " +
-                     describe(Mode::ECB, direction, form));
-        AES aes(keyLength);
-        const Bytes out = run(aes, form, Mode::ECB, direction, in,
-                              randomBytes(keyBytes(keyLength), 12), {});
-        EXPECT_EQ(toHex(slice(out, 0, kBlock)),
-                  toHex(slice(out, 2 * kBlock, kBlock)));
-        EXPECT_NE(toHex(slice(out, 0, kBlock)),
-                  toHex(slice(out, kBlock, kBlock)));
-      }
-}
-
 TEST(AesRoundTrip, DecryptionUndoesEncryption) {
   const size_t blockCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 257};
-  for (AESKeyLength keyLength : kKeyLengths) {
-    AES aes(keyLength);
-    const Bytes key = randomBytes(keyBytes(keyLength), 13);
-    const Bytes iv = randomBytes(kBlock, 14);
+  for (const KeyShape& shape : kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 13);
+    const Bytes iv = randomBytes(kAesBlock, 14);
     for (size_t blocks : blockCounts) {
-      const Bytes plaintext = randomBytes(blocks * kBlock, 15);
-      for (Mode mode : kModes)
+      const Bytes plaintext = randomBytes(blocks * kAesBlock, 15);
+      for (const ModeOperation& op : kModeOperations) {
+        if (!op.encrypts()) continue;
         for (Form form : kForms) {
-          SCOPED_TRACE(describe(keyLength) + " " +
-                       describe(mode, Direction::Encrypt, form) + ", " +
+          SCOPED_TRACE(describe(shape, op, form) + ", " +
                        std::to_string(blocks) + " blocks");
-          const Bytes ciphertext =
-              run(aes, form, mode, Direction::Encrypt, plaintext, key, iv);
+          const Bytes ciphertext = run(aes, form, op, plaintext, key, iv);
           ASSERT_EQ(ciphertext.size(), plaintext.size());
-          EXPECT_NE(ciphertext, plaintext);
-          EXPECT_EQ(
-              run(aes, form, mode, Direction::Decrypt, ciphertext, key, iv),
+          EXPECT_NE(toHex(ciphertext), toHex(plaintext));
+          EXPECT_BYTES_EQ(
+              run(aes, form, quarn_test::inverseOf(op), ciphertext, key, iv),
               plaintext);
         }
+      }
     }
   }
 }
@@ -542,54 +405,22 @@ TEST(AesRoundTrip, DecryptionUndoesEncryption) {
 // the block-by-block definition of each mode.
 TEST(AesModes, MatchBlockByBlockDefinition) {
   const size_t blockCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33};
-  for (AESKeyLength keyLength : kKeyLengths) {
-    AES aes(keyLength);
-    const Bytes key = randomBytes(keyBytes(keyLength), 16);
-    const Bytes iv = randomBytes(kBlock, 17);
+  for (const KeyShape& shape : kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 16);
+    const Bytes iv = randomBytes(kAesBlock, 17);
     for (size_t blocks : blockCounts) {
-      const Bytes in = randomBytes(blocks * kBlock, 18);
-      for (Mode mode : kModes)
-        for (Direction direction : kDirections) {
-          SCOPED_TRACE(describe(keyLength) + " " +
-                       describe(mode, direction, Form::Vector) + ", " +
+      const Bytes in = randomBytes(blocks * kAesBlock, 18);
+      for (const ModeOperation& op : kModeOperations) {
+        const Bytes expected = referenceMode(shape, op, in, key, iv);
+        for (Form form : kForms) {
+          SCOPED_TRACE(describe(shape, op, form) + ", " +
                        std::to_string(blocks) + " blocks");
-          EXPECT_EQ(
-              toHex(runVectorForm(aes, mode, direction, in, key, iv)),
-              toHex(referenceMode(keyLength, mode, direction, in, key, iv)));
+          EXPECT_BYTES_EQ(run(aes, form, op, in, key, iv), expected);
         }
+      }
     }
   }
-}
-
-TEST(AesModes, OneBlockCbcWithZeroIvEqualsEcb) {
-  const Bytes block = randomBytes(kBlock, 19);
-  const Bytes zeroIv(kBlock, 0);
-  for (AESKeyLength keyLength : kKeyLengths)
-    for (Form form : kForms) {
-      SCOPED_TRACE(describe(keyLength) +
-                   (form == Form::Array ? " array form" : " vector form"));
-      AES aes(keyLength);
-      const Bytes key = randomBytes(keyBytes(keyLength), 20);
-      EXPECT_EQ(
-          toHex(run(aes, form, Mode::CBC, Direction::Encrypt, block, key,
-                    zeroIv)),
-          toHex(run(aes, form, Mode::ECB, Direction::Encrypt, block, key, {})));
-    }
-}
-
-TEST(AesModes, OneBlockCfbEncryptionEqualsDecryption) {
-  const Bytes block = randomBytes(kBlock, 21);
-  const Bytes iv = randomBytes(kBlock, 22);
-  for (AESKeyLength keyLength : kKeyLengths)
-    for (Form form : kForms) {
-      SCOPED_TRACE(describe(keyLength) +
-                   (form == Form::Array ? " array form" : " vector form"));
-      AES aes(keyLength);
-      const Bytes key = randomBytes(keyBytes(keyLength), 23);
-      EXPECT_EQ(
-          toHex(run(aes, form, Mode::CFB, Direction::Encrypt, block, key, iv)),
-          toHex(run(aes, form, Mode::CFB, Direction::Decrypt, block, key, iv)));
-    }
 }
 
 // How one flipped input bit shows in each output block.
@@ -603,7 +434,7 @@ std::string describe(Effect effect) {
 
 Effect effectOn(const Bytes& before, const Bytes& after, const Bytes& flip) {
   const Bytes difference = xorBytes(before, after);
-  if (difference == Bytes(kBlock, 0)) return Effect::Unchanged;
+  if (difference == Bytes(kAesBlock, 0)) return Effect::Unchanged;
   return difference == flip ? Effect::SameBit : Effect::Scrambled;
 }
 
@@ -627,68 +458,66 @@ TEST(AesModes, FlippedBitPropagatesAsEachModeDefines) {
   constexpr size_t kBlocks = 5;
   constexpr size_t kFlipByte = 7;
   constexpr unsigned char kFlipMask = 0x10;
-  Bytes flip(kBlock, 0);
+  Bytes flip(kAesBlock, 0);
   flip[kFlipByte] = kFlipMask;
 
   AES aes(AESKeyLength::AES_192);
   const Bytes key = randomBytes(24, 24);
-  const Bytes iv = randomBytes(kBlock, 25);
-  const Bytes in = randomBytes(kBlocks * kBlock, 26);
-  for (const Case& c : cases)
+  const Bytes iv = randomBytes(kAesBlock, 25);
+  const Bytes in = randomBytes(kBlocks * kAesBlock, 26);
+  for (const Case& c : cases) {
+    const ModeOperation& op = modeOperation(c.mode, c.direction);
     for (Form form : kForms) {
-      const Bytes out = run(aes, form, c.mode, c.direction, in, key, iv);
+      const Bytes out = run(aes, form, op, in, key, iv);
       for (size_t j = 0; j < kBlocks; ++j) {
         Bytes flipped = in;
-        flipped[j * kBlock + kFlipByte] ^= kFlipMask;
-        const Bytes changed =
-            run(aes, form, c.mode, c.direction, flipped, key, iv);
+        flipped[j * kAesBlock + kFlipByte] ^= kFlipMask;
+        const Bytes changed = run(aes, form, op, flipped, key, iv);
         for (size_t i = 0; i < kBlocks; ++i) {
           const Effect expected = i < j        ? Effect::Unchanged
                                   : i == j     ? c.atBlock
                                   : i == j + 1 ? c.nextBlock
                                                : c.laterBlocks;
           const Effect actual =
-              effectOn(slice(out, i * kBlock, kBlock),
-                       slice(changed, i * kBlock, kBlock), flip);
+              effectOn(slice(out, i * kAesBlock, kAesBlock),
+                       slice(changed, i * kAesBlock, kAesBlock), flip);
           EXPECT_EQ(describe(actual), describe(expected))
-              << describe(c.mode, c.direction, form)
-              << ": bit flipped in block " << j << ", output block " << i;
+              << describe(op, form) << ": bit flipped in block " << j
+              << ", output block " << i;
         }
       }
     }
+  }
 }
 
 // The iv that continues a chain is the last ciphertext block so far: the
 // last output block when encrypting, the last input block when decrypting.
 TEST(AesModes, SplitMessageContinuesWithLastCiphertextBlockAsIv) {
   constexpr size_t kBlocks = 6;
-  const Bytes in = randomBytes(kBlocks * kBlock, 27);
-  const Bytes iv = randomBytes(kBlock, 28);
-  for (AESKeyLength keyLength : kKeyLengths) {
-    AES aes(keyLength);
-    const Bytes key = randomBytes(keyBytes(keyLength), 29);
-    for (Mode mode : kChainingModes)
-      for (Direction direction : kDirections)
-        for (Form form : kForms) {
-          const Bytes whole = run(aes, form, mode, direction, in, key, iv);
-          for (size_t split = 1; split < kBlocks; ++split) {
-            SCOPED_TRACE(describe(keyLength) + " " +
-                         describe(mode, direction, form) + ", split after " +
-                         std::to_string(split) + " blocks");
-            const Bytes head = slice(in, 0, split * kBlock);
-            const Bytes tail =
-                slice(in, split * kBlock, (kBlocks - split) * kBlock);
-            const Bytes headOut =
-                run(aes, form, mode, direction, head, key, iv);
-            const Bytes& ciphertext =
-                direction == Direction::Encrypt ? headOut : head;
-            const Bytes nextIv =
-                slice(ciphertext, ciphertext.size() - kBlock, kBlock);
-            const Bytes tailOut =
-                run(aes, form, mode, direction, tail, key, nextIv);
-            EXPECT_EQ(toHex(concat(headOut, tailOut)), toHex(whole));
-          }
+  const Bytes in = randomBytes(kBlocks * kAesBlock, 27);
+  const Bytes iv = randomBytes(kAesBlock, 28);
+  for (const KeyShape& shape : kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 29);
+    for (const ModeOperation& op : kModeOperations) {
+      if (!op.chained()) continue;
+      for (Form form : kForms) {
+        const Bytes whole = run(aes, form, op, in, key, iv);
+        for (size_t split = 1; split < kBlocks; ++split) {
+          SCOPED_TRACE(describe(shape, op, form) + ", split after " +
+                       std::to_string(split) + " blocks");
+          const Bytes head = slice(in, 0, split * kAesBlock);
+          const Bytes tail =
+              slice(in, split * kAesBlock, (kBlocks - split) * kAesBlock);
+          const Bytes headOut = run(aes, form, op, head, key, iv);
+          const Bytes& ciphertext = op.encrypts() ? headOut : head;
+          const Bytes nextIv =
+              slice(ciphertext, ciphertext.size() - kAesBlock, kAesBlock);
+          const Bytes tailOut = run(aes, form, op, tail, key, nextIv);
+          EXPECT_BYTES_EQ(concat(headOut, tailOut), whole);
         }
+      }
+    }
   }
 }
 
@@ -712,7 +541,7 @@ TEST(AesSteps, RconGivesRoundConstantWord) {
   for (unsigned int n = 1; n <= 10; ++n) {
     Bytes word(4, 0xff);
     AESInternal::Rcon(aes, word.data(), n);
-    EXPECT_EQ(toHex(word), toHex(Bytes{constants[n - 1], 0, 0, 0}))
+    EXPECT_BYTES_EQ(word, (Bytes{constants[n - 1], 0, 0, 0}))
         << "Rcon(" << n << ")";
   }
 }
@@ -737,7 +566,10 @@ TEST(AesSteps, GfMulTableHoldsProductsForMatrixFactorsOnly) {
     if (used)
       for (unsigned int b = 0; b < 256; ++b)
         expected[b] = multiplyByXtime(aes, row, static_cast<unsigned char>(b));
-    EXPECT_EQ(toHex(GF_MUL_TABLE[row], 256), toHex(expected)) << "row " << row;
+    EXPECT_BYTES_EQ(
+        Bytes(std::begin(GF_MUL_TABLE[row]), std::end(GF_MUL_TABLE[row])),
+        expected)
+        << "row " << row;
   }
 }
 
@@ -763,29 +595,29 @@ TEST(AesSteps, InverseStepsRestoreAnyState) {
   AES aes(AESKeyLength::AES_128);
   for (const Pair& pair : pairs)
     for (unsigned int seed = 0; seed < 64; ++seed) {
-      const Bytes block = randomBytes(kBlock, 100 + seed);
-      EXPECT_EQ(toHex(applyStep(aes, pair.inverse,
-                                applyStep(aes, pair.forward, block))),
-                toHex(block))
+      const Bytes block = randomBytes(kAesBlock, 100 + seed);
+      EXPECT_BYTES_EQ(
+          applyStep(aes, pair.inverse, applyStep(aes, pair.forward, block)),
+          block)
           << pair.name;
     }
 }
 
 TEST(AesSteps, BlockOperationsWorkInPlace) {
-  for (AESKeyLength keyLength : kKeyLengths) {
-    SCOPED_TRACE(describe(keyLength));
-    AES aes(keyLength);
-    Bytes schedule = expandKey(aes, randomBytes(keyBytes(keyLength), 30));
+  for (const KeyShape& shape : kKeyShapes) {
+    SCOPED_TRACE(shape.name);
+    AES aes(shape.length);
+    Bytes schedule = expandKey(aes, randomBytes(shape.keyBytes(), 30));
     for (unsigned int seed = 0; seed < 8; ++seed) {
-      const Bytes block = randomBytes(kBlock, 200 + seed);
+      const Bytes block = randomBytes(kAesBlock, 200 + seed);
       Bytes inPlace = block;
       AESInternal::EncryptBlock(aes, inPlace.data(), inPlace.data(),
                                 schedule.data());
-      EXPECT_EQ(toHex(inPlace), toHex(encryptBlock(aes, schedule, block)));
+      EXPECT_BYTES_EQ(inPlace, encryptBlock(aes, schedule, block));
       inPlace = block;
       AESInternal::DecryptBlock(aes, inPlace.data(), inPlace.data(),
                                 schedule.data());
-      EXPECT_EQ(toHex(inPlace), toHex(decryptBlock(aes, schedule, block)));
+      EXPECT_BYTES_EQ(inPlace, decryptBlock(aes, schedule, block));
     }
   }
 }
@@ -799,15 +631,15 @@ TEST(AesSteps, XorBlocksOutputMayBeEitherInput) {
 
   Bytes separate(a.size(), 0);
   AESInternal::XorBlocks(aes, a.data(), b.data(), separate.data(), len);
-  EXPECT_EQ(toHex(separate), toHex(expected));
+  EXPECT_BYTES_EQ(separate, expected);
 
   Bytes aliasA = a;
   AESInternal::XorBlocks(aes, aliasA.data(), b.data(), aliasA.data(), len);
-  EXPECT_EQ(toHex(aliasA), toHex(expected)) << "c == a";
+  EXPECT_BYTES_EQ(aliasA, expected) << "c == a";
 
   Bytes aliasB = b;
   AESInternal::XorBlocks(aes, a.data(), aliasB.data(), aliasB.data(), len);
-  EXPECT_EQ(toHex(aliasB), toHex(expected)) << "c == b";
+  EXPECT_BYTES_EQ(aliasB, expected) << "c == b";
 }
 
 // ---- Hex dumps ----

@@ -9,6 +9,7 @@
 #define QUARN_TESTS_AES_VECTORS_H
 
 #include "aes.h"
+#include "aes_operations.h"
 
 namespace aes_vectors {
 
@@ -103,7 +104,7 @@ inline constexpr RoundStepExample kFips197FirstRound = {
     "193de3bea0f4e22b9ac68d2ae9f84808", "d42711aee0bf98f1b8b45de51e415230",
     "d4bf5d30e0b452aeb84111f11e2798e5", "046681e5e0cb199a48f8d37a2806264c"};
 
-enum class Mode { ECB, CBC, CFB };
+using quarn_test::Mode;
 
 struct ModeExample {
   const char* name;

@@ -5,7 +5,6 @@
 // largest container length without allocating it; null pointers with zero
 // lengths; key lengths that only look like 16 in fewer bits; key files that
 // are not plain key files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,49 +14,44 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "aes.h"
+#include "bytes.h"
 #include "compressor.h"
+#include "expect_bytes.h"
+#include "reference_container.h"
 #include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using quarn_test::Bytes;
+using quarn_test::kLargestContainer;
+using quarn_test::kPayloadAt;
 
 const Bytes kKey = {0x6d, 0x21, 0x0e, 0x9b, 0x47, 0xc3, 0x18, 0xfa,
                     0x52, 0x8c, 0x3d, 0xe0, 0x75, 0x1a, 0xb6, 0x09};
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
-constexpr uint64_t kLargestContainer = k4GiB - 16;
 constexpr unsigned char kUntouched = 0xa5;
 constexpr uint64_t kUnsetLength = 0x5eed;
 
-Bytes encrypt(const Bytes& plain) {
-  AES cipher(AESKeyLength::AES_128);
-  return cipher.EncryptECB(plain, kKey);
-}
-
 // A container of `total` bytes whose plaintext has the tag "v03", the given
-// payload length field and payload bytes 0, 1, 2, ...
+// payload length field and then the bytes 148, 149, ... (mod 256).
 Bytes containerWithLengthField(uint64_t field, size_t total) {
-  Bytes plain(total, 0x30);
-  std::memcpy(plain.data(), "v03", 3);
-  std::fill(plain.begin() + 3, plain.begin() + 140, 0);
-  for (int i = 0; i < 8; ++i)
-    plain[140 + i] = static_cast<unsigned char>(field >> (8 * i));
-  for (size_t i = 148; i < total; ++i) plain[i] = static_cast<unsigned char>(i);
-  return encrypt(plain);
+  Bytes body(total - kPayloadAt);
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<unsigned char>(kPayloadAt + i);
+  return quarn_test::encryptPlaintext(
+      quarn_test::plaintextOf("v03", field, body), kKey);
 }
 
+// The first n payload bytes of the container under kKey.
 Bytes payloadOf(const Bytes& container, uint64_t n) {
-  AES cipher(AESKeyLength::AES_128);
-  const Bytes plain = cipher.DecryptECB(container, kKey);
-  return Bytes(plain.begin() + 148, plain.begin() + 148 + n);
+  const Bytes plain = quarn_test::decryptContainer(container, kKey);
+  return Bytes(plain.begin() + kPayloadAt, plain.begin() + kPayloadAt + n);
 }
 
 class BadInputTest : public ::testing::Test {
@@ -89,7 +83,7 @@ void expectEveryDoor(const ContainerCase& c) {
   EXPECT_EQ(
       c_decompress_image(len ? in.data() : nullptr, len, out.data(), outlen),
       c.status);
-  EXPECT_EQ(in, container);
+  EXPECT_BYTES_EQ(in, container);
   const size_t written = c.status == QUARN_OK ? payload.size() : 0;
   EXPECT_EQ(outlen, c.status == QUARN_OK ? payload.size() : kUnsetLength);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
@@ -106,7 +100,7 @@ void expectEveryDoor(const ContainerCase& c) {
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), in.begin()));
   } else {
     EXPECT_EQ(inPlaceLen, kUnsetLength);
-    EXPECT_EQ(in, container);
+    EXPECT_BYTES_EQ(in, container);
   }
 
   Bytes pixels = {4, 5};
@@ -115,10 +109,10 @@ void expectEveryDoor(const ContainerCase& c) {
     appended.insert(appended.end(), payload.begin(), payload.end());
   if (len % 16 != 0) {
     EXPECT_THROW(decompress_image(container, pixels), std::length_error);
-    EXPECT_EQ(pixels, (Bytes{4, 5}));
+    EXPECT_BYTES_EQ(pixels, (Bytes{4, 5}));
   } else {
     EXPECT_EQ(decompress_image(container, pixels), c.status);
-    EXPECT_EQ(pixels, appended);
+    EXPECT_BYTES_EQ(pixels, appended);
   }
 }
 
@@ -196,7 +190,7 @@ TEST_F(BadInputTest, LargestContainerLengthOpensWithoutReadingItAll) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   auto* big = static_cast<Byte*>(map);
-  const uint64_t mostAfterHeader = kLargestContainer - 148;
+  const uint64_t mostAfterHeader = kLargestContainer - kPayloadAt;
   const struct {
     uint64_t field;
     int status;
@@ -213,7 +207,7 @@ TEST_F(BadInputTest, LargestContainerLengthOpensWithoutReadingItAll) {
               c.status);
     if (c.status == QUARN_OK) {
       EXPECT_EQ(outlen, 5u);
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), payloadOf(head, 5));
+      EXPECT_BYTES_EQ(Bytes(out.begin(), out.begin() + 5), payloadOf(head, 5));
     } else {
       EXPECT_EQ(outlen, kUnsetLength);
     }
@@ -249,7 +243,7 @@ TEST_F(BadInputTest, DISABLED_LargestPayloadSealsAndOpensInPlace) {
   Bytes tooLong(k4GiB);
   Bytes pixels = {1};
   EXPECT_THROW(decompress_image(std::move(tooLong), pixels), std::length_error);
-  EXPECT_EQ(pixels, Bytes{1});
+  EXPECT_BYTES_EQ(pixels, Bytes{1});
 }
 
 TEST_F(BadInputTest, NullPayloadOfZeroBytesSealsAtEveryDoor) {
@@ -259,7 +253,7 @@ TEST_F(BadInputTest, NullPayloadOfZeroBytesSealsAtEveryDoor) {
   EXPECT_EQ(outlen, 160u);
   Bytes viaVector = {1, 2, 3};
   ASSERT_EQ(compress_image(nullptr, 0, viaVector), QUARN_OK);
-  EXPECT_EQ(viaVector, viaC);
+  EXPECT_BYTES_EQ(viaVector, viaC);
   uint64_t opened = kUnsetLength;
   EXPECT_EQ(c_decompress_image(viaC.data(), 160, nullptr, opened), QUARN_OK);
   EXPECT_EQ(opened, 0u);
@@ -272,7 +266,7 @@ TEST_F(BadInputTest, KeyLengthsThatLookLike16InFewerBits) {
   for (uint64_t len : {k4GiB + 16, (uint64_t{1} << 63) + 16, UINT64_MAX}) {
     SCOPED_TRACE(len);
     EXPECT_EQ(c_set_library_key(other.data(), len), QUARN_BAD_KEY_LENGTH);
-    EXPECT_EQ(aes_key, kKey);
+    EXPECT_BYTES_EQ(aes_key, kKey);
   }
 }
 
@@ -285,42 +279,24 @@ class BadKeyFileTest : public BadInputTest {
     Bytes payload = {1, 2, 3};
     ASSERT_EQ(compress_image(payload.data(), payload.size(), container_),
               QUARN_OK);
-    char dir[] = "/tmp/quarn-keyfile-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
   }
   void TearDown() override {
     unsetenv("QUARN_KEY_FILE");
-    for (const auto& f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
     set_library_key(kKey);
   }
-  std::string file(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
-    close(fd);
-    files_.push_back(path);
-    return path;
-  }
   std::string fifo() {
-    const std::string path = dir_ + "/fifo";
+    const std::string path = dir_.path("fifo");
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    files_.push_back(path);
     return path;
   }
   int openWithKeyFile(const std::string& path) {
-    quarn_test::forgetLibraryKey();
-    setenv("QUARN_KEY_FILE", path.c_str(), 1);
+    quarn_test::relyOnKeyFile(path);
     Bytes pixels;
     return decompress_image(container_, pixels);
   }
 
   Bytes container_;
-  std::string dir_;
-  std::vector<std::string> files_;
+  quarn_test::TempDir dir_;
 };
 
 TEST_F(BadKeyFileTest, UnusableKeyFilesGiveNoKey) {
@@ -340,7 +316,7 @@ TEST_F(BadKeyFileTest, UnusableKeyFilesGiveNoKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(openWithKeyFile(file("key", c.text)), QUARN_NO_KEY);
+    EXPECT_EQ(openWithKeyFile(dir_.write("key", c.text)), QUARN_NO_KEY);
     EXPECT_TRUE(aes_key.empty());
   }
   for (const char* path : {"", "/dev/null", "/dev/zero"}) {
@@ -348,7 +324,7 @@ TEST_F(BadKeyFileTest, UnusableKeyFilesGiveNoKey) {
     EXPECT_EQ(openWithKeyFile(path), QUARN_NO_KEY);
   }
   // A usable file afterwards still works: failures leave nothing behind.
-  EXPECT_EQ(openWithKeyFile(file("key", " \t" + hex + "\r\n")), QUARN_OK);
+  EXPECT_EQ(openWithKeyFile(dir_.write("key", " \t" + hex + "\r\n")), QUARN_OK);
 }
 
 // A named pipe is no key file. Opening one for reading waits for a writer,

@@ -20,20 +20,21 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bytes.h"
+#include "test_support.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarn_test::readFile;
 
 const std::string kKeyHex = "a3c5e7f90b1d2f4152637485a6b7c8d9";
-using Bytes = std::vector<unsigned char>;
 
 const std::string kOtherKeyHex = "0123456789abcdef0123456789abcdef";
 
@@ -49,18 +50,6 @@ struct Streams {
   int out = -1;  // -1: captured
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
 std::string replaceAll(std::string s, const std::string& from,
                        const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos;
@@ -72,20 +61,16 @@ std::string replaceAll(std::string s, const std::string& from,
 class QuarnCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quarn-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    writeFile(dir_ / "k.key", kKeyHex + "\n");
-    writeFile(dir_ / "other.key", kOtherKeyHex + "\n");
-    writeFile(dir_ / "in.txt", "hello, quarn\n");
+    temp_.write("k.key", kKeyHex + "\n");
+    temp_.write("other.key", kOtherKeyHex + "\n");
+    temp_.write("in.txt", "hello, quarn\n");
     fs::create_directory(dir_ / "adir");
     previousSigpipe_ = signal(SIGPIPE, SIG_IGN);
   }
+  // The directory itself goes with temp_, once nothing is mounted in it.
   void TearDown() override {
     signal(SIGPIPE, previousSigpipe_);
     for (const auto& m : mounts_) umount2(m.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   pid_t spawn(const std::vector<std::string>& args, Streams io,
@@ -166,14 +151,15 @@ class QuarnCommandTest : public ::testing::Test {
 
   // A sealed container of `text` under the test key.
   std::string sealedFile(const std::string& name, const std::string& text) {
-    writeFile(dir_ / (name + ".plain"), text);
+    temp_.write(name + ".plain", text);
     const Outcome o = quarn({"seal", "--key-file", path("k.key"),
                              path(name + ".plain"), path(name)});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     return path(name);
   }
 
-  fs::path dir_;
+  quarn_test::TempDir temp_;
+  const fs::path dir_{temp_.path()};
 
  private:
   int openCapture(const char* name) {
@@ -234,12 +220,12 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   const std::string container =
       sealedFile("c.q", "a payload of 29 bytes, yes!!\n");
   const std::string bytes = readFile(container);  // 192 bytes
-  writeFile(dir_ / "cut159.q", bytes.substr(0, 159));
-  writeFile(dir_ / "cut144.q", bytes.substr(0, 144));
-  writeFile(dir_ / "cut176.q", bytes.substr(0, 176));  // length field too big
-  writeFile(dir_ / "empty.q", "");
-  writeFile(dir_ / "bad.key", "not a key\n");
-  writeFile(dir_ / "odd.bin", "fifteen bytes..");
+  temp_.write("cut159.q", bytes.substr(0, 159));
+  temp_.write("cut144.q", bytes.substr(0, 144));
+  temp_.write("cut176.q", bytes.substr(0, 176));  // length field too big
+  temp_.write("empty.q", "");
+  temp_.write("bad.key", "not a key\n");
+  temp_.write("odd.bin", "fifteen bytes..");
   ASSERT_EQ(mkfifo(path("fifo.key").c_str(), 0600), 0) << std::strerror(errno);
 
   const struct {
@@ -400,7 +386,7 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
 }
 
 TEST_F(QuarnCommandTest, FailedRunKeepsAnExistingOutput) {
-  writeFile(dir_ / "out", "previous contents\n");
+  temp_.write("out", "previous contents\n");
   expectFailed(
       quarn({"open", "--key-file", path("k.key"), path("in.txt"), path("out")}),
       1);
@@ -419,8 +405,8 @@ TEST_F(QuarnCommandTest, FullDeviceOnStandardOutput) {
 
 TEST_F(QuarnCommandTest, FullDiskLeavesNoOutputAndNoTemporaryFile) {
   if (!mountTmpfs("small", false)) GTEST_SKIP() << "cannot mount a tmpfs";
-  writeFile(dir_ / "small" / "kept", "previous contents\n");
-  writeFile(dir_ / "big.bin", std::string(200 * 1024, 'x'));
+  temp_.write("small/kept", "previous contents\n");
+  temp_.write("big.bin", std::string(200 * 1024, 'x'));
   const std::string container =
       sealedFile("big.q", std::string(100 * 1024, 'y'));
   for (const auto& command : {std::vector<std::string>{"seal", path("big.bin")},
@@ -454,7 +440,7 @@ TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     for (const bool existing : {false, true}) {
-      if (existing) writeFile(dir_ / "out", "previous contents\n");
+      if (existing) temp_.write("out", "previous contents\n");
       int pipeFds[2];
       ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
       const pid_t pid =
@@ -526,8 +512,8 @@ TEST_F(QuarnCommandTest, SignalWhileWritingRemovesTheTemporaryFile) {
 // material: the key as hex in either case, half of it, or its raw bytes.
 TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
   const std::string container = sealedFile("c.q", "some payload");
-  writeFile(dir_ / "near.key", kKeyHex.substr(0, 31) + "\n");
-  writeFile(dir_ / "noisy.key", "key=" + kKeyHex + "\n");
+  temp_.write("near.key", kKeyHex.substr(0, 31) + "\n");
+  temp_.write("noisy.key", "key=" + kKeyHex + "\n");
   const std::string k = path("k.key");
   const std::vector<std::vector<std::string>> runs = {
       {"--help"},
@@ -548,10 +534,7 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
       {"seal", "--key-file", k, path("in.txt")},
       {"keygen", k},
   };
-  Bytes raw(16);
-  for (size_t i = 0; i < 16; ++i)
-    raw[i] = static_cast<unsigned char>(
-        std::stoi(kKeyHex.substr(2 * i, 2), nullptr, 16));
+  const quarn_test::Bytes raw = quarn_test::fromHex(kKeyHex);
   std::string upper = kKeyHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   const std::string rawText(raw.begin(), raw.end());

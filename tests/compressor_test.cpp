@@ -4,37 +4,41 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "aes.h"
+#include "bytes.h"
+#include "expect_bytes.h"
+#include "reference_container.h"
 #include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using quarn_test::Bytes;
+using quarn_test::containerLength;
+using quarn_test::decryptContainer;
+using quarn_test::encryptPlaintext;
 using quarn_test::forgetLibraryKey;
+using quarn_test::isSealOf;
+using quarn_test::kFillByte;
+using quarn_test::kPayloadAt;
+using quarn_test::originBlockOf;
+using quarn_test::plaintextOf;
 using quarn_test::randomBytes;
-using quarn_test::TempFile;
+using quarn_test::relyOnKeyFile;
+using quarn_test::sealedPlaintext;
 
 const Bytes kKeyA = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                      0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 const Bytes kKeyB = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                      0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
 
-uint64_t containerSize(uint64_t n) { return (n + 148 + 15) / 16 * 16; }
-
 Bytes sealC(const Bytes& payload) {
-  Bytes out(containerSize(payload.size()));
+  Bytes out(containerLength(payload.size()));
   uint64_t outlen = 0;
   EXPECT_EQ(c_compress_image(const_cast<Byte*>(payload.data()), payload.size(),
                              out.data(), outlen),
@@ -43,26 +47,11 @@ Bytes sealC(const Bytes& payload) {
   return out;
 }
 
-// Encrypts a hand-made container plaintext under a key.
-Bytes encryptPlaintext(const Bytes& plain, const Bytes& key = kKeyA) {
-  AES cipher(AESKeyLength::AES_128);
-  return cipher.EncryptECB(plain, key);
-}
-
-Bytes decryptContainer(const Bytes& container, const Bytes& key = kKeyA) {
-  AES cipher(AESKeyLength::AES_128);
-  return cipher.DecryptECB(container, key);
-}
-
-// A container plaintext with the given tag and payload length field.
-Bytes handMadePlaintext(const char* tag, uint64_t lengthField,
-                        size_t totalBytes) {
-  Bytes plain(totalBytes, 0x30);
-  std::memcpy(plain.data(), tag, 3);
-  std::fill(plain.begin() + 3, plain.begin() + 140, 0);
-  for (int i = 0; i < 8; ++i)
-    plain[140 + i] = static_cast<unsigned char>(lengthField >> (8 * i));
-  return plain;
+// A container of 208 bytes under kKeyA with the given tag and payload length
+// field, which a seal would never make.
+Bytes handMadeContainer(const char* tag, uint64_t lengthField) {
+  return encryptPlaintext(
+      plaintextOf(tag, lengthField, Bytes(208 - kPayloadAt, kFillByte)), kKeyA);
 }
 
 class SealTest : public ::testing::Test {
@@ -91,19 +80,15 @@ TEST_F(SealTest, PlaintextLayout) {
   for (size_t n : {0, 5, 12, 13, 29, 300}) {
     SCOPED_TRACE(n);
     const Bytes payload = randomBytes(n, 3);
-    const Bytes plain = decryptContainer(sealC(payload));
-    EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), "v03");
-    uint64_t field = 0;
-    for (int i = 7; i >= 0; --i) field = field << 8 | plain[140 + i];
-    EXPECT_EQ(field, n);
-    EXPECT_EQ(Bytes(plain.begin() + 148, plain.begin() + 148 + n), payload);
-    for (size_t i = 148 + n; i < plain.size(); ++i) EXPECT_EQ(plain[i], 0x30);
+    const Bytes plain = decryptContainer(sealC(payload), kKeyA);
+    // The origin block is the sealer's to fill; everything else is fixed.
+    EXPECT_BYTES_EQ(plain, sealedPlaintext(payload, originBlockOf(plain)));
   }
 }
 
 TEST_F(SealTest, SealingIsDeterministic) {
   const Bytes payload = randomBytes(777, 4);
-  EXPECT_EQ(sealC(payload), sealC(payload));
+  EXPECT_BYTES_EQ(sealC(payload), sealC(payload));
 }
 
 TEST_F(SealTest, RoundTripsThroughBothInterfaces) {
@@ -129,7 +114,7 @@ TEST_F(SealTest, RoundTripsThroughBothInterfaces) {
 
     Bytes pixels;
     ASSERT_EQ(decompress_image(container, pixels), QUARN_OK);
-    EXPECT_EQ(pixels, payload);
+    EXPECT_BYTES_EQ(pixels, payload);
   }
 }
 
@@ -183,33 +168,19 @@ TEST_F(SealTest, CompressReplacesAndDecompressAppends) {
   ASSERT_EQ(
       compress_image(const_cast<Byte*>(payload.data()), payload.size(), out),
       QUARN_OK);
-  EXPECT_EQ(out, sealC(payload));
+  EXPECT_BYTES_EQ(out, sealC(payload));
 
   Bytes pixels = {9, 8, 7};
   ASSERT_EQ(decompress_image(out, pixels), QUARN_OK);
   Bytes expected = {9, 8, 7};
   expected.insert(expected.end(), payload.begin(), payload.end());
-  EXPECT_EQ(pixels, expected);
-}
-
-TEST_F(SealTest, EmptyPayloadOpensWithoutWriting) {
-  const Bytes container = sealC({});
-  ASSERT_EQ(container.size(), 160u);
-  uint64_t outlen = 99;
-  ASSERT_EQ(c_decompress_image(const_cast<Byte*>(container.data()), 160,
-                               nullptr, outlen),
-            QUARN_OK);
-  EXPECT_EQ(outlen, 0u);
-  uint64_t sealedLen = 0;
-  Bytes out(160);
-  EXPECT_EQ(c_compress_image(nullptr, 0, out.data(), sealedLen), QUARN_OK);
-  EXPECT_EQ(out, container);
+  EXPECT_BYTES_EQ(pixels, expected);
 }
 
 // Every rejection leaves the caller's output and length untouched.
 TEST_F(SealTest, RejectedContainers) {
   const Bytes good = sealC(randomBytes(50, 8));  // 208 bytes
-  const size_t afterHeader = good.size() - 148;
+  const size_t afterHeader = good.size() - kPayloadAt;
   const struct {
     const char* what;
     Bytes container;
@@ -219,15 +190,12 @@ TEST_F(SealTest, RejectedContainers) {
       {"144 bytes", Bytes(good.begin(), good.begin() + 144)},
       {"161 bytes", Bytes(161, 0)},
       {"159 bytes", Bytes(good.begin(), good.begin() + 159)},
-      {"wrong tag", encryptPlaintext(handMadePlaintext("v04", 10, 208))},
-      {"tag case", encryptPlaintext(handMadePlaintext("V03", 10, 208))},
-      {"length field one too many",
-       encryptPlaintext(handMadePlaintext("v03", afterHeader + 1, 208))},
-      {"length field 2^63",
-       encryptPlaintext(handMadePlaintext("v03", UINT64_C(1) << 63, 208))},
-      {"length field 2^64-1",
-       encryptPlaintext(handMadePlaintext("v03", UINT64_MAX, 208))},
-      {"other key", encryptPlaintext(decryptContainer(good), kKeyB)},
+      {"wrong tag", handMadeContainer("v04", 10)},
+      {"tag case", handMadeContainer("V03", 10)},
+      {"length field one too many", handMadeContainer("v03", afterHeader + 1)},
+      {"length field 2^63", handMadeContainer("v03", UINT64_C(1) << 63)},
+      {"length field 2^64-1", handMadeContainer("v03", UINT64_MAX)},
+      {"other key", encryptPlaintext(decryptContainer(good, kKeyA), kKeyB)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,12 +205,12 @@ TEST_F(SealTest, RejectedContainers) {
                                  c.container.size(), out.data(), outlen),
               QUARN_REJECTED);
     EXPECT_EQ(outlen, 777u);
-    EXPECT_EQ(out, Bytes(300, 0xaa));
+    EXPECT_BYTES_EQ(out, Bytes(300, 0xaa));
 
     if (c.container.size() % 16 != 0) continue;  // see the next test
     Bytes pixels = {1, 2};
     EXPECT_EQ(decompress_image(c.container, pixels), QUARN_REJECTED);
-    EXPECT_EQ(pixels, (Bytes{1, 2}));
+    EXPECT_BYTES_EQ(pixels, (Bytes{1, 2}));
   }
 }
 
@@ -255,19 +223,21 @@ TEST_F(SealTest, DecompressThrowsForAPartialBlock) {
     } catch (const std::length_error& e) {
       EXPECT_STREQ(e.what(), "Plaintext length must be divisible by 16");
     }
-    EXPECT_EQ(pixels, Bytes{5});
+    EXPECT_BYTES_EQ(pixels, Bytes{5});
   }
 }
 
 TEST_F(SealTest, LengthFieldDecidesThePayload) {
-  const Bytes plainTemplate = handMadePlaintext("v03", 0, 208);
-  for (uint64_t field : {0, 1, 12, 13, 59, 60}) {  // 60 = 208 - 148
+  Bytes body(208 - kPayloadAt);  // bytes 148 to 207 of a 208-byte container
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<Byte>(kPayloadAt + i);
+  for (uint64_t field : {0, 1, 12, 13, 59, 60}) {
     SCOPED_TRACE(field);
-    Bytes plain = handMadePlaintext("v03", field, 208);
-    for (size_t i = 148; i < 208; ++i) plain[i] = static_cast<Byte>(i);
+    const Bytes plain = plaintextOf("v03", field, body);
     Bytes pixels;
-    ASSERT_EQ(decompress_image(encryptPlaintext(plain), pixels), QUARN_OK);
-    EXPECT_EQ(pixels, Bytes(plain.begin() + 148, plain.begin() + 148 + field));
+    ASSERT_EQ(decompress_image(encryptPlaintext(plain, kKeyA), pixels),
+              QUARN_OK);
+    EXPECT_BYTES_EQ(pixels, Bytes(body.begin(), body.begin() + field));
   }
 }
 
@@ -297,10 +267,10 @@ TEST_F(SealTest, PayloadAboveTheLimitIsRefusedUnread) {
   EXPECT_EQ(c_compress_image(dummy, UINT64_MAX, out.data(), outlen),
             QUARN_TOO_LARGE);
   EXPECT_EQ(outlen, 5u);
-  EXPECT_EQ(out, Bytes(4, 0xaa));
+  EXPECT_BYTES_EQ(out, Bytes(4, 0xaa));
   Bytes vec = {1};
   EXPECT_EQ(compress_image(dummy, QUARN_MAX_PAYLOAD + 1, vec), QUARN_TOO_LARGE);
-  EXPECT_EQ(vec, Bytes{1});
+  EXPECT_BYTES_EQ(vec, Bytes{1});
 }
 
 TEST_F(SealTest, OversizedContainerIsRejectedUnread) {
@@ -321,15 +291,15 @@ class KeyTest : public ::testing::Test {
     unsetenv("QUARN_KEY_FILE");
     set_library_key(kKeyA);
   }
-  // The file stays until the test ends.
+  // A new file each time; all stay until the test ends.
   std::string writeKeyFile(const std::string& text) {
-    files_.push_back(std::make_unique<TempFile>(text));
-    EXPECT_TRUE(files_.back()->ok());
-    return files_.back()->path();
+    return dir_.write("key" + std::to_string(++files_), text);
   }
 
+  quarn_test::TempDir dir_;
+
  private:
-  std::vector<std::unique_ptr<TempFile>> files_;
+  int files_ = 0;
 };
 
 TEST_F(KeyTest, NoKeyMeansNoSealAndNoOpen) {
@@ -347,11 +317,11 @@ TEST_F(KeyTest, NoKeyMeansNoSealAndNoOpen) {
                                container.size(), out.data(), outlen),
             QUARN_NO_KEY);
   EXPECT_EQ(outlen, 7u);
-  EXPECT_EQ(out, Bytes(160, 0xaa));
+  EXPECT_BYTES_EQ(out, Bytes(160, 0xaa));
   Bytes vec = {3};
   EXPECT_EQ(compress_image(payload, 4, vec), QUARN_NO_KEY);
   EXPECT_EQ(decompress_image(container, vec), QUARN_NO_KEY);
-  EXPECT_EQ(vec, Bytes{3});
+  EXPECT_BYTES_EQ(vec, Bytes{3});
 }
 
 TEST_F(KeyTest, KeyFileSuppliesTheKeyWhenNoneWasSet) {
@@ -375,21 +345,19 @@ TEST_F(KeyTest, KeyFileSuppliesTheKeyWhenNoneWasSet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    forgetLibraryKey();
-    setenv("QUARN_KEY_FILE", writeKeyFile(c.text).c_str(), 1);
+    relyOnKeyFile(writeKeyFile(c.text));
     Bytes pixels;
     EXPECT_EQ(decompress_image(container, pixels),
               c.usable ? QUARN_OK : QUARN_NO_KEY);
     if (c.usable) {
-      EXPECT_EQ(pixels, payload);
+      EXPECT_BYTES_EQ(pixels, payload);
     }
     EXPECT_EQ(aes_key.size(), c.usable ? 16u : 0u);
   }
-  forgetLibraryKey();
-  setenv("QUARN_KEY_FILE", "/nonexistent/quarn.key", 1);
+  relyOnKeyFile(dir_.path("missing/quarn.key"));
   Bytes pixels;
   EXPECT_EQ(decompress_image(container, pixels), QUARN_NO_KEY);
-  setenv("QUARN_KEY_FILE", "/tmp", 1);  // a directory
+  relyOnKeyFile(dir_.path());  // a directory
   EXPECT_EQ(decompress_image(container, pixels), QUARN_NO_KEY);
 }
 
@@ -398,8 +366,7 @@ TEST_F(KeyTest, KeyFileIsNotReadOnceAKeyIsSet) {
   setenv("QUARN_KEY_FILE",
          writeKeyFile("000102030405060708090a0b0c0d0e0f").c_str(), 1);
   const Bytes payload = randomBytes(10, 12);
-  const Bytes container = sealC(payload);
-  EXPECT_EQ(decryptContainer(container, kKeyA)[0], 'v');
+  EXPECT_TRUE(isSealOf(sealC(payload), payload, kKeyA));
 }
 
 TEST_F(KeyTest, WrongLengthKeysAreRefusedAndChangeNothing) {
@@ -409,11 +376,11 @@ TEST_F(KeyTest, WrongLengthKeysAreRefusedAndChangeNothing) {
     const Bytes key(n, 0x55);
     EXPECT_EQ(c_set_library_key(key.data(), key.size()), QUARN_BAD_KEY_LENGTH);
     EXPECT_EQ(set_library_key(key), QUARN_BAD_KEY_LENGTH);
-    EXPECT_EQ(aes_key, kKeyA);
+    EXPECT_BYTES_EQ(aes_key, kKeyA);
   }
   EXPECT_EQ(c_set_library_key(nullptr, 0), QUARN_BAD_KEY_LENGTH);
   EXPECT_EQ(c_set_library_key(nullptr, 16), QUARN_BAD_KEY_LENGTH);
-  EXPECT_EQ(aes_key, kKeyA);
+  EXPECT_BYTES_EQ(aes_key, kKeyA);
 }
 
 TEST_F(KeyTest, ContainersOpenOnlyUnderTheirKey) {
@@ -425,11 +392,11 @@ TEST_F(KeyTest, ContainersOpenOnlyUnderTheirKey) {
   EXPECT_EQ(decompress_image(container, pixels), QUARN_REJECTED);
   ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
   EXPECT_EQ(decompress_image(container, pixels), QUARN_OK);
-  EXPECT_EQ(pixels, payload);
+  EXPECT_BYTES_EQ(pixels, payload);
 }
 
-// Threads seal and open while the key flips between two values: each
-// container must open, byte-exact, under one of the two keys.
+// Threads seal while the key flips between two values: each container must
+// be the seal of its payload under one of the two keys.
 TEST_F(KeyTest, KeyChangesNeverTearRunningCalls) {
   ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
   std::atomic<bool> stop{false};
@@ -448,15 +415,9 @@ TEST_F(KeyTest, KeyChangesNeverTearRunningCalls) {
           ++failures;
           continue;
         }
-        bool opened = false;
-        for (const Bytes* key : {&kKeyA, &kKeyB}) {
-          const Bytes plain = decryptContainer(container, *key);
-          if (Bytes(plain.begin() + 148,
-                    plain.begin() + 148 + payload.size()) == payload &&
-              plain[0] == 'v')
-            opened = true;
-        }
-        if (!opened) ++failures;
+        if (!isSealOf(container, payload, kKeyA) &&
+            !isSealOf(container, payload, kKeyB))
+          ++failures;
       }
     });
   }

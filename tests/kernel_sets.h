@@ -1,26 +1,33 @@
-// Every kernel set the tests run: the library's own, and the emulated builds
-// of the VAES and SHA-NI kernels that the library never chooses. A getter
-// returns nullptr when this CPU cannot run its set. The portable one comes
-// first in each table: it is the reference the others are checked against.
+// Every kernel set the tests and fuzzers compare, by name: the library's
+// own, and the emulated builds of the VAES and SHA-NI kernels that the
+// library never chooses. A getter returns nullptr when this CPU cannot run
+// its set. The portable one comes first in each table: it runs anywhere and
+// is the reference the others are checked against.
 #ifndef QUARN_TESTS_KERNEL_SETS_H
 #define QUARN_TESTS_KERNEL_SETS_H
 
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "aes_kernels.h"
+#include "aes_operations.h"
+#include "bytes.h"
 #include "emulation/emulated_kernels.h"
 #include "sha256_kernels.h"
 
 namespace quarn_test {
 
+using quarn::detail::AesKernels;
+using quarn::detail::Sha256BlocksFn;
+
 struct AesKernelSet {
   const char* name;
-  const quarn::detail::AesKernels* (*get)();
+  const AesKernels* (*get)();  // nullptr when the CPU lacks the set
 };
 
-inline const quarn::detail::AesKernels* portableAesSet() {
+inline const AesKernels* portableAesSet() {
   return &quarn::detail::portableAesKernels();
 }
 
@@ -31,12 +38,29 @@ inline constexpr AesKernelSet kAesKernelSets[] = {
     {"vaes-emulated", quarn::detail::emulatedVaesKernels},
 };
 
+// The sets this CPU offers, portable first.
+inline std::vector<const AesKernels*> availableAesSets() {
+  std::vector<const AesKernels*> sets;
+  for (const AesKernelSet& set : kAesKernelSets)
+    if (const AesKernels* kernels = set.get()) sets.push_back(kernels);
+  return sets;
+}
+
+// The key schedule a set writes for a key of the given shape; only the
+// shape's leading key bytes count.
+inline Bytes expandKey(const AesKernels& set, const KeyShape& shape,
+                       const Bytes& key) {
+  Bytes schedule(shape.scheduleBytes());
+  set.expandKey(key.data(), shape.nk, schedule.data());
+  return schedule;
+}
+
 struct Sha256Kernel {
   const char* name;
-  quarn::detail::Sha256BlocksFn (*get)();
+  Sha256BlocksFn (*get)();  // nullptr when the CPU lacks the kernel
 };
 
-inline quarn::detail::Sha256BlocksFn portableSha256Kernel() {
+inline Sha256BlocksFn portableSha256Kernel() {
   return &quarn::detail::portableSha256Blocks;
 }
 
@@ -45,6 +69,21 @@ inline constexpr Sha256Kernel kSha256Kernels[] = {
     {"sha-ni", quarn::detail::sha256ShaniBlocks},
     {"sha-ni-emulated", quarn::detail::emulatedSha256ShaniBlocks},
 };
+
+// A kernel this CPU can run.
+struct AvailableSha256Kernel {
+  const char* name;
+  Sha256BlocksFn compress;
+};
+
+// The SHA-256 block kernels this CPU offers, portable first.
+inline std::vector<AvailableSha256Kernel> availableSha256Kernels() {
+  std::vector<AvailableSha256Kernel> kernels;
+  for (const Sha256Kernel& k : kSha256Kernels)
+    if (Sha256BlocksFn compress = k.get())
+      kernels.push_back({k.name, compress});
+  return kernels;
+}
 
 // Names a set in gtest's messages instead of dumping its bytes.
 inline void PrintTo(const AesKernelSet& set, std::ostream* os) {

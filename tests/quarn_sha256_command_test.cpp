@@ -9,13 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
+
+using quarn_test::readFile;
 
 const char kAbcDigest[] =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -32,13 +34,6 @@ std::string shellQuoted(const std::string& s) {
   return q + "'";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -46,34 +41,17 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool haveSha256sum() {
-  return std::system("command -v sha256sum >/dev/null 2>&1") == 0;
+// n pseudo-random bytes as a file's contents.
+std::string randomText(size_t n) {
+  const quarn_test::Bytes bytes =
+      quarn_test::randomBytes(n, static_cast<unsigned int>(n));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 class QuarnSHA256Command : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quarn_sha256_cmd_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf " + shellQuoted(dir_)).c_str());
-  }
-
   std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  std::string randomBytes(size_t n) {
-    std::mt19937 rng(static_cast<unsigned int>(n));
-    std::string bytes(n, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    return bytes;
+    return dir_.write(name, bytes);
   }
 
   // Runs `program args...` through the shell, standard input from stdinPath
@@ -81,7 +59,7 @@ class QuarnSHA256Command : public ::testing::Test {
   RunResult run(const std::string& program,
                 const std::vector<std::string>& args,
                 const std::string& stdinPath = "/dev/null") {
-    const std::string errPath = dir_ + "/.stderr";
+    const std::string errPath = dir_.path(".stderr");
     std::string command = program;
     for (const std::string& a : args) command += " " + shellQuoted(a);
     command += " <" + shellQuoted(stdinPath) + " 2>" + shellQuoted(errPath);
@@ -105,7 +83,7 @@ class QuarnSHA256Command : public ::testing::Test {
     return run(QUARN_TOOL_PATH, full, stdinPath);
   }
 
-  std::string dir_;
+  quarn_test::TempDir dir_;
 };
 
 TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
@@ -119,14 +97,15 @@ TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
 // Sizes around the command's 1 MiB read piece and the hasher's block, and
 // names that sha256sum escapes.
 TEST_F(QuarnSHA256Command, AgreesWithSha256sumAndPassesItsCheck) {
-  if (!haveSha256sum()) GTEST_SKIP() << "sha256sum not found";
+  if (!quarn_test::haveCommand("sha256sum"))
+    GTEST_SKIP() << "sha256sum not found";
   const std::vector<std::string> files = {
       writeFile("empty", ""),
-      writeFile("one block", randomBytes(64)),
-      writeFile("one MiB", randomBytes(1 << 20)),
-      writeFile("three MiB and a bit", randomBytes(3 * (1 << 20) + 17)),
-      writeFile("back\\slash", randomBytes(100)),
-      writeFile("new\nline", randomBytes(101)),
+      writeFile("one block", randomText(64)),
+      writeFile("one MiB", randomText(1 << 20)),
+      writeFile("three MiB and a bit", randomText(3 * (1 << 20) + 17)),
+      writeFile("back\\slash", randomText(100)),
+      writeFile("new\nline", randomText(101)),
   };
 
   const RunResult ours = quarnSha256(files);
@@ -158,8 +137,8 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
     std::string path;
     int error;
   };
-  std::vector<Unreadable> unreadable = {{dir_ + "/missing", ENOENT},
-                                        {dir_, EISDIR}};
+  std::vector<Unreadable> unreadable = {{dir_.path("missing"), ENOENT},
+                                        {dir_.path(), EISDIR}};
   // Root reads files whatever their mode, so only others can see EACCES.
   if (geteuid() != 0) {
     const std::string locked = writeFile("locked", "secret");
@@ -190,7 +169,7 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
 
 TEST_F(QuarnSHA256Command, FailedOutputIsReported) {
   const std::string abc = writeFile("abc", "abc");
-  const std::string errPath = dir_ + "/.stderr";
+  const std::string errPath = dir_.path(".stderr");
   const std::string command = std::string(QUARN_TOOL_PATH) + " sha256 " +
                               shellQuoted(abc) + " >/dev/full 2>" +
                               shellQuoted(errPath);

@@ -23,12 +23,16 @@
 #include "aes.h"
 #include "aes_internal.h"
 #include "aes_kernels.h"
+#include "aes_operations.h"
+#include "bytes.h"
 #include "compressor.h"
+#include "expect_bytes.h"
+#include "kernel_sets.h"
 #include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using quarn_test::Bytes;
 constexpr size_t kRoundKeyBytes = 16;
 
 // Watches the heap blocks released on this thread while it lives, and
@@ -137,6 +141,9 @@ namespace {
 
 using quarn::detail::SecretBuffer;
 using quarn::detail::secureWipe;
+using quarn_test::KeyShape;
+using quarn_test::ModeOperation;
+using quarn_test::randomBytes;
 
 Bytes testKey(size_t n, unsigned char seed) {
   Bytes k(n);
@@ -147,15 +154,10 @@ Bytes testKey(size_t n, unsigned char seed) {
 
 // Every round key of the key, as it stands and through InvMixColumns (the
 // form an equivalent inverse cipher keeps).
-std::vector<Bytes> roundKeysOf(const Bytes& key) {
-  const unsigned nk = static_cast<unsigned>(key.size() / 4);
-  const AESKeyLength length = nk == 4   ? AESKeyLength::AES_128
-                              : nk == 6 ? AESKeyLength::AES_192
-                                        : AESKeyLength::AES_256;
-  AES aes(length);
-  Bytes schedule(AESInternal::roundKeyBytes(aes));
-  quarn::detail::portableAesKernels().expandKey(key.data(), nk,
-                                                schedule.data());
+std::vector<Bytes> roundKeysOf(const KeyShape& shape, const Bytes& key) {
+  AES aes(shape.length);
+  const Bytes schedule =
+      quarn_test::expandKey(quarn::detail::portableAesKernels(), shape, key);
   std::vector<Bytes> keys;
   for (size_t at = 0; at < schedule.size(); at += kRoundKeyBytes) {
     const Bytes rk(schedule.begin() + at,
@@ -205,64 +207,25 @@ TEST(ReleaseWatch, SecretBufferIsWipedBeforeRelease) {
   EXPECT_EQ(watch.stillSecret(), 0u);
 }
 
-struct Mode {
-  const char* name;
-  bool chained;
-  Bytes (AES::*vectorForm)(Bytes, Bytes);
-  Bytes (AES::*chainedVectorForm)(Bytes, Bytes, Bytes);
-  unsigned char* (AES::*arrayForm)(const unsigned char*, unsigned int,
-                                   const unsigned char*);
-  unsigned char* (AES::*chainedArrayForm)(const unsigned char*, unsigned int,
-                                          const unsigned char*,
-                                          const unsigned char*);
-};
-
-const Mode kModes[] = {
-    {"EncryptECB", false, &AES::EncryptECB, nullptr, &AES::EncryptECB, nullptr},
-    {"DecryptECB", false, &AES::DecryptECB, nullptr, &AES::DecryptECB, nullptr},
-    {"EncryptCBC", true, nullptr, &AES::EncryptCBC, nullptr, &AES::EncryptCBC},
-    {"DecryptCBC", true, nullptr, &AES::DecryptCBC, nullptr, &AES::DecryptCBC},
-    {"EncryptCFB", true, nullptr, &AES::EncryptCFB, nullptr, &AES::EncryptCFB},
-    {"DecryptCFB", true, nullptr, &AES::DecryptCFB, nullptr, &AES::DecryptCFB},
-};
-
-Bytes runVectorForm(AES& aes, const Mode& m, const Bytes& in, const Bytes& key,
-                    const Bytes& iv) {
-  return m.chained ? (aes.*m.chainedVectorForm)(in, key, iv)
-                   : (aes.*m.vectorForm)(in, key);
-}
-
-void runArrayForm(AES& aes, const Mode& m, const Bytes& in, const Bytes& key,
-                  const Bytes& iv) {
-  const auto len = static_cast<unsigned int>(in.size());
-  std::unique_ptr<unsigned char[]> out(
-      m.chained
-          ? (aes.*m.chainedArrayForm)(in.data(), len, key.data(), iv.data())
-          : (aes.*m.arrayForm)(in.data(), len, key.data()));
-}
-
 TEST(KeyMaterial, AesModesReleaseNoKeyOrRoundKey) {
   const Bytes iv = testKey(16, 200);
-  Bytes in(64);
-  std::mt19937 rng(99);
-  for (auto& b : in) b = static_cast<unsigned char>(rng());
-  for (AESKeyLength length :
-       {AESKeyLength::AES_128, AESKeyLength::AES_192, AESKeyLength::AES_256}) {
-    const Bytes key = testKey(16 + 8 * static_cast<size_t>(length), 7);
-    const std::vector<Bytes> secrets = roundKeysOf(key);
-    AES aes(length);
-    for (const Mode& m : kModes) {
-      SCOPED_TRACE(std::string(m.name) + " key bytes " +
+  const Bytes in = randomBytes(64, 99);
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    const Bytes key = testKey(shape.keyBytes(), 7);
+    const std::vector<Bytes> secrets = roundKeysOf(shape, key);
+    AES aes(shape.length);
+    for (const ModeOperation& op : quarn_test::kModeOperations) {
+      SCOPED_TRACE(std::string(op.name) + " key bytes " +
                    std::to_string(key.size()));
       ReleaseWatch watch(secrets);
-      runVectorForm(aes, m, in, key, iv);
-      runArrayForm(aes, m, in, key, iv);
+      quarn_test::runVectorForm(aes, op, in, key, iv);
+      quarn_test::runArrayForm(aes, op, in, key, iv);
       // Failing calls too: the key copy is wiped however the call ends.
-      EXPECT_THROW(
-          runVectorForm(aes, m, Bytes(in.begin(), in.end() - 1), key, iv),
-          std::length_error);
-      if (m.chained) {
-        EXPECT_THROW(runVectorForm(aes, m, in, key, Bytes(8)),
+      EXPECT_THROW(quarn_test::runVectorForm(
+                       aes, op, Bytes(in.begin(), in.end() - 1), key, iv),
+                   std::length_error);
+      if (op.chained()) {
+        EXPECT_THROW(quarn_test::runVectorForm(aes, op, in, key, Bytes(8)),
                      std::invalid_argument);
       }
       EXPECT_GE(watch.released(), 4u);
@@ -277,18 +240,17 @@ class LibraryKeyMaterial : public ::testing::Test {
 };
 
 TEST_F(LibraryKeyMaterial, SealOpenAndKeyCallsReleaseNoKeyOrRoundKey) {
+  const KeyShape& shape = quarn_test::keyShape(AESKeyLength::AES_128);
   const Bytes oldKey = testKey(16, 31), key = testKey(16, 63);
   ASSERT_EQ(set_library_key(oldKey), QUARN_OK);
-  std::vector<Bytes> secrets = roundKeysOf(key);
-  const std::vector<Bytes> oldSecrets = roundKeysOf(oldKey);
+  std::vector<Bytes> secrets = roundKeysOf(shape, key);
+  const std::vector<Bytes> oldSecrets = roundKeysOf(shape, oldKey);
   secrets.insert(secrets.end(), oldSecrets.begin(), oldSecrets.end());
 
   // Sizes that take the direct and the staged paths, in place and apart.
   for (size_t n : {0, 13, 5000, 70000}) {
     SCOPED_TRACE(n);
-    Bytes payload(n);
-    std::mt19937 rng(static_cast<unsigned>(n));
-    for (auto& b : payload) b = static_cast<unsigned char>(rng());
+    Bytes payload = randomBytes(n, static_cast<unsigned>(n));
     ReleaseWatch watch(secrets);
     ASSERT_EQ(set_library_key(key), QUARN_OK);
     ASSERT_EQ(c_set_library_key(key.data(), key.size()), QUARN_OK);
@@ -313,15 +275,12 @@ TEST_F(LibraryKeyMaterial, SealOpenAndKeyCallsReleaseNoKeyOrRoundKey) {
 
 TEST_F(LibraryKeyMaterial, KeyFileReadReleasesNoKey) {
   const Bytes key = testKey(16, 77);
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : key) hex += {digits[b >> 4], digits[b & 15]};
-  const quarn_test::TempFile keyFile(hex);
-  ASSERT_TRUE(keyFile.ok());
-  quarn_test::forgetLibraryKey();
-  setenv("QUARN_KEY_FILE", keyFile.path().c_str(), 1);
+  const std::string hex = quarn_test::toHex(key);
+  const quarn_test::TempDir dir;
+  quarn_test::relyOnKeyFile(dir.write("key", hex));
 
-  std::vector<Bytes> secrets = roundKeysOf(key);
+  std::vector<Bytes> secrets =
+      roundKeysOf(quarn_test::keyShape(AESKeyLength::AES_128), key);
   secrets.push_back(Bytes(hex.begin(), hex.begin() + 16));  // the file text
   {
     ReleaseWatch watch(secrets);
@@ -329,7 +288,7 @@ TEST_F(LibraryKeyMaterial, KeyFileReadReleasesNoKey) {
     ASSERT_EQ(compress_image(nullptr, 0, container), QUARN_OK);
     EXPECT_EQ(watch.stillSecret(), 0u);
   }
-  EXPECT_EQ(aes_key, key);
+  EXPECT_BYTES_EQ(aes_key, key);
 }
 
 }  // namespace

@@ -9,45 +9,36 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "kernel_sets.h"
 #include "sha256.h"
+#include "test_support.h"
 
 namespace {
 
 using quarn::detail::Sha256BlocksFn;
+using quarn_test::Bytes;
+using quarn_test::randomBytes;
+using quarn_test::Sha256Kernel;
+using quarn_test::wordsToHex;
 using State = std::array<uint32_t, 8>;
 
 const State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-using quarn_test::Sha256Kernel;
-
-std::string hexOfWords(const State& words) {
-  std::string hex;
-  char word[9];
-  for (uint32_t w : words) {
-    std::snprintf(word, sizeof word, "%08x", w);
-    hex += word;
-  }
-  return hex;
-}
-
 TEST(SHA256Kernels, CompressThePaddedAbcBlockFromTheInitialState) {
   unsigned char block[SHA256::BlockSize] = {'a', 'b', 'c', 0x80};
   block[63] = 24;  // message length in bits
-  for (const Sha256Kernel& k : quarn_test::kSha256Kernels) {
-    const Sha256BlocksFn compress = k.get();
-    if (!compress) continue;
+  for (const auto& k : quarn_test::availableSha256Kernels()) {
     SCOPED_TRACE(k.name);
     State state = kInitialState;
-    compress(state.data(), block, 1);
-    EXPECT_EQ(hexOfWords(state),
+    k.compress(state.data(), block, 1);
+    EXPECT_EQ(wordsToHex(state.data(), state.size()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a"
               "d");
   }
@@ -61,12 +52,6 @@ class ShaniAgainstPortable : public ::testing::TestWithParam<Sha256Kernel> {
     if (!shani_)
       GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
                    << " kernel";
-  }
-
-  std::vector<unsigned char> randomBytes(size_t n) {
-    std::vector<unsigned char> bytes(n);
-    for (auto& b : bytes) b = static_cast<unsigned char>(rng_());
-    return bytes;
   }
 
   size_t uniform(size_t lo, size_t hi) {
@@ -88,8 +73,8 @@ TEST_P(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
   for (int trial = 0; trial < 300; ++trial) {
     const size_t blocks = uniform(1, 40);
     const size_t offset = uniform(0, 15);
-    const std::vector<unsigned char> storage =
-        randomBytes(offset + blocks * SHA256::BlockSize);
+    const Bytes storage =
+        randomBytes(offset + blocks * SHA256::BlockSize, rng_);
     State start;
     for (uint32_t& w : start) w = static_cast<uint32_t>(rng_());
 
@@ -105,7 +90,7 @@ TEST_P(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
   for (int trial = 0; trial < 100; ++trial) {
     const size_t length = uniform(0, 3000);
     const size_t offset = uniform(0, 7);
-    const std::vector<unsigned char> storage = randomBytes(offset + length);
+    const Bytes storage = randomBytes(offset + length, rng_);
     const unsigned char* message = storage.data() + offset;
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " +
                  std::to_string(length) + " bytes");
@@ -132,7 +117,8 @@ TEST_P(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
     SHA256Internal::processBuffer(viaShani, shani_);
     const State finalState = SHA256Internal::hashState(viaPortable);
     EXPECT_EQ(SHA256Internal::hashState(viaShani), finalState);
-    EXPECT_EQ(viaPublic.getHash(), hexOfWords(finalState));
+    EXPECT_EQ(viaPublic.getHash(),
+              wordsToHex(finalState.data(), finalState.size()));
   }
 }
 

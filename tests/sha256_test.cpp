@@ -5,24 +5,23 @@
 #include "sha256.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "sha256_kernels.h"
 #include "test_support.h"
 
 namespace {
 
+using quarn_test::Bytes;
 using quarn_test::randomBytes;
+using quarn_test::toHex;
 
 const char kEmptyDigest[] =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -34,16 +33,6 @@ std::string alphabetRun(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
-}
-
-std::string hexOf(const unsigned char* bytes, size_t n) {
-  std::string hex;
-  char pair[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 std::string digestByAdd(const void* data, size_t n) {
@@ -222,12 +211,12 @@ const PieceCase kPieceCases[] = {
 };
 
 TEST(SHA256Streaming, PiecesHashLikeOneAdd) {
-  const std::vector<unsigned char> message = randomBytes(1000, 1);
+  const Bytes message = randomBytes(1000, 1);
   const std::string expected = digestByAdd(message.data(), message.size());
 
   for (const PieceCase& c : kPieceCases) {
     SCOPED_TRACE(c.name);
-    std::vector<unsigned char> storage(c.storageOffset + message.size());
+    Bytes storage(c.storageOffset + message.size());
     std::copy(message.begin(), message.end(),
               storage.begin() + c.storageOffset);
     const unsigned char* p = storage.data() + c.storageOffset;
@@ -245,7 +234,7 @@ TEST(SHA256Streaming, PiecesHashLikeOneAdd) {
 }
 
 TEST(SHA256Streaming, DigestReadsChangeNothingAndTheMessageContinues) {
-  const std::vector<unsigned char> message = randomBytes(230, 2);
+  const Bytes message = randomBytes(230, 2);
   SHA256 h;
   h.add(message.data(), 100);
   const Observable before(h);
@@ -254,10 +243,10 @@ TEST(SHA256Streaming, DigestReadsChangeNothingAndTheMessageContinues) {
   h.getHash(first);
   EXPECT_TRUE(Observable(h) == before);
   h.getHash(second);
-  EXPECT_EQ(hexOf(first, sizeof first), hexOf(second, sizeof second));
-  EXPECT_EQ(h.getHash(), hexOf(first, sizeof first));
+  EXPECT_EQ(toHex(first, sizeof first), toHex(second, sizeof second));
+  EXPECT_EQ(h.getHash(), toHex(first, sizeof first));
   EXPECT_TRUE(Observable(h) == before);
-  EXPECT_EQ(hexOf(first, sizeof first), digestByAdd(message.data(), 100));
+  EXPECT_EQ(toHex(first, sizeof first), digestByAdd(message.data(), 100));
 
   h.add(message.data() + 100, message.size() - 100);
   EXPECT_EQ(h.getHash(), digestByAdd(message.data(), message.size()));
@@ -266,12 +255,12 @@ TEST(SHA256Streaming, DigestReadsChangeNothingAndTheMessageContinues) {
 TEST(SHA256Streaming, TextDigestIsLowercaseHexOfRawDigest) {
   for (size_t n : {0, 3, 64, 119}) {
     SCOPED_TRACE(n);
-    const std::vector<unsigned char> message = randomBytes(n, 3);
+    const Bytes message = randomBytes(n, 3);
     SHA256 h;
     h.add(message.data(), message.size());
     unsigned char raw[SHA256::HashBytes];
     h.getHash(raw);
-    EXPECT_EQ(h.getHash(), hexOf(raw, sizeof raw));
+    EXPECT_EQ(h.getHash(), toHex(raw, sizeof raw));
   }
 }
 
@@ -288,7 +277,7 @@ TEST(SHA256Streaming, CopyContinuesIndependently) {
 }
 
 TEST(SHA256OneShot, DiscardsTheEarlierMessageAndAddExtendsTheNewOne) {
-  const std::vector<unsigned char> junk = randomBytes(150, 4);
+  const Bytes junk = randomBytes(150, 4);
   SHA256 h;
   h.add(junk.data(), junk.size());
   EXPECT_EQ(h(std::string("abc")), kAbcDigest);
@@ -315,30 +304,19 @@ TEST(SHA256OneShot, TextWithZeroBytesHashesEveryByte) {
 class SHA256AgainstCoreutils : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v sha256sum >/dev/null 2>&1") != 0)
+    if (!quarn_test::haveCommand("sha256sum"))
       GTEST_SKIP() << "sha256sum not found";
-    char pattern[] = "/tmp/quarn_sha256_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    for (const std::string& f : files_) unlink(f.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
   }
 
   // Writes every message to a file, runs sha256sum once on all of them and
   // returns its digests in order.
   std::vector<std::string> coreutilsDigests(
-      const std::vector<std::vector<unsigned char>>& messages) {
+      const std::vector<Bytes>& messages) {
     std::string command = "sha256sum";
-    for (size_t i = 0; i < messages.size(); ++i) {
-      files_.push_back(dir_ + "/m" + std::to_string(i));
-      std::ofstream(files_.back(), std::ios::binary)
-          .write(reinterpret_cast<const char*>(messages[i].data()),
-                 static_cast<std::streamsize>(messages[i].size()));
-      command += " " + files_.back();
-    }
+    for (size_t i = 0; i < messages.size(); ++i)
+      command +=
+          " " + dir_.write("m" + std::to_string(i),
+                           std::string(messages[i].begin(), messages[i].end()));
     std::vector<std::string> digests;
     FILE* out = popen(command.c_str(), "r");
     if (!out) return digests;
@@ -348,12 +326,11 @@ class SHA256AgainstCoreutils : public ::testing::Test {
     return digests;
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
+  quarn_test::TempDir dir_;
 };
 
 TEST_F(SHA256AgainstCoreutils, EveryLengthUpTo200AndSomeLongOnes) {
-  std::vector<std::vector<unsigned char>> messages;
+  std::vector<Bytes> messages;
   for (size_t n = 0; n <= 200; ++n) messages.push_back(randomBytes(n, 100 + n));
   for (size_t n : {1023, 4096 + 7, 100000})
     messages.push_back(randomBytes(n, 7));

@@ -8,23 +8,24 @@
 // QUARN_SOAK_SECONDS lengthens the run (default 3 seconds).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "aes.h"
+#include "aes_kernels.h"
+#include "bytes.h"
 #include "compressor.h"
+#include "reference_container.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using quarn_test::Bytes;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kKeys[2] = {{0xc4, 0x11, 0x7e, 0x90, 0x3a, 0x5d, 0xf2, 0x08, 0x61,
@@ -97,21 +98,15 @@ class Failures {
 };
 
 // The index of the key under which the container is exactly the seal of
-// the payload (layout, length field, payload, fill), or -1 if neither is.
+// the payload, or -1 if neither is (-2 if both are). The check deciphers on
+// the kernels the library chose, so that it keeps pace with the calls it
+// checks; the kernel tests hold those kernels to the portable ones.
 int sealingKey(const Bytes& container, const Bytes& payload) {
-  AES cipher(AESKeyLength::AES_128);
+  const quarn::detail::AesKernels& kernels = quarn::detail::activeAesKernels();
   int found = -1;
-  for (int k = 0; k < 2; ++k) {
-    const Bytes plain = cipher.DecryptECB(container, kKeys[k]);
-    uint64_t field = 0;
-    for (int i = 7; i >= 0; --i) field = field << 8 | plain[140 + i];
-    const bool fits =
-        std::memcmp(plain.data(), "v03", 3) == 0 && field == payload.size() &&
-        std::equal(payload.begin(), payload.end(), plain.begin() + 148) &&
-        std::all_of(plain.begin() + 148 + payload.size(), plain.end(),
-                    [](unsigned char b) { return b == 0x30; });
-    if (fits) found = found == -1 ? k : -2;
-  }
+  for (int k = 0; k < 2; ++k)
+    if (quarn_test::isSealOf(container, payload, kKeys[k], kernels))
+      found = found == -1 ? k : -2;
   return found;
 }
 
@@ -139,7 +134,7 @@ Bytes seal(Door door, const Bytes& payload, int& status) {
     status = compress_image(in.data(), in.size(), out);
     return out;
   }
-  const size_t length = (payload.size() + 148 + 15) / 16 * 16;
+  const size_t length = quarn_test::containerLength(payload.size());
   Bytes separate(door == kInPlaceDoor ? 0 : length);
   if (door == kInPlaceDoor) in.resize(length);
   Bytes& out = door == kInPlaceDoor ? in : separate;
@@ -156,7 +151,7 @@ Bytes open(Door door, const Bytes& container, int& status) {
     return pixels;
   }
   Bytes buf = container;
-  Bytes separate(container.size() - 148);
+  Bytes separate(container.size() - quarn_test::kPayloadAt);
   Byte* out = door == kInPlaceDoor ? buf.data() : separate.data();
   uint64_t outlen = 0;
   status = c_decompress_image(buf.data(), buf.size(), out, outlen);
@@ -167,8 +162,7 @@ void soakWorker(unsigned id, Clock::time_point until, const KeyChanger& keys,
                 Tally& tally, Failures& failures) {
   std::mt19937 rng(1234 + id);
   for (unsigned i = 0; Clock::now() < until; ++i) {
-    Bytes payload(mixedSize(rng));
-    for (auto& b : payload) b = static_cast<unsigned char>(rng());
+    const Bytes payload = quarn_test::randomBytes(mixedSize(rng), rng);
     const auto door = static_cast<Door>(i % kDoors);
     const std::string where = "worker " + std::to_string(id) + " call " +
                               std::to_string(i) + " door " +

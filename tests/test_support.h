@@ -1,25 +1,37 @@
-// Small helpers shared by the test files.
+// Small helpers shared by the test files: pseudo-random bytes, the library
+// key's starting state, a private temporary directory, and what a test needs
+// around files and commands.
 #ifndef QUARN_TESTS_TEST_SUPPORT_H
 #define QUARN_TESTS_TEST_SUPPORT_H
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <vector>
+#include <system_error>
 
+#include "bytes.h"
 #include "compressor.h"
 
 namespace quarn_test {
 
-// n pseudo-random bytes, the same ones for the same seed.
-inline std::vector<unsigned char> randomBytes(size_t n, unsigned int seed) {
-  std::mt19937 rng(seed);
-  std::vector<unsigned char> bytes(n);
+// The next n bytes of rng.
+inline Bytes randomBytes(size_t n, std::mt19937& rng) {
+  Bytes bytes(n);
   for (auto& b : bytes) b = static_cast<unsigned char>(rng());
   return bytes;
+}
+
+// n pseudo-random bytes, the same ones for the same seed.
+inline Bytes randomBytes(size_t n, unsigned int seed) {
+  std::mt19937 rng(seed);
+  return randomBytes(n, rng);
 }
 
 // Returns the library to "no key set", as when it is loaded. Only for tests
@@ -29,31 +41,56 @@ inline void forgetLibraryKey() {
   aes_key.clear();
 }
 
-// A file in /tmp holding the given text, removed again with the object.
-class TempFile {
- public:
-  explicit TempFile(const std::string& text) {
-    char path[] = "/tmp/quarn-test-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0) {
-      const ssize_t put = write(fd, text.data(), text.size());
-      ok_ = put == static_cast<ssize_t>(text.size());
-      close(fd);
-      path_ = path;
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+// Leaves the library without a key and with QUARN_KEY_FILE naming `path`,
+// so that the next seal or open reads the key from there.
+inline void relyOnKeyFile(const std::string& path) {
+  forgetLibraryKey();
+  setenv("QUARN_KEY_FILE", path.c_str(), 1);
+}
 
-  bool ok() const { return ok_; }
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Whether the shell finds the named program.
+inline bool haveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A fresh directory under /tmp, removed with everything in it when the object
+// goes.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/quarn-test-XXXXXX";
+    if (!mkdtemp(pattern))
+      throw std::runtime_error("cannot make a temporary directory");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
   const std::string& path() const { return path_; }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+  // Writes `bytes` as the file `name` (replacing it) and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const std::string file = path(name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + file);
+    return file;
+  }
 
  private:
   std::string path_;
-  bool ok_ = false;
 };
 
 }  // namespace quarn_test
