@@ -42,9 +42,13 @@ struct KernelSet {
 void PrintTo(const KernelSet& set, std::ostream* os) { *os << set.name; }
 
 const AesKernels* portableSet() { return &quarn::detail::portableAesKernels(); }
+const AesKernels* bitslicedSet() {
+  return &quarn::detail::bitslicedAesKernels();
+}
 
 constexpr KernelSet kKernelSets[] = {
     {"portable", portableSet},
+    {"bitsliced", bitslicedSet},
     {"aesni", quarn::detail::aesniKernels},
     {"vaes", quarn::detail::vaesKernels},
 };
