@@ -2,15 +2,16 @@
 //
 // Each case runs what a caller pays for one call. The library: the public
 // array form, with its key expansion and its new[] result, which the loop
-// releases with delete[]. The portable path: the same frame on the portable
-// kernels through the internal kernel seam. OpenSSL: a new context with the
-// key set up on every call (padding off) on a cipher fetched once, into a
-// buffer allocated once.
+// releases with delete[]. The portable, bitsliced and AES-NI paths: the same
+// frame on that kernel set through the internal kernel seam (AES-NI only
+// where the CPU has it). OpenSSL: a new context with the key set up on every
+// call (padding off) on a cipher fetched once, into a buffer allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "aes.h"
 #include "aes_internal.h"
@@ -159,11 +160,11 @@ void benchPublic(benchmark::State& state, AesCase c) {
   countBytes(state, c.bytes);
 }
 
-void benchPortable(benchmark::State& state, AesCase c) {
+void benchKernels(benchmark::State& state, AesCase c,
+                  const AesKernels* kernels) {
   const AesInputs x(c.bytes);
-  const AesKernels& portable = detail::portableAesKernels();
   for (auto _ : state) {
-    unsigned char* out = runOnKernels(portable, c, x);
+    unsigned char* out = runOnKernels(*kernels, c, x);
     benchmark::DoNotOptimize(out);
     delete[] out;
   }
@@ -192,14 +193,24 @@ void forEachCase(F f) {
         f(AesCase{&mode, &keyLength, size.bytes}, size);
 }
 
+// The kernel sets measured on their own: those of them this CPU runs.
+std::vector<const AesKernels*> kernelSets() {
+  std::vector<const AesKernels*> sets = {&detail::portableAesKernels(),
+                                         &detail::bitslicedAesKernels()};
+  if (const AesKernels* aesni = detail::aesniKernels()) sets.push_back(aesni);
+  return sets;
+}
+
 }  // namespace
 
 void registerAesBenchmarks() {
   forEachCase([](const AesCase& c, const Size& size) {
     benchmark::RegisterBenchmark(benchName(c.name(), size, "quarn").c_str(),
                                  benchPublic, c);
-    benchmark::RegisterBenchmark(benchName(c.name(), size, "portable").c_str(),
-                                 benchPortable, c);
+    for (const AesKernels* kernels : kernelSets())
+      benchmark::RegisterBenchmark(
+          benchName(c.name(), size, kernels->name).c_str(), benchKernels, c,
+          kernels);
     benchmark::RegisterBenchmark(benchName(c.name(), size, "openssl").c_str(),
                                  benchOpenssl, c);
   });
@@ -215,12 +226,13 @@ bool aesOutputsAgree() {
     std::unique_ptr<unsigned char[]> viaPublic(
         c.mode->call(a, x.in.data(), static_cast<unsigned int>(c.bytes),
                      x.key.data(), x.iv.data()));
-    std::unique_ptr<unsigned char[]> viaPortable(
-        runOnKernels(detail::portableAesKernels(), c, x));
-    const bool same =
-        opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
-        std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0 &&
-        std::memcmp(viaPortable.get(), expected.data(), c.bytes) == 0;
+    bool same = opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
+                std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0;
+    for (const AesKernels* kernels : kernelSets()) {
+      std::unique_ptr<unsigned char[]> viaKernels(runOnKernels(*kernels, c, x));
+      same =
+          same && std::memcmp(viaKernels.get(), expected.data(), c.bytes) == 0;
+    }
     if (!same)
       std::fprintf(stderr, "%s at %zu bytes: quarn and OpenSSL differ\n",
                    c.name().c_str(), c.bytes);

@@ -1,10 +1,10 @@
 // Helpers shared by the benchmark sources.
 //
 // Every benchmark is named "<case>/<size>/<implementation>", where the
-// implementation is "quarn" (the public interface), "portable" (the portable
-// kernels through the internal seam) or "openssl" (libcrypto's EVP
-// interface). report.py groups the names by case and size and prints the
-// ratio of each quarn figure to the OpenSSL one.
+// implementation is "quarn" (the public interface), the name of a kernel set
+// ("portable", "bitsliced", "aesni": that set through the internal seam) or
+// "openssl" (libcrypto's EVP interface). report.py groups the names by case
+// and size and prints the ratio of each quarn figure to the OpenSSL one.
 #ifndef QUARN_BENCH_COMMON_H
 #define QUARN_BENCH_COMMON_H
 

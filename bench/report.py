@@ -4,14 +4,14 @@ with the ratio of each quarn implementation to OpenSSL, then checks the
 performance targets against the same run.
 
 Benchmark names are "<case>/<size>/<implementation>"; the implementations are
-"quarn", "portable" and "openssl". With --benchmark_repetitions the median
-of each benchmark is used.
+"quarn", the kernel sets "portable", "bitsliced" and "aesni", and "openssl".
+With --benchmark_repetitions the median of each benchmark is used.
 """
 
 import argparse
 import json
 
-IMPLEMENTATIONS = ("quarn", "portable", "openssl")
+IMPLEMENTATIONS = ("quarn", "portable", "bitsliced", "aesni", "openssl")
 CPU_FLAGS = ("aes", "pclmulqdq", "sse4_1", "avx2", "vaes", "vpclmulqdq",
              "avx512f", "avx512vl", "sha_ni")
 KEYS = ("AES-128", "AES-192", "AES-256")
@@ -81,17 +81,25 @@ def ratio_cell(value):
     return f"{value:.2f}" if value >= 0.1 else f"{value:.2g}"
 
 
+def bitsliced_gain(figures):
+    if figures.get("bitsliced") and figures.get("portable"):
+        return figures["bitsliced"] / figures["portable"]
+    return None
+
+
 def print_table(table):
-    print("| case | size | quarn MB/s | portable MB/s | OpenSSL MB/s "
-          "| quarn/OpenSSL | portable/OpenSSL |")
-    print("|---|---|--:|--:|--:|--:|--:|")
+    print("| case | size | quarn MB/s | portable MB/s | bitsliced MB/s "
+          "| AES-NI MB/s | OpenSSL MB/s | quarn/OpenSSL | portable/OpenSSL "
+          "| bitsliced/portable |")
+    print("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|")
     for (case, size), figures in table.items():
         mbs = [figures.get(i) for i in IMPLEMENTATIONS]
         mbs = [None if v is None else v / 1e6 for v in mbs]
         print(f"| {case} | {size} | "
               + " | ".join(cell(v, "{:.0f}") for v in mbs) + " | "
               + ratio_cell(ratio(figures, "quarn")) + " | "
-              + ratio_cell(ratio(figures, "portable")) + " |")
+              + ratio_cell(ratio(figures, "portable")) + " | "
+              + ratio_cell(bitsliced_gain(figures)) + " |")
 
 
 def print_targets(table):

@@ -43,6 +43,9 @@ struct AesKernels {
 
 // The byte-by-byte implementation through the FIPS-197 tables; runs anywhere.
 const AesKernels& portableAesKernels();
+// Bitsliced with 64-bit integer operations, no table or branch that depends
+// on a key or data byte; runs anywhere.
+const AesKernels& bitslicedAesKernels();
 // AES-NI, one or a few blocks per instruction; nullptr when the CPU lacks it.
 const AesKernels* aesniKernels();
 // VAES with AVX2, two blocks per instruction; nullptr when the CPU lacks it.

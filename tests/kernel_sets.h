@@ -31,8 +31,13 @@ inline const AesKernels* portableAesSet() {
   return &quarn::detail::portableAesKernels();
 }
 
+inline const AesKernels* bitslicedAesSet() {
+  return &quarn::detail::bitslicedAesKernels();
+}
+
 inline constexpr AesKernelSet kAesKernelSets[] = {
     {"portable", portableAesSet},
+    {"bitsliced", bitslicedAesSet},
     {"aesni", quarn::detail::aesniKernels},
     {"vaes", quarn::detail::vaesKernels},
     {"vaes-emulated", quarn::detail::emulatedVaesKernels},
