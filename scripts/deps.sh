@@ -3,7 +3,7 @@
 # any of them is missing. Extra package names may be passed as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build gcc g++ make pkg-config libgtest-dev python3 "$@")
+packages=(cmake ninja-build gcc g++ make pkg-config libgtest-dev python3 valgrind binutils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

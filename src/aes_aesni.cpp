@@ -242,12 +242,16 @@ void aesniExpandKey(const unsigned char* key, unsigned int nk,
                     unsigned char* roundKeys) {
   switch (nk) {
     case kAes128KeyWords:
-      return expandKeyFor<kAes128KeyWords>(key, roundKeys);
+      expandKeyFor<kAes128KeyWords>(key, roundKeys);
+      break;
     case kAes192KeyWords:
-      return expandKeyFor<kAes192KeyWords>(key, roundKeys);
+      expandKeyFor<kAes192KeyWords>(key, roundKeys);
+      break;
     default:
-      return expandKeyFor<kAes256KeyWords>(key, roundKeys);
+      expandKeyFor<kAes256KeyWords>(key, roundKeys);
+      break;
   }
+  clearVectorRegisters();
 }
 
 void aesniCbcEncrypt(const unsigned char* roundKeys, unsigned int rounds,

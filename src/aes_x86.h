@@ -14,6 +14,7 @@
 #include "aes_kernels.h"
 #include "aes_sizes.h"
 #include "secret_memory.h"
+#include "vector_registers.h"
 
 #ifndef QUARN_TARGET_AESNI
 #define QUARN_TARGET_AESNI __attribute__((target("aes,sse4.1")))
@@ -73,22 +74,24 @@ void aesniCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
                      unsigned char* out, size_t blocks);
 
 // Runs Body::run<Nr> for the round count of the key (10, 12 or 14), so that
-// the round loops have bounds known at compile time.
+// the round loops have bounds known at compile time, then clears the vector
+// registers, which held round keys and cipher state.
 template <class Body>
 void forRounds(const unsigned char* roundKeys, unsigned int rounds,
                unsigned char chain[16], const unsigned char* in,
                unsigned char* out, size_t blocks) {
   switch (rounds) {
     case kAes128Rounds:
-      return Body::template run<kAes128Rounds>(roundKeys, chain, in, out,
-                                               blocks);
+      Body::template run<kAes128Rounds>(roundKeys, chain, in, out, blocks);
+      break;
     case kAes192Rounds:
-      return Body::template run<kAes192Rounds>(roundKeys, chain, in, out,
-                                               blocks);
+      Body::template run<kAes192Rounds>(roundKeys, chain, in, out, blocks);
+      break;
     default:
-      return Body::template run<kAes256Rounds>(roundKeys, chain, in, out,
-                                               blocks);
+      Body::template run<kAes256Rounds>(roundKeys, chain, in, out, blocks);
+      break;
   }
+  clearVectorRegisters();
 }
 
 // A kernel set on the x86 AES instructions. The sets differ only in how they

@@ -6,9 +6,11 @@
 namespace quarn::detail {
 
 struct CpuFeatures {
-  bool aesni = false;  // AES-NI and SSE4.1
-  bool vaes = false;   // VAES with AVX2, OS-enabled YMM state
-  bool shani = false;  // SHA extensions with SSE4.1
+  bool aesni = false;     // AES-NI and SSE4.1
+  bool vaes = false;      // VAES with AVX2, OS-enabled YMM state
+  bool shani = false;     // SHA extensions with SSE4.1
+  bool ymmState = false;  // the OS saves YMM registers: AVX can be used
+  bool zmmState = false;  // the OS saves ZMM registers: AVX-512F can be used
 };
 
 const CpuFeatures& cpuFeatures();

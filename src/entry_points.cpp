@@ -8,6 +8,7 @@
 #include "container.h"
 #include "library_key.h"
 #include "secret_memory.h"
+#include "vector_registers.h"
 
 // The statuses are declared `const int`; see compressor.h.
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
@@ -98,5 +99,7 @@ const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
 const int c_set_library_key(const Byte* key, uint64_t keylen) {
   if (!key || keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
   installLibraryKey(key);
+  // The copy into the key store runs through the vector registers.
+  quarn::detail::clearVectorRegisters();
   return QUARN_OK;
 }

@@ -12,6 +12,7 @@
 #include "cpu_features.h"
 #include "sha256_kernels.h"
 #include "sha256_round_constants.h"
+#include "vector_registers.h"
 
 #ifndef QUARN_TARGET_SHANI
 #define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))
@@ -49,8 +50,9 @@ QUARN_TARGET_SHANI inline void fourRounds(__m128i& abef, __m128i& cdgh,
   abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0e));
 }
 
-QUARN_TARGET_SHANI void shaniBlocks(uint32_t state[8],
-                                    const unsigned char* data, size_t blocks) {
+QUARN_TARGET_SHANI void compressBlocks(uint32_t state[8],
+                                       const unsigned char* data,
+                                       size_t blocks) {
   // Regroup H0..H7 into the instructions' register pair: ABEF holds A in the
   // top lane down to F in lane 0, CDGH likewise C down to H. The names of the
   // other vectors list their lanes from lane 0 up.
@@ -86,6 +88,12 @@ QUARN_TARGET_SHANI void shaniBlocks(uint32_t state[8],
                    _mm_blend_epi16(lanesAbef, lanesGhcd, 0xf0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4),
                    _mm_alignr_epi8(lanesGhcd, lanesAbef, 8));
+}
+
+// The registers held the hash state and message words, which may be secret.
+void shaniBlocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
+  compressBlocks(state, data, blocks);
+  clearVectorRegisters();
 }
 
 }  // namespace
