@@ -30,6 +30,7 @@
 
 #include "aes_bitsliced_sbox.h"
 #include "aes_kernels.h"
+#include "scratch_registers.h"
 #include "secret_memory.h"
 
 namespace quarn::detail {

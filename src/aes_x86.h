@@ -14,7 +14,7 @@
 #include "aes_kernels.h"
 #include "aes_sizes.h"
 #include "secret_memory.h"
-#include "vector_registers.h"
+#include "scratch_registers.h"
 
 #ifndef QUARN_TARGET_AESNI
 #define QUARN_TARGET_AESNI __attribute__((target("aes,sse4.1")))

@@ -8,7 +8,7 @@
 #include "container.h"
 #include "library_key.h"
 #include "secret_memory.h"
-#include "vector_registers.h"
+#include "scratch_registers.h"
 
 // The statuses are declared `const int`; see compressor.h.
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"

@@ -68,31 +68,6 @@ template <size_t Bytes>
   secureWipe(area, sizeof area);
 }
 
-// Zeros the registers that a function may leave changed on return under the
-// x86-64 calling convention: the scratch general-purpose registers and
-// xmm0-xmm15. Compiled code may leave secrets there, and a signal handled
-// next would save them on the stack; call this last, before returning.
-inline void clearScratchRegisters() {
-#if defined(__x86_64__)
-  __asm__ volatile(
-      "xorl %%eax, %%eax\n\txorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\t"
-      "xorl %%esi, %%esi\n\txorl %%edi, %%edi\n\txorl %%r8d, %%r8d\n\t"
-      "xorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\txorl %%r11d, %%r11d\n\t"
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
-      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
-      "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\t"
-      "pxor %%xmm11, %%xmm11\n\tpxor %%xmm12, %%xmm12\n\t"
-      "pxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
-      "pxor %%xmm15, %%xmm15"
-      :
-      :
-      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0",
-        "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc");
-#endif
-}
-
 // A fixed-size array, on the stack or inside another object, wiped when it
 // goes out of scope.
 template <class T, size_t N>

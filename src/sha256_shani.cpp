@@ -12,7 +12,7 @@
 #include "cpu_features.h"
 #include "sha256_kernels.h"
 #include "sha256_round_constants.h"
-#include "vector_registers.h"
+#include "scratch_registers.h"
 
 #ifndef QUARN_TARGET_SHANI
 #define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))

@@ -1,4 +1,4 @@
-#include "vector_registers.h"
+#include "scratch_registers.h"
 
 #include "cpu_features.h"
 
@@ -57,7 +57,26 @@ void clearXmm() {
           : QUARN_XMM_CLOBBERS);
 }
 
+void clearGeneralScratch() {
+  __asm__ volatile(
+      "xorl %%eax, %%eax\n\t"
+      "xorl %%ecx, %%ecx\n\t"
+      "xorl %%edx, %%edx\n\t"
+      "xorl %%esi, %%esi\n\t"
+      "xorl %%edi, %%edi\n\t"
+      "xorl %%r8d, %%r8d\n\t"
+      "xorl %%r9d, %%r9d\n\t"
+      "xorl %%r10d, %%r10d\n\t"
+      "xorl %%r11d, %%r11d" ::
+          : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+}
+
 }  // namespace
+
+void clearScratchRegisters() {
+  clearGeneralScratch();
+  clearVectorRegisters();
+}
 
 void clearVectorRegisters() {
   const CpuFeatures& f = cpuFeatures();

@@ -1,4 +1,4 @@
-// Clearing the vector register file.
+// Clearing the registers a call leaves behind.
 //
 // Keys, round keys and cipher state pass through the XMM/YMM/ZMM registers,
 // in the kernels and in the C library's copy routines. The SysV ABI makes
@@ -15,6 +15,11 @@ namespace quarn::detail {
 // saves YMM state (with ZMM16..31 too where it saves ZMM state), otherwise
 // XMM0..15 one by one.
 void clearVectorRegisters();
+
+// Zeroes the general-purpose registers a call may leave changed under the
+// SysV ABI (rax, rcx, rdx, rsi, rdi, r8..r11), then the vector registers:
+// for code whose key and state live in ordinary integer registers.
+void clearScratchRegisters();
 
 }  // namespace quarn::detail
 
