@@ -40,7 +40,8 @@ void runAesSet(const AesKernels& set) {
   for (unsigned int nk : keyWords) {
     const unsigned int rounds = quarn::detail::aesRounds(nk);
     unsigned char key[32];
-    std::vector<unsigned char> schedule(quarn::detail::aesScheduleBytes(rounds));
+    std::vector<unsigned char> schedule(
+        quarn::detail::aesScheduleBytes(rounds));
     std::memset(key, 0x5c, sizeof key);
     markSecret(key, sizeof key);
     set.expandKey(key, nk, schedule.data());
@@ -80,6 +81,8 @@ const Case kCases[] = {
     {"aes-portable",
      [] { return runAesCase(&quarn::detail::portableAesKernels()); }},
     {"aes-aesni", [] { return runAesCase(quarn::detail::aesniKernels()); }},
+    {"aes-bitsliced",
+     [] { return runAesCase(&quarn::detail::bitslicedAesKernels()); }},
     {"sha256-portable",
      [] {
        runPortableSha256();
