@@ -19,12 +19,15 @@ CpuFeatures detect() {
   unsigned int eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
   const bool sse41 = ecx & bit_SSE4_1;
+  const bool avx = ecx & bit_AVX;
   f.aesni = sse41 && (ecx & bit_AES);
   unsigned int ebx7 = 0, ecx7 = 0;
   if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) {
     f.shani = sse41 && (ebx7 & bit_SHA);
     f.vaes =
         f.aesni && (ebx7 & bit_AVX2) && (ecx7 & bit_VAES) && osSavesYmmState();
+    f.avx2 = avx && (ebx7 & bit_AVX2) && osSavesYmmState();
+    f.bmi2 = (ebx7 & bit_BMI) && (ebx7 & bit_BMI2);
   }
   return f;
 }

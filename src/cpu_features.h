@@ -9,6 +9,8 @@ struct CpuFeatures {
   bool aesni = false;  // AES-NI and SSE4.1
   bool vaes = false;   // VAES with AVX2, OS-enabled YMM state
   bool shani = false;  // SHA extensions with SSE4.1
+  bool avx2 = false;   // AVX2 with OS-enabled YMM state
+  bool bmi2 = false;   // BMI1 and BMI2 (ANDN, RORX)
 };
 
 const CpuFeatures& cpuFeatures();

@@ -1,5 +1,5 @@
-// SHA-256 block kernels: each one on a FIPS 180-4 example block, and the
-// SHA-NI kernel against the portable one, directly on random block runs and
+// SHA-256 block kernels: each one on a FIPS 180-4 example block, and each
+// accelerated kernel against the portable one, directly on block runs and
 // through the hasher's streaming code on random messages in random pieces.
 #include "sha256_kernels.h"
 
@@ -33,6 +33,8 @@ std::vector<NamedKernel> availableKernels() {
       {"portable", &SHA256Internal::portableBlocks}};
   if (Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks())
     kernels.push_back({"SHA-NI", shani});
+  if (Sha256BlocksFn avx2 = quarn::detail::sha256Avx2Blocks())
+    kernels.push_back({"avx2", avx2});
   return kernels;
 }
 
@@ -59,11 +61,27 @@ TEST(SHA256Kernels, CompressThePaddedAbcBlockFromTheInitialState) {
   }
 }
 
-class ShaniAgainstPortable : public ::testing::Test {
+struct AcceleratedKernel {
+  const char* name;
+  Sha256BlocksFn (*get)();  // nullptr when the CPU lacks `needs`
+  const char* needs;
+};
+
+// Names the kernel in gtest's messages instead of dumping its bytes.
+void PrintTo(const AcceleratedKernel& k, std::ostream* os) { *os << k.name; }
+
+constexpr AcceleratedKernel kAcceleratedKernels[] = {
+    {"shani", quarn::detail::sha256ShaniBlocks, "the SHA extensions"},
+    {"avx2", quarn::detail::sha256Avx2Blocks,
+     "AVX2 (with OS-enabled YMM state), BMI1 or BMI2"},
+};
+
+class KernelAgainstPortable
+    : public ::testing::TestWithParam<AcceleratedKernel> {
  protected:
   void SetUp() override {
-    shani_ = quarn::detail::sha256ShaniBlocks();
-    if (!shani_) GTEST_SKIP() << "CPU lacks the SHA extensions";
+    kernel_ = GetParam().get();
+    if (!kernel_) GTEST_SKIP() << "CPU lacks " << GetParam().needs;
   }
 
   std::vector<unsigned char> randomBytes(size_t n) {
@@ -77,11 +95,33 @@ class ShaniAgainstPortable : public ::testing::Test {
   }
 
   const Sha256BlocksFn portable_ = &SHA256Internal::portableBlocks;
-  Sha256BlocksFn shani_ = nullptr;
+  Sha256BlocksFn kernel_ = nullptr;
   std::mt19937 rng_{20261218};
 };
 
-TEST_F(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
+INSTANTIATE_TEST_SUITE_P(Accelerated, KernelAgainstPortable,
+                         ::testing::ValuesIn(kAcceleratedKernels),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The AVX2 kernel takes blocks in pairs: every count up to a few pairs, odd
+// and even, and a long run, each at an aligned and an unaligned address.
+TEST_P(KernelAgainstPortable, EachBlockCountAlignedAndNot) {
+  for (size_t blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 64}) {
+    for (size_t offset : {0, 1, 7}) {
+      const std::vector<unsigned char> storage =
+          randomBytes(offset + blocks * SHA256::BlockSize);
+      State viaPortable = kInitialState, viaKernel = kInitialState;
+      portable_(viaPortable.data(), storage.data() + offset, blocks);
+      kernel_(viaKernel.data(), storage.data() + offset, blocks);
+      ASSERT_EQ(viaKernel, viaPortable)
+          << blocks << " blocks at offset " << offset;
+    }
+  }
+}
+
+TEST_P(KernelAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
   for (int trial = 0; trial < 300; ++trial) {
     const size_t blocks = uniform(1, 40);
     const size_t offset = uniform(0, 15);
@@ -90,15 +130,15 @@ TEST_F(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
     State start;
     for (uint32_t& w : start) w = static_cast<uint32_t>(rng_());
 
-    State viaPortable = start, viaShani = start;
+    State viaPortable = start, viaKernel = start;
     portable_(viaPortable.data(), storage.data() + offset, blocks);
-    shani_(viaShani.data(), storage.data() + offset, blocks);
-    ASSERT_EQ(viaShani, viaPortable) << "trial " << trial << ", " << blocks
-                                     << " blocks at offset " << offset;
+    kernel_(viaKernel.data(), storage.data() + offset, blocks);
+    ASSERT_EQ(viaKernel, viaPortable) << "trial " << trial << ", " << blocks
+                                      << " blocks at offset " << offset;
   }
 }
 
-TEST_F(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
+TEST_P(KernelAgainstPortable, RandomMessagesInRandomPieces) {
   for (int trial = 0; trial < 100; ++trial) {
     const size_t length = uniform(0, 3000);
     const size_t offset = uniform(0, 7);
@@ -107,28 +147,28 @@ TEST_F(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " +
                  std::to_string(length) + " bytes");
 
-    SHA256 viaPortable, viaShani, viaPublic;
+    SHA256 viaPortable, viaKernel, viaPublic;
     for (size_t done = 0; done < length;) {
       // Mostly pieces within a block, now and then several blocks at once.
       const size_t piece =
           std::min(length - done,
                    uniform(0, 3) == 0 ? uniform(64, 400) : uniform(0, 70));
       SHA256Internal::add(viaPortable, message + done, piece, portable_);
-      SHA256Internal::add(viaShani, message + done, piece, shani_);
+      SHA256Internal::add(viaKernel, message + done, piece, kernel_);
       viaPublic.add(message + done, piece);
       done += piece;
-      ASSERT_EQ(SHA256Internal::hashState(viaShani),
+      ASSERT_EQ(SHA256Internal::hashState(viaKernel),
                 SHA256Internal::hashState(viaPortable));
-      ASSERT_EQ(SHA256Internal::numBytes(viaShani),
+      ASSERT_EQ(SHA256Internal::numBytes(viaKernel),
                 SHA256Internal::numBytes(viaPortable));
-      ASSERT_EQ(SHA256Internal::bufferSize(viaShani),
+      ASSERT_EQ(SHA256Internal::bufferSize(viaKernel),
                 SHA256Internal::bufferSize(viaPortable));
     }
 
     SHA256Internal::processBuffer(viaPortable, portable_);
-    SHA256Internal::processBuffer(viaShani, shani_);
+    SHA256Internal::processBuffer(viaKernel, kernel_);
     const State finalState = SHA256Internal::hashState(viaPortable);
-    EXPECT_EQ(SHA256Internal::hashState(viaShani), finalState);
+    EXPECT_EQ(SHA256Internal::hashState(viaKernel), finalState);
     EXPECT_EQ(viaPublic.getHash(), hexOfWords(finalState));
   }
 }
