@@ -37,10 +37,12 @@ void hashOnKernel(SHA256& hasher, const std::vector<unsigned char>& data,
   // The final blocks go into a copy, as getHash leaves the hasher unchanged.
   SHA256 last = hasher;
   SHA256Internal::processBuffer(last, kernel);
+  // Each word big-endian, written whole, as getHash writes them.
   const auto words = SHA256Internal::hashState(last);
-  for (size_t i = 0; i < words.size(); ++i)
-    for (size_t b = 0; b < 4; ++b)
-      digest[4 * i + b] = static_cast<unsigned char>(words[i] >> (24 - 8 * b));
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t bigEndian = __builtin_bswap32(words[i]);
+    std::memcpy(digest + 4 * i, &bigEndian, sizeof bigEndian);
+  }
 }
 
 // The digest is fetched from OpenSSL's provider once, outside the timed
