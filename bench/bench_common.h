@@ -3,8 +3,10 @@
 // Every benchmark is named "<case>/<size>/<implementation>", where the
 // implementation is "quarn" (the public interface), the name of a kernel set
 // ("portable", "bitsliced", "aesni": that set through the internal seam) or
-// "openssl" (libcrypto's EVP interface). report.py groups the names by case
-// and size and prints the ratio of each quarn figure to the OpenSSL one.
+// "openssl" (libcrypto's EVP interface). A case named for a kernel, such as
+// "SHA-256-avx2", runs its "quarn" figure on that kernel through the internal
+// seam. report.py groups the names by case and size and prints the ratio of
+// each quarn figure to the OpenSSL one.
 #ifndef QUARN_BENCH_COMMON_H
 #define QUARN_BENCH_COMMON_H
 

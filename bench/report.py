@@ -28,6 +28,9 @@ TARGETS = (
      [f"{k}-ECB-{d}/16B" for k in KEYS for d in ("enc", "dec")], 2.0),
     ("SHA-256, 1 MiB", ["SHA-256/1MiB"], 0.95),
     ("SHA-256, 64 B", ["SHA-256/64B"], 1.5),
+    ("SHA-256 avx2 kernel, 1 MiB and 64 MiB",
+     ["SHA-256-avx2/1MiB", "SHA-256-avx2/64MiB"], 0.95),
+    ("SHA-256 avx2 kernel, 64 B", ["SHA-256-avx2/64B"], 1.3),
     ("seal 64 MiB vs ECB floor", ["seal/64MiB"], 0.8),
     ("open 64 MiB vs ECB floor", ["open/64MiB"], 0.8),
 )

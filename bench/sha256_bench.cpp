@@ -1,7 +1,7 @@
 // SHA-256 through SHA256::add and getHash(buffer), the hasher reset on every
-// iteration, against OpenSSL's one-shot EVP_Digest. The portable path runs
-// the same add and final-block code on the portable block kernel through the
-// internal seam.
+// iteration, against OpenSSL's one-shot EVP_Digest. The portable path, and
+// the "SHA-256-avx2" case on CPUs with AVX2 and BMI2, run the same add and
+// final-block code on that block kernel through the internal seam.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@ const Size kSizes[] = {{"64B", 64},
                        {"64KiB", 64 * KiB},
                        {"1MiB", MiB},
                        {"64MiB", 64 * MiB}};
+const Size kAvx2Sizes[] = {{"64B", 64}, {"1MiB", MiB}, {"64MiB", 64 * MiB}};
 
 void hashWithQuarn(SHA256& hasher, const std::vector<unsigned char>& data,
                    unsigned char digest[SHA256::HashBytes]) {
@@ -28,19 +29,20 @@ void hashWithQuarn(SHA256& hasher, const std::vector<unsigned char>& data,
   hasher.getHash(digest);
 }
 
-void hashOnPortableKernel(SHA256& hasher,
-                          const std::vector<unsigned char>& data,
-                          unsigned char digest[SHA256::HashBytes]) {
+void hashOnKernel(SHA256& hasher, const std::vector<unsigned char>& data,
+                  unsigned char digest[SHA256::HashBytes],
+                  detail::Sha256BlocksFn kernel) {
   hasher.reset();
-  SHA256Internal::add(hasher, data.data(), data.size(),
-                      detail::portableSha256Blocks);
+  SHA256Internal::add(hasher, data.data(), data.size(), kernel);
   // The final blocks go into a copy, as getHash leaves the hasher unchanged.
   SHA256 last = hasher;
-  SHA256Internal::processBuffer(last, detail::portableSha256Blocks);
+  SHA256Internal::processBuffer(last, kernel);
+  // Each word big-endian, written whole, as getHash writes them.
   const auto words = SHA256Internal::hashState(last);
-  for (size_t i = 0; i < words.size(); ++i)
-    for (size_t b = 0; b < 4; ++b)
-      digest[4 * i + b] = static_cast<unsigned char>(words[i] >> (24 - 8 * b));
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t bigEndian = __builtin_bswap32(words[i]);
+    std::memcpy(digest + 4 * i, &bigEndian, sizeof bigEndian);
+  }
 }
 
 // The digest is fetched from OpenSSL's provider once, outside the timed
@@ -70,12 +72,13 @@ void benchQuarn(benchmark::State& state, size_t n) {
   countBytes(state, n);
 }
 
-void benchPortable(benchmark::State& state, size_t n) {
+void benchKernel(benchmark::State& state, size_t n,
+                 detail::Sha256BlocksFn kernel) {
   const std::vector<unsigned char> data = randomBytes(n);
   SHA256 hasher;
   unsigned char digest[SHA256::HashBytes];
   for (auto _ : state) {
-    hashOnPortableKernel(hasher, data, digest);
+    hashOnKernel(hasher, data, digest, kernel);
     benchmark::DoNotOptimize(digest);
   }
   countBytes(state, n);
@@ -102,9 +105,20 @@ void registerSha256Benchmarks() {
     benchmark::RegisterBenchmark(benchName("SHA-256", size, "quarn").c_str(),
                                  benchQuarn, size.bytes);
     benchmark::RegisterBenchmark(benchName("SHA-256", size, "portable").c_str(),
-                                 benchPortable, size.bytes);
+                                 benchKernel, size.bytes,
+                                 detail::portableSha256Blocks);
     benchmark::RegisterBenchmark(benchName("SHA-256", size, "openssl").c_str(),
                                  benchOpenssl, size.bytes);
+  }
+  const detail::Sha256BlocksFn avx2 = detail::sha256Avx2Blocks();
+  if (!avx2) return;
+  for (const Size& size : kAvx2Sizes) {
+    benchmark::RegisterBenchmark(
+        benchName("SHA-256-avx2", size, "quarn").c_str(), benchKernel,
+        size.bytes, avx2);
+    benchmark::RegisterBenchmark(
+        benchName("SHA-256-avx2", size, "openssl").c_str(), benchOpenssl,
+        size.bytes);
   }
 }
 
@@ -114,12 +128,16 @@ bool sha256OutputsAgree() {
     SHA256 hasher;
     unsigned char ours[SHA256::HashBytes];
     unsigned char portable[SHA256::HashBytes];
+    unsigned char avx2[SHA256::HashBytes];
     unsigned char theirs[SHA256::HashBytes];
     hashWithQuarn(hasher, data, ours);
-    hashOnPortableKernel(hasher, data, portable);
+    hashOnKernel(hasher, data, portable, detail::portableSha256Blocks);
+    const detail::Sha256BlocksFn avx2Kernel = detail::sha256Avx2Blocks();
+    if (avx2Kernel) hashOnKernel(hasher, data, avx2, avx2Kernel);
     if (!hashWithOpenssl(fetchSha256().get(), data, theirs) ||
         std::memcmp(ours, theirs, sizeof ours) != 0 ||
-        std::memcmp(portable, theirs, sizeof portable) != 0) {
+        std::memcmp(portable, theirs, sizeof portable) != 0 ||
+        (avx2Kernel && std::memcmp(avx2, theirs, sizeof avx2) != 0)) {
       std::fprintf(stderr, "SHA-256 of %zu bytes: quarn and OpenSSL differ\n",
                    n);
       return false;

@@ -32,6 +32,8 @@ CpuFeatures detect() {
     f.vaes = f.aesni && (ebx7 & bit_AVX2) && (ecx7 & bit_VAES) && f.ymmState;
     f.zmmState = f.ymmState && (ebx7 & bit_AVX512F) &&
                  (xcr0 & kOpmaskZmmState) == kOpmaskZmmState;
+    f.avx2 = f.ymmState && (ebx7 & bit_AVX2);
+    f.bmi2 = (ebx7 & bit_BMI) && (ebx7 & bit_BMI2);
   }
   return f;
 }

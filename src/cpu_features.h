@@ -11,6 +11,8 @@ struct CpuFeatures {
   bool shani = false;     // SHA extensions with SSE4.1
   bool ymmState = false;  // the OS saves YMM registers: AVX can be used
   bool zmmState = false;  // the OS saves ZMM registers: AVX-512F can be used
+  bool avx2 = false;      // AVX2 with OS-enabled YMM state
+  bool bmi2 = false;      // BMI1 and BMI2 (ANDN, RORX)
 };
 
 const CpuFeatures& cpuFeatures();

@@ -135,8 +135,11 @@ void SHA256Internal::processBuffer(SHA256& h, Sha256BlocksFn compress) {
   unsigned char* lengthField = paddedLength < SHA256::BlockSize
                                    ? h.m_buffer + paddedLength
                                    : extra + (paddedLength - SHA256::BlockSize);
-  for (int i = 0; i < 8; ++i)
-    lengthField[i] = static_cast<unsigned char>(msgBits >> (56 - 8 * i));
+  // One 8-byte store, most significant byte first (the host is x86-64): the
+  // kernels read the block with wide loads, which a single store forwards
+  // to and eight byte stores do not.
+  const uint64_t bigEndianBits = __builtin_bswap64(msgBits);
+  std::memcpy(lengthField, &bigEndianBits, sizeof bigEndianBits);
 
   compress(h.m_hash, h.m_buffer, 1);
   if (paddedLength > SHA256::BlockSize) compress(h.m_hash, extra, 1);

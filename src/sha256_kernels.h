@@ -25,6 +25,11 @@ void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
 // the CPU lacks them.
 Sha256BlocksFn sha256ShaniBlocks();
 
+// The schedule in AVX2 vectors, the rounds with the BMI1/BMI2 scalar
+// instructions; nullptr when the CPU lacks AVX2 (with OS-enabled YMM state),
+// BMI1 or BMI2.
+Sha256BlocksFn sha256Avx2Blocks();
+
 // The fastest kernel the CPU offers, chosen once on first use. A build with
 // QUARN_PORTABLE_ONLY always gets portableSha256Blocks.
 Sha256BlocksFn activeSha256Blocks();

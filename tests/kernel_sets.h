@@ -72,6 +72,7 @@ inline Sha256BlocksFn portableSha256Kernel() {
 inline constexpr Sha256Kernel kSha256Kernels[] = {
     {"portable", portableSha256Kernel},
     {"sha-ni", quarn::detail::sha256ShaniBlocks},
+    {"avx2", quarn::detail::sha256Avx2Blocks},
     {"sha-ni-emulated", quarn::detail::emulatedSha256ShaniBlocks},
 };
 

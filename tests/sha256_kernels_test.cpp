@@ -1,7 +1,7 @@
-// SHA-256 block kernels: each one on a FIPS 180-4 example block, and the
-// SHA-NI kernel and its emulated build against the portable one, directly on
-// random block runs and through the hasher's streaming code on random
-// messages in random pieces.
+// SHA-256 block kernels: each one on a FIPS 180-4 example block, and each
+// accelerated kernel (and the emulated SHA-NI build) against the portable
+// one, directly on block runs and through the hasher's streaming code on
+// random messages in random pieces.
 #include "sha256_kernels.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,11 @@ TEST(SHA256Kernels, CompressThePaddedAbcBlockFromTheInitialState) {
 }
 
 // Every kernel after the portable one, which is the reference.
-class ShaniAgainstPortable : public ::testing::TestWithParam<Sha256Kernel> {
+class KernelAgainstPortable : public ::testing::TestWithParam<Sha256Kernel> {
  protected:
   void SetUp() override {
-    shani_ = GetParam().get();
-    if (!shani_)
+    kernel_ = GetParam().get();
+    if (!kernel_)
       GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
                    << " kernel";
   }
@@ -59,17 +59,33 @@ class ShaniAgainstPortable : public ::testing::TestWithParam<Sha256Kernel> {
   }
 
   const Sha256BlocksFn portable_ = &quarn::detail::portableSha256Blocks;
-  Sha256BlocksFn shani_ = nullptr;
+  Sha256BlocksFn kernel_ = nullptr;
   std::mt19937 rng_{20261218};
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    HardwareKernels, ShaniAgainstPortable,
+    HardwareKernels, KernelAgainstPortable,
     ::testing::ValuesIn(std::begin(quarn_test::kSha256Kernels) + 1,
                         std::end(quarn_test::kSha256Kernels)),
     quarn_test::kernelTestName<::testing::TestParamInfo<Sha256Kernel>>);
 
-TEST_P(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
+// The AVX2 kernel takes blocks in pairs: every count up to a few pairs, odd
+// and even, and a long run, each at an aligned and an unaligned address.
+TEST_P(KernelAgainstPortable, EachBlockCountAlignedAndNot) {
+  for (size_t blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 64}) {
+    for (size_t offset : {0, 1, 7}) {
+      const Bytes storage =
+          randomBytes(offset + blocks * SHA256::BlockSize, rng_);
+      State viaPortable = kInitialState, viaKernel = kInitialState;
+      portable_(viaPortable.data(), storage.data() + offset, blocks);
+      kernel_(viaKernel.data(), storage.data() + offset, blocks);
+      ASSERT_EQ(viaKernel, viaPortable)
+          << blocks << " blocks at offset " << offset;
+    }
+  }
+}
+
+TEST_P(KernelAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
   for (int trial = 0; trial < 300; ++trial) {
     const size_t blocks = uniform(1, 40);
     const size_t offset = uniform(0, 15);
@@ -80,13 +96,13 @@ TEST_P(ShaniAgainstPortable, RandomBlockRunsFromRandomStatesAtAnyAlignment) {
 
     State viaPortable = start, viaShani = start;
     portable_(viaPortable.data(), storage.data() + offset, blocks);
-    shani_(viaShani.data(), storage.data() + offset, blocks);
+    kernel_(viaShani.data(), storage.data() + offset, blocks);
     ASSERT_EQ(viaShani, viaPortable) << "trial " << trial << ", " << blocks
                                      << " blocks at offset " << offset;
   }
 }
 
-TEST_P(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
+TEST_P(KernelAgainstPortable, RandomMessagesInRandomPieces) {
   for (int trial = 0; trial < 100; ++trial) {
     const size_t length = uniform(0, 3000);
     const size_t offset = uniform(0, 7);
@@ -102,7 +118,7 @@ TEST_P(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
           std::min(length - done,
                    uniform(0, 3) == 0 ? uniform(64, 400) : uniform(0, 70));
       SHA256Internal::add(viaPortable, message + done, piece, portable_);
-      SHA256Internal::add(viaShani, message + done, piece, shani_);
+      SHA256Internal::add(viaShani, message + done, piece, kernel_);
       viaPublic.add(message + done, piece);
       done += piece;
       ASSERT_EQ(SHA256Internal::hashState(viaShani),
@@ -114,7 +130,7 @@ TEST_P(ShaniAgainstPortable, RandomMessagesInRandomPieces) {
     }
 
     SHA256Internal::processBuffer(viaPortable, portable_);
-    SHA256Internal::processBuffer(viaShani, shani_);
+    SHA256Internal::processBuffer(viaShani, kernel_);
     const State finalState = SHA256Internal::hashState(viaPortable);
     EXPECT_EQ(SHA256Internal::hashState(viaShani), finalState);
     EXPECT_EQ(viaPublic.getHash(),
