@@ -5,10 +5,8 @@
 namespace quarn::detail {
 namespace {
 
-bool osSavesYmmState() {
-  unsigned int eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE))
-    return false;
+bool osSavesYmmState(unsigned int leaf1Ecx) {
+  if (!(leaf1Ecx & bit_OSXSAVE)) return false;
   unsigned int xcr0_lo, xcr0_hi;
   __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
   return (xcr0_lo & 0x6) == 0x6;  // XMM and YMM state enabled
@@ -18,13 +16,15 @@ CpuFeatures detect() {
   CpuFeatures f;
   unsigned int eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
-  const bool sse41 = ecx & bit_SSE4_1;
-  f.aesni = sse41 && (ecx & bit_AES);
-  unsigned int ebx7 = 0, ecx7 = 0;
+  f.sse41 = ecx & bit_SSE4_1;
+  f.aes = ecx & bit_AES;
+  f.osYmm = osSavesYmmState(ecx);
+  unsigned int ebx7, ecx7;
   if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) {
-    f.shani = sse41 && (ebx7 & bit_SHA);
-    f.vaes =
-        f.aesni && (ebx7 & bit_AVX2) && (ecx7 & bit_VAES) && osSavesYmmState();
+    f.avx2 = ebx7 & bit_AVX2;
+    f.bmi2 = ebx7 & bit_BMI2;
+    f.sha = ebx7 & bit_SHA;
+    f.vaes = ecx7 & bit_VAES;
   }
   return f;
 }

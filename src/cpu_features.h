@@ -1,17 +1,34 @@
 // The x86-64 instruction-set extensions the accelerated paths use, read once
-// from CPUID (and XGETBV for the AVX state) on first use; thread-safe.
+// from CPUID (and XGETBV for the AVX state) on first use; thread-safe. What
+// each kernel set needs is written once, below, for the kernels' own checks
+// and for the kernel selection.
 #ifndef QUARN_CPU_FEATURES_H
 #define QUARN_CPU_FEATURES_H
 
 namespace quarn::detail {
 
+// The CPUID flags as the CPU reports them, and whether the operating system
+// saves the YMM registers across context switches (without that, 256-bit
+// instructions must not be used even when the CPU has them).
 struct CpuFeatures {
-  bool aesni = false;  // AES-NI and SSE4.1
-  bool vaes = false;   // VAES with AVX2, OS-enabled YMM state
-  bool shani = false;  // SHA extensions with SSE4.1
+  bool sse41 = false;
+  bool aes = false;
+  bool avx2 = false;
+  bool bmi2 = false;
+  bool vaes = false;
+  bool sha = false;
+  bool osYmm = false;
 };
 
 const CpuFeatures& cpuFeatures();
+
+inline bool canRunAesni(const CpuFeatures& f) { return f.aes && f.sse41; }
+
+inline bool canRunVaes(const CpuFeatures& f) {
+  return canRunAesni(f) && f.vaes && f.avx2 && f.osYmm;
+}
+
+inline bool canRunShani(const CpuFeatures& f) { return f.sha && f.sse41; }
 
 }  // namespace quarn::detail
 

@@ -25,8 +25,7 @@ void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
 // the CPU lacks them.
 Sha256BlocksFn sha256ShaniBlocks();
 
-// The fastest kernel the CPU offers, chosen once on first use. A build with
-// QUARN_PORTABLE_ONLY always gets portableSha256Blocks.
+// The kernel in use, chosen once on first use (kernel_selection.h).
 Sha256BlocksFn activeSha256Blocks();
 
 }  // namespace quarn::detail

@@ -91,7 +91,7 @@ QUARN_TARGET_SHANI void shaniBlocks(uint32_t state[8],
 }  // namespace
 
 Sha256BlocksFn sha256ShaniBlocks() {
-  return cpuFeatures().shani ? &shaniBlocks : nullptr;
+  return canRunShani(cpuFeatures()) ? &shaniBlocks : nullptr;
 }
 
 }  // namespace quarn::detail
