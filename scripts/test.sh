@@ -10,7 +10,8 @@
 # usage: scripts/test.sh [--portable-only]
 #   --portable-only   a build with -DQUARN_PORTABLE_ONLY=ON instead
 # QUARN_REQUIRE_KERNELS=vaes,shani (any list of QUARN_CPU_DISABLE words or
-# set names) fails the run at once when one of those sets is not available.
+# set names) fails the run at once when one of those sets is not available;
+# --portable-only ignores it, as such a build uses no other set by design.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -56,7 +57,16 @@ list=$(printf '%s, ' "${covered[@]}")
 echo "kernel sets to cover: ${list%, }"
 
 # A required set is named by its word or its name.
-if [ -n "${QUARN_REQUIRE_KERNELS:-}" ]; then
+# Why a set is not used, for the messages below.
+describe() {
+  case ${set_status[$1]} in
+  failed-self-test) echo "failed its self-test on this CPU, never used" ;;
+  not-in-this-build) echo "not used by a QUARN_PORTABLE_ONLY build" ;;
+  *) echo "not available on this CPU" ;;
+  esac
+}
+
+if [ -n "${QUARN_REQUIRE_KERNELS:-}" ] && [ ${#flags[@]} -eq 0 ]; then
   IFS=, read -ra required <<<"$QUARN_REQUIRE_KERNELS"
   for want in "${required[@]}"; do
     want=$(tr -d '[:space:]' <<<"$want")
@@ -72,7 +82,7 @@ if [ -n "${QUARN_REQUIRE_KERNELS:-}" ]; then
       exit 1
     fi
     if [ "${set_status[$found]}" != used ]; then
-      echo "QUARN_REQUIRE_KERNELS: $found is not available here (${set_status[$found]})"
+      echo "QUARN_REQUIRE_KERNELS: $found: $(describe "$found")"
       exit 1
     fi
   done
@@ -141,12 +151,11 @@ if [ -s "$skips" ]; then
 fi
 
 for s in "${sets[@]}"; do
-  case ${set_status[$s]} in
-  used) echo "$s: ${set_result[$s]:-failed}" ;;
-  failed-self-test) echo "$s: failed its self-test on this CPU, never used" ;;
-  not-in-this-build) echo "$s: not used by a QUARN_PORTABLE_ONLY build" ;;
-  *) echo "$s: not available on this CPU" ;;
-  esac
+  if [ "${set_status[$s]}" = used ]; then
+    echo "$s: ${set_result[$s]:-failed}"
+  else
+    echo "$s: $(describe "$s")"
+  fi
 done
 echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 [ "$total_failed" -eq 0 ]
