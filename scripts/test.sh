@@ -99,8 +99,10 @@ total_passed=0 total_failed=0 total_skipped=0
 skips=$dir/skips.txt
 : >"$skips"
 run=0
-while IFS=$'\t' read -r kind words aes sha256; do
-  [ "$kind" = run ] || continue
+# The runs are read up front: the tests must not share the loop's input.
+mapfile -t runs < <(grep '^run' <<<"$plan")
+for line in "${runs[@]}"; do
+  IFS=$'\t' read -r _ words aes sha256 <<<"$line"
   run=$((run + 1))
   [ "$words" = - ] && words=
   planned=$(printf 'aes %s\nsha256 %s' "$aes" "$sha256")
@@ -135,7 +137,7 @@ while IFS=$'\t' read -r kind words aes sha256; do
   for s in "aes $aes" "sha256 $sha256"; do
     [ "${set_result[$s]:-}" = failed ] || set_result["$s"]=$status
   done
-done <<<"$plan"
+done
 
 if [ -s "$skips" ]; then
   echo "skipped:"
