@@ -1,11 +1,13 @@
-// What the kernel self-test costs: each set the CPU offers checked once, and
-// all of them together, as the first choice of kernels would run them.
+// What the kernel self-test costs: each set the CPU offers checked once, all
+// of them together, and the first choice of kernels with nothing switched
+// off, self-tests included.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "aes_kernels.h"
+#include "kernel_selection.h"
 #include "kernel_self_test.h"
 #include "sha256_kernels.h"
 
@@ -45,6 +47,13 @@ void everySet(benchmark::State& state) {
   }
 }
 
+void firstChoice(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quarn::detail::chooseAesKernelsFor({}));
+    benchmark::DoNotOptimize(quarn::detail::chooseSha256KernelsFor({}));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +68,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("self_test/sha256/sha-ni", sha256Kernel,
                                  shani);
   benchmark::RegisterBenchmark("self_test/every_hardware_set", everySet);
+  benchmark::RegisterBenchmark("self_test/first_choice", firstChoice);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

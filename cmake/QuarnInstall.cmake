@@ -28,13 +28,7 @@ install(FILES
   COMPONENT Development)
 
 if(TARGET quarn_tool)
-  # Find the library next to the command wherever the prefix ends up.
-  if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    file(RELATIVE_PATH _quarn_bin_to_lib
-      /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(quarn_tool PROPERTIES
-      INSTALL_RPATH "$ORIGIN/${_quarn_bin_to_lib}")
-  endif()
+  # The command holds its own copy of the library (tools/CMakeLists.txt).
   install(TARGETS quarn_tool
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT Runtime)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing quarn needs, when
-# any of them is missing. Extra package names may be passed as arguments.
+# any of them is missing (valgrind checks for secret-dependent branches,
+# qemu-user runs the command under an emulated CPU).
+# Extra package names may be passed as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build gcc g++ make pkg-config libgtest-dev python3 valgrind binutils "$@")
+packages=(cmake ninja-build gcc g++ make pkg-config libgtest-dev python3 valgrind binutils qemu-user "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -267,7 +267,7 @@ void aesniCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
 }
 
 const AesKernels* aesniKernels() {
-  return cpuFeatures().aesni ? &kAesniKernels : nullptr;
+  return canRunAesni(cpuFeatures()) ? &kAesniKernels : nullptr;
 }
 
 }  // namespace quarn::detail

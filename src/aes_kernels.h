@@ -51,8 +51,7 @@ const AesKernels* aesniKernels();
 // VAES with AVX2, two blocks per instruction; nullptr when the CPU lacks it.
 const AesKernels* vaesKernels();
 
-// The fastest set the CPU offers, chosen once on first use. A build with
-// QUARN_PORTABLE_ONLY always gets the portable set.
+// The set in use, chosen once on first use (kernel_selection.h).
 const AesKernels& activeAesKernels();
 
 }  // namespace quarn::detail

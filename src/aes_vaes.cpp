@@ -145,7 +145,7 @@ constexpr AesKernels kVaesKernels = x86AesKernels<Independent>("vaes");
 }  // namespace
 
 const AesKernels* vaesKernels() {
-  return cpuFeatures().vaes ? &kVaesKernels : nullptr;
+  return canRunVaes(cpuFeatures()) ? &kVaesKernels : nullptr;
 }
 
 }  // namespace quarn::detail

@@ -13,8 +13,8 @@
 
 #include "aes_kernels.h"
 #include "aes_sizes.h"
-#include "secret_memory.h"
 #include "scratch_registers.h"
+#include "secret_memory.h"
 
 #ifndef QUARN_TARGET_AESNI
 #define QUARN_TARGET_AESNI __attribute__((target("aes,sse4.1")))

@@ -7,8 +7,8 @@
 #include "compressor.h"
 #include "container.h"
 #include "library_key.h"
-#include "secret_memory.h"
 #include "scratch_registers.h"
+#include "secret_memory.h"
 
 // The statuses are declared `const int`; see compressor.h.
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"

@@ -1,37 +1,147 @@
-// Chooses, once per process, the fastest AES kernel set and SHA-256 block
-// function that the CPU offers; a build with QUARN_PORTABLE_ONLY always
-// takes the portable ones.
-#include "aes_kernels.h"
-#include "sha256_kernels.h"
+// The candidate tables, the choice made once per process, and the report of
+// it. A build with QUARN_PORTABLE_ONLY never chooses a hardware set.
+#include "kernel_selection.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "kernel_self_test.h"
 
 namespace quarn::detail {
 namespace {
 
-const AesKernels& fastestAesKernels() {
-#ifndef QUARN_PORTABLE_ONLY
-  if (const AesKernels* k = vaesKernels()) return *k;
-  if (const AesKernels* k = aesniKernels()) return *k;
+#ifdef QUARN_PORTABLE_ONLY
+constexpr bool kPortableOnlyBuild = true;
+#else
+constexpr bool kPortableOnlyBuild = false;
 #endif
-  return portableAesKernels();
+
+bool anyCpu(const CpuFeatures&) { return true; }
+
+const AesKernels* bitslicedAesSet() { return &bitslicedAesKernels(); }
+
+const AesKernels* portableAesSet() { return &portableAesKernels(); }
+
+Sha256BlocksFn portableSha256Kernel() { return &portableSha256Blocks; }
+
+bool aesCandidatePasses(const AesCandidate& candidate) {
+  const AesKernels* kernels = candidate.kernels();
+  return kernels && aesKernelsPassSelfTest(*kernels);
 }
 
-Sha256BlocksFn fastestSha256Blocks() {
-#ifndef QUARN_PORTABLE_ONLY
-  if (Sha256BlocksFn shani = sha256ShaniBlocks()) return shani;
-#endif
-  return portableSha256Blocks;
+bool sha256CandidatePasses(const Sha256Candidate& candidate) {
+  const Sha256BlocksFn compress = candidate.kernels();
+  return compress && sha256KernelPassesSelfTest(compress);
+}
+
+template <class Kernels>
+KernelChoice<Kernels> chooseOnThisCpu(
+    const std::vector<KernelCandidate<Kernels>>& candidates,
+    const DisabledWords& off,
+    bool (*passesSelfTest)(const KernelCandidate<Kernels>&)) {
+  if (kPortableOnlyBuild) return {&candidates.back(), {}};
+  return chooseKernels(candidates, cpuFeatures(), off, passesSelfTest);
+}
+
+std::string trimmedLowerCase(const std::string& word) {
+  const size_t first = word.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = word.find_last_not_of(" \t");
+  std::string out = word.substr(first, last - first + 1);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+const DisabledWords& disabledWords() {
+  static const DisabledWords words =
+      parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));
+  return words;
+}
+
+const AesChoice& aesChoice() {
+  static const AesChoice choice = chooseAesKernelsFor(disabledWords());
+  return choice;
+}
+
+const Sha256Choice& sha256Choice() {
+  static const Sha256Choice choice = chooseSha256KernelsFor(disabledWords());
+  return choice;
 }
 
 }  // namespace
 
+DisabledWords parseDisabledWords(const char* list) {
+  DisabledWords words;
+  if (!list) return words;
+  const std::string text = list;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string word =
+        trimmedLowerCase(text.substr(start, comma - start));
+    if (!word.empty()) words.push_back(word);
+    if (comma == std::string::npos) return words;
+    start = comma + 1;
+  }
+}
+
+const std::vector<AesCandidate>& aesCandidates() {
+  // VAES runs 256-bit AVX2 code on top of AES-NI, so switching off either
+  // switches it off too.
+  static const std::vector<AesCandidate> candidates = {
+      {"vaes", canRunVaes, vaesKernels, {"vaes", "aesni", "avx2"}},
+      {"aesni", canRunAesni, aesniKernels, {"aesni"}},
+      {"bitsliced", anyCpu, bitslicedAesSet, {"bitsliced"}},
+      {"portable", anyCpu, portableAesSet, {}},
+  };
+  return candidates;
+}
+
+const std::vector<Sha256Candidate>& sha256Candidates() {
+  static const std::vector<Sha256Candidate> candidates = {
+      {"sha-ni", canRunShani, sha256ShaniBlocks, {"shani"}},
+      {"avx2", canRunAvx2Sha256, sha256Avx2Blocks, {"avx2"}},
+      {"portable", anyCpu, portableSha256Kernel, {}},
+  };
+  return candidates;
+}
+
+AesChoice chooseAesKernelsFor(const DisabledWords& off) {
+  return chooseOnThisCpu(aesCandidates(), off, aesCandidatePasses);
+}
+
+Sha256Choice chooseSha256KernelsFor(const DisabledWords& off) {
+  return chooseOnThisCpu(sha256Candidates(), off, sha256CandidatePasses);
+}
+
 const AesKernels& activeAesKernels() {
-  static const AesKernels& chosen = fastestAesKernels();
-  return chosen;
+  static const AesKernels& kernels = *aesChoice().chosen->kernels();
+  return kernels;
 }
 
 Sha256BlocksFn activeSha256Blocks() {
-  static const Sha256BlocksFn chosen = fastestSha256Blocks();
-  return chosen;
+  static const Sha256BlocksFn compress = sha256Choice().chosen->kernels();
+  return compress;
+}
+
+std::string kernelReportLine(const char* subsystem, const char* chosen,
+                             const std::vector<const char*>& failed) {
+  std::string line = std::string(subsystem) + ": " + chosen;
+  if (failed.empty()) return line;
+  line += " (";
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) line += i + 1 == failed.size() ? " and " : ", ";
+    line += failed[i];
+  }
+  return line + (failed.size() == 1 ? " failed its self-test)"
+                                    : " failed their self-tests)");
+}
+
+std::vector<std::string> kernelReport() {
+  return {kernelReportLine("aes", aesChoice().chosen->name, aesChoice().failed),
+          kernelReportLine("sha256", sha256Choice().chosen->name,
+                           sha256Choice().failed)};
 }
 
 }  // namespace quarn::detail

@@ -68,7 +68,8 @@ class PortableDigest {
     SHA256Internal::add(hasher_, data, n, &quarn::detail::portableSha256Blocks);
   }
   DigestWords finish() {
-    SHA256Internal::processBuffer(hasher_, &quarn::detail::portableSha256Blocks);
+    SHA256Internal::processBuffer(hasher_,
+                                  &quarn::detail::portableSha256Blocks);
     return SHA256Internal::hashState(hasher_);
   }
 

@@ -80,9 +80,9 @@ void clearScratchRegisters() {
 
 void clearVectorRegisters() {
   const CpuFeatures& f = cpuFeatures();
-  if (f.zmmState)
+  if (canUseZmm(f))
     clearZmm();
-  else if (f.ymmState)
+  else if (canUseYmm(f))
     clearYmm();
   else
     clearXmm();

@@ -281,8 +281,7 @@ void avx2Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 }  // namespace
 
 Sha256BlocksFn sha256Avx2Blocks() {
-  const CpuFeatures& cpu = cpuFeatures();
-  return cpu.avx2 && cpu.bmi2 ? &avx2Blocks : nullptr;
+  return canRunAvx2Sha256(cpuFeatures()) ? &avx2Blocks : nullptr;
 }
 
 }  // namespace quarn::detail

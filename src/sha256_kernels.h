@@ -30,8 +30,7 @@ Sha256BlocksFn sha256ShaniBlocks();
 // BMI1 or BMI2.
 Sha256BlocksFn sha256Avx2Blocks();
 
-// The fastest kernel the CPU offers, chosen once on first use. A build with
-// QUARN_PORTABLE_ONLY always gets portableSha256Blocks.
+// The kernel in use, chosen once on first use (kernel_selection.h).
 Sha256BlocksFn activeSha256Blocks();
 
 }  // namespace quarn::detail

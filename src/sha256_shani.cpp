@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "cpu_features.h"
+#include "scratch_registers.h"
 #include "sha256_kernels.h"
 #include "sha256_round_constants.h"
-#include "scratch_registers.h"
 
 #ifndef QUARN_TARGET_SHANI
 #define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))
@@ -99,7 +99,7 @@ void shaniBlocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 }  // namespace
 
 Sha256BlocksFn sha256ShaniBlocks() {
-  return cpuFeatures().shani ? &shaniBlocks : nullptr;
+  return canRunShani(cpuFeatures()) ? &shaniBlocks : nullptr;
 }
 
 }  // namespace quarn::detail

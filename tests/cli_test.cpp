@@ -359,6 +359,7 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
        "open",
        {"open", "--key-file", "{dir}/k.key", "{dir}/c.q", "{dir}/out",
         "{dir}/more"}},
+      {"--version with an argument", 2, "--version", {"--version", "x"}},
       {"keygen: file exists", 1, "k.key", {"keygen", "{dir}/k.key"}},
       {"keygen: missing directory",
        1,

@@ -32,4 +32,9 @@ int runDecrypt(const Arguments& arguments);
 // and written, else 1.
 int runSha256(int argc, char** argv);
 
+// `--version`: "quarn" and the version on the first line, then one line per
+// subsystem naming its kernel set, e.g. "aes: vaes" or
+// "aes: aesni (vaes failed its self-test)".
+int runVersion();
+
 #endif  // QUARN_TOOLS_COMMANDS_H

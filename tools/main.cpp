@@ -46,6 +46,10 @@ int run(int argc, char** argv) {
     return 0;
   }
   const std::string name = argv[1];
+  if (name == "--version") {
+    if (argc > 2) throw UsageError("--version takes no arguments");
+    return runVersion();
+  }
   // sha256 takes any number of file names and no options.
   if (name == "sha256") return runSha256(argc - 1, argv + 1);
   const Arguments arguments = parseArguments(argc - 2, argv + 2);

@@ -35,6 +35,7 @@ const char kUsage[] =
     "  --iv HEX               16-byte initialisation vector as 32 hex digits;\n"
     "                         required for cbc and cfb, refused for ecb\n"
     "  -h, --help             show this text\n"
+    "  --version              show the version and the kernel sets in use\n"
     "\n"
     "IN and OUT may be '-' for standard input and output. encrypt and decrypt\n"
     "add no padding: the input must be a whole number of 16-byte blocks.\n";

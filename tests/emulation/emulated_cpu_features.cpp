@@ -3,11 +3,11 @@
 namespace quarn::detail {
 namespace {
 
+// This CPU as the emulated builds see it: with the instructions they emulate.
 CpuFeatures detect() {
-  CpuFeatures f;
-  f.aesni = cpuFeatures().aesni;
-  f.vaes = f.aesni && __builtin_cpu_supports("avx2");
-  f.shani = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  CpuFeatures f = cpuFeatures();
+  f.vaes = true;
+  f.sha = true;
   return f;
 }
 

@@ -90,10 +90,12 @@ if [ "$with_tool" = ON ]; then
   step "the installed quarn command"
   quarn=$prefix/bin/quarn
   [ -x "$quarn" ] || fail "bin/quarn missing"
+  [ "$("$quarn" --version | sed -n 1p)" = "quarn $version" ] ||
+    fail "installed quarn --version does not say quarn $version"
   "$quarn" keygen "$work/key"
   head -c 1000 /dev/urandom >"$work/payload"
   "$quarn" seal --key-file "$work/key" "$work/payload" "$work/sealed" ||
-    fail "installed quarn cannot seal (does it find its library?)"
+    fail "installed quarn cannot seal"
   "$quarn" open --key-file "$work/key" "$work/sealed" "$work/opened" ||
     fail "installed quarn cannot open"
   cmp -s "$work/payload" "$work/opened" ||

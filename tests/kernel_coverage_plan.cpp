@@ -1,0 +1,110 @@
+// Prints, for scripts/test.sh, what this CPU offers and the runs of the
+// suite that together use every kernel set it can: the first run switches
+// nothing off, each next one also switches off the sets the run before it
+// used, until both subsystems are on their portable sets. Tab-separated:
+//
+//   features <TAB> aes=yes sse4.1=yes ...
+//   set <TAB> SUBSYSTEM <TAB> NAME <TAB> WORD <TAB> STATUS
+//   run <TAB> QUARN_CPU_DISABLE value <TAB> AES set <TAB> SHA-256 set
+//
+// WORD is the QUARN_CPU_DISABLE word of the set; "-" stands for no word and
+// for an empty value. STATUS is
+// "used" (some run uses it), "failed-self-test", "not-on-this-cpu", or
+// "not-in-this-build" (the CPU can run it, but a QUARN_PORTABLE_ONLY build
+// never chooses it).
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu_features.h"
+#include "kernel_selection.h"
+
+namespace {
+
+using quarn::detail::DisabledWords;
+
+void printFeatures(const quarn::detail::CpuFeatures& f) {
+  const auto yes = [](bool b) { return b ? "yes" : "no"; };
+  std::printf(
+      "features\taes=%s vaes=%s avx2=%s bmi2=%s sha=%s sse4.1=%s "
+      "os-ymm=%s\n",
+      yes(f.aes), yes(f.vaes), yes(f.avx2), yes(f.bmi2), yes(f.sha),
+      yes(f.sse41), yes(f.osYmm));
+}
+
+// What the runs found about one subsystem's sets.
+struct Findings {
+  std::vector<std::string> used, failed;
+};
+
+template <class Kernels>
+void note(const quarn::detail::KernelChoice<Kernels>& choice, Findings& f) {
+  f.used.push_back(choice.chosen->name);
+  f.failed.insert(f.failed.end(), choice.failed.begin(), choice.failed.end());
+}
+
+// Switches off the set a run used, unless it is the portable one; false
+// when it was.
+template <class Kernels>
+bool switchOff(const quarn::detail::KernelChoice<Kernels>& choice,
+               const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+               DisabledWords& off) {
+  if (choice.chosen == &all.back()) return false;
+  off.push_back(choice.chosen->offWords.front());
+  return true;
+}
+
+std::string joined(const DisabledWords& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : ",") + w;
+  return text.empty() ? "-" : text;
+}
+
+bool contains(const std::vector<std::string>& names, const char* name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+template <class Kernels>
+void printSets(const char* subsystem,
+               const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+               const Findings& f) {
+  for (const auto& candidate : all) {
+    const char* status = contains(f.used, candidate.name) ? "used"
+                         : contains(f.failed, candidate.name)
+                             ? "failed-self-test"
+                         : candidate.cpuCanRun(quarn::detail::cpuFeatures())
+                             ? "not-in-this-build"
+                             : "not-on-this-cpu";
+    std::printf(
+        "set\t%s\t%s\t%s\t%s\n", subsystem, candidate.name,
+        candidate.offWords.empty() ? "-" : candidate.offWords.front().c_str(),
+        status);
+  }
+}
+
+}  // namespace
+
+int main() {
+  printFeatures(quarn::detail::cpuFeatures());
+  Findings aes, sha256;
+  std::vector<std::string> runs;
+  DisabledWords off;
+  for (bool more = true; more;) {
+    const auto aesChoice = quarn::detail::chooseAesKernelsFor(off);
+    const auto sha256Choice = quarn::detail::chooseSha256KernelsFor(off);
+    note(aesChoice, aes);
+    note(sha256Choice, sha256);
+    runs.push_back("run\t" + joined(off) + "\t" + aesChoice.chosen->name +
+                   "\t" + sha256Choice.chosen->name);
+    const bool aesMore =
+        switchOff(aesChoice, quarn::detail::aesCandidates(), off);
+    const bool sha256More =
+        switchOff(sha256Choice, quarn::detail::sha256Candidates(), off);
+    more = aesMore || sha256More;
+  }
+  printSets("aes", quarn::detail::aesCandidates(), aes);
+  printSets("sha256", quarn::detail::sha256Candidates(), sha256);
+  for (const std::string& run : runs) std::printf("%s\n", run.c_str());
+  return 0;
+}

@@ -1,0 +1,223 @@
+// The choice of kernel sets: for a CPU's features, the words of
+// QUARN_CPU_DISABLE and the sets that fail their self-test, which sets are
+// chosen and how the report names them; and that this process and
+// `quarn --version` use the choice for this CPU and environment.
+#include "kernel_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarn::detail::CpuFeatures;
+using quarn::detail::KernelCandidate;
+
+using Flag = bool CpuFeatures::*;
+
+CpuFeatures allBut(const std::vector<Flag>& missing) {
+  CpuFeatures f;
+  for (Flag flag : {&CpuFeatures::sse41, &CpuFeatures::aes, &CpuFeatures::avx,
+                    &CpuFeatures::avx2, &CpuFeatures::bmi1, &CpuFeatures::bmi2,
+                    &CpuFeatures::vaes, &CpuFeatures::sha, &CpuFeatures::osYmm})
+    f.*flag = true;
+  for (Flag flag : missing) f.*flag = false;
+  return f;
+}
+
+// The sets whose self-test fails in the case being run.
+std::vector<std::string> failing;
+
+template <class Kernels>
+bool passesUnlessFailing(const KernelCandidate<Kernels>& candidate) {
+  for (const std::string& name : failing)
+    if (name == candidate.name) return false;
+  return true;
+}
+
+template <class Kernels>
+std::string reportLine(const char* subsystem,
+                       const std::vector<KernelCandidate<Kernels>>& candidates,
+                       const CpuFeatures& features, const char* disable) {
+  const auto choice = quarn::detail::chooseKernels(
+      candidates, features, quarn::detail::parseDisabledWords(disable),
+      passesUnlessFailing<Kernels>);
+  return quarn::detail::kernelReportLine(subsystem, choice.chosen->name,
+                                         choice.failed);
+}
+
+struct Case {
+  const char* what;
+  std::vector<Flag> missing;
+  const char* disable;
+  std::vector<std::string> failing;
+  const char* aes;
+  const char* sha256;
+};
+
+const Case kCases[] = {
+    {"every feature", {}, nullptr, {}, "aes: vaes", "sha256: sha-ni"},
+    {"VAES without AVX2",
+     {&CpuFeatures::avx2},
+     nullptr,
+     {},
+     "aes: aesni",
+     "sha256: sha-ni"},
+    {"VAES and AVX2 without the OS's YMM state",
+     {&CpuFeatures::osYmm},
+     nullptr,
+     {},
+     "aes: aesni",
+     "sha256: sha-ni"},
+    {"VAES without AES-NI",
+     {&CpuFeatures::aes},
+     nullptr,
+     {},
+     "aes: bitsliced",
+     "sha256: sha-ni"},
+    {"no AES-NI, bitsliced off: the byte-wise path",
+     {&CpuFeatures::aes},
+     "bitsliced",
+     {},
+     "aes: portable",
+     "sha256: sha-ni"},
+    {"AES-NI and SHA without SSE4.1",
+     {&CpuFeatures::sse41},
+     nullptr,
+     {},
+     "aes: bitsliced",
+     "sha256: avx2"},
+    {"the AVX2 SHA-256 needs BMI1 for ANDN",
+     {&CpuFeatures::sha, &CpuFeatures::bmi1},
+     nullptr,
+     {},
+     "aes: vaes",
+     "sha256: portable"},
+    {"none of the extensions",
+     {&CpuFeatures::aes, &CpuFeatures::vaes, &CpuFeatures::sha,
+      &CpuFeatures::avx2},
+     nullptr,
+     {},
+     "aes: bitsliced",
+     "sha256: portable"},
+    {"an empty list", {}, "", {}, "aes: vaes", "sha256: sha-ni"},
+    {"vaes off", {}, "vaes", {}, "aes: aesni", "sha256: sha-ni"},
+    {"vaes and shani off", {}, "vaes,shani", {}, "aes: aesni", "sha256: avx2"},
+    {"aesni off takes vaes with it",
+     {},
+     "aesni",
+     {},
+     "aes: bitsliced",
+     "sha256: sha-ni"},
+    {"avx2 off takes vaes with it",
+     {},
+     "avx2",
+     {},
+     "aes: aesni",
+     "sha256: sha-ni"},
+    {"every word",
+     {},
+     "aesni,vaes,shani,avx2,bitsliced",
+     {},
+     "aes: portable",
+     "sha256: portable"},
+    {"unknown words and empty items",
+     {},
+     "sse9,,vaes2,aes",
+     {},
+     "aes: vaes",
+     "sha256: sha-ni"},
+    {"blanks and capitals",
+     {},
+     " VAES ,\tShaNi ",
+     {},
+     "aes: aesni",
+     "sha256: avx2"},
+    {"vaes fails its self-test",
+     {},
+     nullptr,
+     {"vaes"},
+     "aes: aesni (vaes failed its self-test)",
+     "sha256: sha-ni"},
+    {"both AES hardware sets fail",
+     {},
+     nullptr,
+     {"vaes", "aesni"},
+     "aes: bitsliced (vaes and aesni failed their self-tests)",
+     "sha256: sha-ni"},
+    {"a failing set that is switched off is not tried",
+     {},
+     "vaes",
+     {"vaes"},
+     "aes: aesni",
+     "sha256: sha-ni"},
+    {"a failing set the CPU lacks is not tried",
+     {&CpuFeatures::vaes},
+     nullptr,
+     {"vaes"},
+     "aes: aesni",
+     "sha256: sha-ni"},
+    {"sha-ni fails its self-test",
+     {},
+     nullptr,
+     {"sha-ni"},
+     "aes: vaes",
+     "sha256: avx2 (sha-ni failed its self-test)"},
+};
+
+TEST(KernelSelection, ChoosesTheBestSetThatIsOnPassesAndRuns) {
+  for (const Case& c : kCases) {
+    failing = c.failing;
+    const CpuFeatures features = allBut(c.missing);
+    EXPECT_EQ(
+        reportLine("aes", quarn::detail::aesCandidates(), features, c.disable),
+        c.aes)
+        << c.what;
+    EXPECT_EQ(reportLine("sha256", quarn::detail::sha256Candidates(), features,
+                         c.disable),
+              c.sha256)
+        << c.what;
+  }
+  failing.clear();
+}
+
+TEST(KernelSelection, ThisProcessUsesTheChoiceForItsCpuAndEnvironment) {
+  const quarn::detail::DisabledWords off =
+      quarn::detail::parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));
+  const quarn::detail::AesChoice aes = quarn::detail::chooseAesKernelsFor(off);
+  const quarn::detail::Sha256Choice sha256 =
+      quarn::detail::chooseSha256KernelsFor(off);
+
+  EXPECT_STREQ(quarn::detail::activeAesKernels().name, aes.chosen->name);
+  EXPECT_EQ(quarn::detail::activeSha256Blocks(), sha256.chosen->kernels());
+  const std::vector<std::string> expected = {
+      quarn::detail::kernelReportLine("aes", aes.chosen->name, aes.failed),
+      quarn::detail::kernelReportLine("sha256", sha256.chosen->name,
+                                      sha256.failed)};
+  EXPECT_EQ(quarn::detail::kernelReport(), expected);
+}
+
+// Standard output of the command, run with this process's environment.
+std::string quarnOutput(const std::string& arguments) {
+  const std::string command = std::string(QUARN_TOOL_PATH) + " " + arguments;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char piece[256];
+  for (size_t n; (n = std::fread(piece, 1, sizeof piece, pipe)) > 0;)
+    out.append(piece, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(KernelSelection, VersionCommandPrintsTheVersionAndTheChoice) {
+  std::string expected = "quarn " QUARN_VERSION "\n";
+  for (const std::string& line : quarn::detail::kernelReport())
+    expected += line + "\n";
+  EXPECT_EQ(quarnOutput("--version"), expected);
+}
+
+}  // namespace
