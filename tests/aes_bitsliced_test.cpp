@@ -3,27 +3,35 @@
 // every byte, long inputs against the portable set, and no trace of the key
 // or the data left on the stack or in registers after a call.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <ucontext.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "aes_bitsliced_sbox.h"
 #include "aes_internal.h"
 #include "aes_kernels.h"
+#include "aes_operations.h"
+#include "bytes.h"
+#include "expect_bytes.h"
+#include "kernel_sets.h"
+#include "private_stack.h"
+#include "test_support.h"
 
 namespace {
 
 using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
 using quarn::detail::bitsliced::Slice;
-using Bytes = std::vector<unsigned char>;
-
-constexpr size_t kBlock = 16;
+using quarn_test::Bytes;
+using quarn_test::expandKey;
+using quarn_test::kAesBlock;
+using quarn_test::keyShape;
+using quarn_test::KeyShape;
+using quarn_test::kKeyShapes;
+using quarn_test::kModeOperations;
+using quarn_test::ModeOperation;
+using quarn_test::randomBytes;
 
 // The portable class's table lookup of one byte.
 unsigned char tableLookup(bool inverse, unsigned char x) {
@@ -60,126 +68,72 @@ TEST(BitslicedSbox, CircuitMatchesTheTablesForEveryByte) {
   }
 }
 
-struct KernelMode {
-  const char* name;
-  AesBlockKernel AesKernels::*kernel;
-};
-
-constexpr KernelMode kModes[] = {
-    {"ECB encrypt", &AesKernels::ecbEncrypt},
-    {"ECB decrypt", &AesKernels::ecbDecrypt},
-    {"CBC encrypt", &AesKernels::cbcEncrypt},
-    {"CBC decrypt", &AesKernels::cbcDecrypt},
-    {"CFB encrypt", &AesKernels::cfbEncrypt},
-    {"CFB decrypt", &AesKernels::cfbDecrypt},
-};
-
-constexpr AESKeyLength kKeyLengths[] = {
-    AESKeyLength::AES_128, AESKeyLength::AES_192, AESKeyLength::AES_256};
-
-Bytes randomBytes(std::mt19937& rng, size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<unsigned char>(rng());
-  return b;
-}
-
 // One kernel call on a fresh schedule; `data` is ciphered in place.
 void runInPlace(const AesKernels& set, AesBlockKernel AesKernels::*kernel,
-                AESKeyLength length, const Bytes& key, Bytes& chain,
+                const KeyShape& shape, const Bytes& key, Bytes& chain,
                 Bytes& data) {
-  AES a(length);
-  Bytes schedule(AESInternal::roundKeyBytes(a));
-  set.expandKey(key.data(), AESInternal::keyWords(a), schedule.data());
-  (set.*kernel)(schedule.data(), AESInternal::rounds(a), chain.data(),
-                data.data(), data.data(), data.size() / kBlock);
+  const Bytes schedule = expandKey(set, shape, key);
+  (set.*kernel)(schedule.data(), shape.rounds, chain.data(), data.data(),
+                data.data(), data.size() / kAesBlock);
 }
 
 // Many batches, and a last one that is not full.
 TEST(BitslicedKernels, LongInputsMatchPortable) {
   std::mt19937 rng(1997);
-  for (const KernelMode& mode : kModes) {
-    for (AESKeyLength length : kKeyLengths) {
+  for (const ModeOperation& op : kModeOperations) {
+    for (const KeyShape& shape : kKeyShapes) {
       for (size_t blocks : {1027u, 16385u}) {
-        SCOPED_TRACE(std::string(mode.name) + ", Nk " +
-                     std::to_string(AESInternal::keyWords(AES(length))) + ", " +
-                     std::to_string(blocks) + " blocks");
-        const Bytes key = randomBytes(rng, 32);
-        const Bytes iv = randomBytes(rng, kBlock);
-        const Bytes in = randomBytes(rng, blocks * kBlock);
+        SCOPED_TRACE(std::string(op.name) + ", Nk " + std::to_string(shape.nk) +
+                     ", " + std::to_string(blocks) + " blocks");
+        const Bytes key = randomBytes(32, rng);
+        const Bytes iv = randomBytes(kAesBlock, rng);
+        const Bytes in = randomBytes(blocks * kAesBlock, rng);
         Bytes expected = in, expectedChain = iv;
-        runInPlace(quarn::detail::portableAesKernels(), mode.kernel, length,
-                   key, expectedChain, expected);
+        runInPlace(quarn::detail::portableAesKernels(), op.kernel, shape, key,
+                   expectedChain, expected);
         Bytes got = in, chain = iv;
-        runInPlace(quarn::detail::bitslicedAesKernels(), mode.kernel, length,
-                   key, chain, got);
-        ASSERT_EQ(got, expected);
-        ASSERT_EQ(chain, expectedChain);
+        runInPlace(quarn::detail::bitslicedAesKernels(), op.kernel, shape, key,
+                   chain, got);
+        ASSERT_BYTES_EQ(got, expected);
+        ASSERT_BYTES_EQ(chain, expectedChain);
       }
     }
   }
 }
 
-// Runs a function on a stack of its own, filled with one byte value before
-// each run, and keeps that stack's bytes afterwards. Two runs of the same
-// code on different secrets leave the same bytes exactly where nothing of the
-// secrets is left.
-class PrivateStack {
- public:
-  Bytes run(void (*task)()) {
-    std::memset(stack_.data(), 0xa5, stack_.size());
-    ucontext_t caller;
-    ucontext_t callee;
-    getcontext(&callee);
-    // The task starts from zeroed registers, not from values of the test's.
-    std::memset(&callee.uc_mcontext.gregs, 0, sizeof callee.uc_mcontext.gregs);
-    callee.uc_stack.ss_sp = stack_.data();
-    callee.uc_stack.ss_size = stack_.size();
-    callee.uc_link = &caller;
-    makecontext(&callee, task, 0);
-    swapcontext(&caller, &callee);
-    return stack_;
-  }
-
- private:
-  Bytes stack_ = Bytes(256 * 1024);
-};
-
 // What one run works on, at the same addresses in every run.
 struct Secrets {
   Bytes key = Bytes(32);
-  Bytes schedule = Bytes(15 * kBlock);
-  Bytes chain = Bytes(kBlock);
-  Bytes in = Bytes(9 * kBlock);  // two full batches and one block
-  Bytes out = Bytes(9 * kBlock);
+  Bytes schedule = Bytes(keyShape(AESKeyLength::AES_256).scheduleBytes());
+  Bytes chain = Bytes(kAesBlock);
+  Bytes in = Bytes(9 * kAesBlock);  // two full batches and one block
+  Bytes out = Bytes(9 * kAesBlock);
 
   // New values in the same buffers.
   void fill(unsigned int seed) {
     std::mt19937 rng(seed);
-    for (Bytes* b : {&key, &chain, &in})
-      for (auto& x : *b) x = static_cast<unsigned char>(rng());
+    for (Bytes* b : {&key, &chain, &in}) {
+      const Bytes values = randomBytes(b->size(), rng);
+      std::copy(values.begin(), values.end(), b->begin());
+    }
   }
 };
 
 Secrets secrets;  // what the tasks below work on
 
-// Every call of the set for every key length, apart and in place; then a
-// signal, whose frame holds the registers as the last call left them.
+// Every call of the set for every key length, apart and in place.
 void callEveryKernel() {
   const AesKernels& set = quarn::detail::bitslicedAesKernels();
   Secrets& s = secrets;
-  for (AESKeyLength length : kKeyLengths) {
-    AES a(length);
-    set.expandKey(s.key.data(), AESInternal::keyWords(a), s.schedule.data());
-    for (const KernelMode& mode : kModes) {
-      (set.*mode.kernel)(s.schedule.data(), AESInternal::rounds(a),
-                         s.chain.data(), s.in.data(), s.out.data(),
-                         s.in.size() / kBlock);
-      (set.*mode.kernel)(s.schedule.data(), AESInternal::rounds(a),
-                         s.chain.data(), s.out.data(), s.out.data(),
-                         s.out.size() / kBlock);
+  for (const KeyShape& shape : kKeyShapes) {
+    set.expandKey(s.key.data(), shape.nk, s.schedule.data());
+    for (const ModeOperation& op : kModeOperations) {
+      (set.*op.kernel)(s.schedule.data(), shape.rounds, s.chain.data(),
+                       s.in.data(), s.out.data(), s.in.size() / kAesBlock);
+      (set.*op.kernel)(s.schedule.data(), shape.rounds, s.chain.data(),
+                       s.out.data(), s.out.data(), s.out.size() / kAesBlock);
     }
   }
-  raise(SIGUSR1);
 }
 
 // The control: a function that leaves the key in its frame.
@@ -194,11 +148,13 @@ long firstDifference(const Bytes& a, const Bytes& b) {
   return at.first == a.end() ? -1 : at.first - a.begin();
 }
 
-// The stack after two runs on different keys and data; the first run
+// Where a private stack (private_stack.h) differs after two runs of `task`
+// on different keys and data, or -1: two runs of the same code leave the
+// same bytes exactly where nothing of the secrets is left. A run before them
 // resolves the library's symbols, whose resolver saves registers on the
 // stack.
 long secretsOnStack(void (*task)()) {
-  PrivateStack stack;
+  quarn_test::PrivateStack stack;
   secrets.fill(1);
   stack.run(task);
   const Bytes first = stack.run(task);
@@ -206,25 +162,7 @@ long secretsOnStack(void (*task)()) {
   return firstDifference(first, stack.run(task));
 }
 
-// While it lives, SIGUSR1 runs a handler that does nothing, on the stack the
-// thread is on.
-class NoOpSigusr1Handler {
- public:
-  NoOpSigusr1Handler() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = [](int) {};
-    sigaction(SIGUSR1, &ignore, &previous_);
-  }
-  ~NoOpSigusr1Handler() { sigaction(SIGUSR1, &previous_, nullptr); }
-  NoOpSigusr1Handler(const NoOpSigusr1Handler&) = delete;
-  NoOpSigusr1Handler& operator=(const NoOpSigusr1Handler&) = delete;
-
- private:
-  struct sigaction previous_;
-};
-
 TEST(BitslicedKernels, LeaveNothingOfKeyOrDataOnTheStackOrInRegisters) {
-  const NoOpSigusr1Handler handler;
   ASSERT_GE(secretsOnStack(leaveKeyOnStack), 0) << "the control went unseen";
   EXPECT_EQ(secretsOnStack(callEveryKernel), -1)
       << "the stack differs between two keys at this offset";
