@@ -62,25 +62,25 @@ template <unsigned int Nk>
 QUARN_TARGET_AESNI void expandKeyFor(const unsigned char* key,
                                      unsigned char* roundKeys) {
   constexpr unsigned int words = aesScheduleBytes(aesRounds(Nk)) / 4;
-  uint32_t w[words];
+  // The words are read back from the schedule itself, which the caller
+  // wipes, rather than kept in a local array, which nothing would wipe.
   uint32_t rcon = 0x01;
 #pragma GCC unroll 64
   for (unsigned int i = 0; i < words; ++i) {
     if (i < Nk) {
-      w[i] = loadWord(key, i);
-    } else {
-      uint32_t temp = w[i - 1];
-      if (i % Nk == 0) {
-        // RotWord(SubWord(t)) = SubWord(RotWord(t)): SubWord maps each byte
-        // alone.
-        temp = rotWord(subWord(temp)) ^ rcon;
-        rcon = nextRcon(rcon);
-      } else if (Nk > 6 && i % Nk == 4) {
-        temp = subWord(temp);
-      }
-      w[i] = w[i - Nk] ^ temp;
+      storeWord(roundKeys, i, loadWord(key, i));
+      continue;
     }
-    storeWord(roundKeys, i, w[i]);
+    uint32_t temp = loadWord(roundKeys, i - 1);
+    if (i % Nk == 0) {
+      // RotWord(SubWord(t)) = SubWord(RotWord(t)): SubWord maps each byte
+      // alone.
+      temp = rotWord(subWord(temp)) ^ rcon;
+      rcon = nextRcon(rcon);
+    } else if (Nk > 6 && i % Nk == 4) {
+      temp = subWord(temp);
+    }
+    storeWord(roundKeys, i, loadWord(roundKeys, i - Nk) ^ temp);
   }
 }
 
