@@ -21,9 +21,10 @@ install(TARGETS quarn EXPORT quarnTargets
   INCLUDES DESTINATION ${QUARN_INSTALL_HEADERDIR} ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(FILES
-    ${PROJECT_SOURCE_DIR}/include/aes.h
-    ${PROJECT_SOURCE_DIR}/include/compressor.h
-    ${PROJECT_SOURCE_DIR}/include/sha256.h
+    ${PROJECT_SOURCE_DIR}/include/quarn/aes.h
+    ${PROJECT_SOURCE_DIR}/include/quarn/compressor.h
+    ${PROJECT_SOURCE_DIR}/include/quarn/sha256.h
+    ${PROJECT_BINARY_DIR}/include/quarn/quarn_version.h
   DESTINATION ${QUARN_INSTALL_HEADERDIR}
   COMPONENT Development)
 

@@ -43,7 +43,7 @@ libdir=$(dirname "$library")
   fail "libquarn.so does not link to libquarn.so.2"
 objdump -p "$library" | grep -q 'SONAME *libquarn\.so\.2$' ||
   fail "the SONAME of libquarn.so.2.0 is not libquarn.so.2"
-for header in aes.h compressor.h sha256.h; do
+for header in aes.h compressor.h sha256.h quarn_version.h; do
   [ -f "$prefix/include/quarn/$header" ] || fail "include/quarn/$header missing"
 done
 for file in cmake/quarn/quarnConfig.cmake cmake/quarn/quarnConfigVersion.cmake \
@@ -73,6 +73,8 @@ step "pkg-config and a plain compiler command"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 version=$(pkg-config --modversion quarn) || fail "pkg-config cannot find quarn"
 [ "${version%%.*}" = 2 ] || fail "pkg-config reports version $version"
+grep -q "QUARN_VERSION_STRING \"$version\"" "$prefix/include/quarn/quarn_version.h" ||
+  fail "quarn_version.h does not give the package version $version"
 # Word splitting of the flags is intended, as in a Makefile.
 flags=$(pkg-config --cflags --libs quarn)
 # shellcheck disable=SC2086
