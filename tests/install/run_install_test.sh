@@ -2,11 +2,13 @@
 # Installs a built quarn tree into a fresh prefix and uses it from outside:
 # checks the installed layout, builds the consumer in consumer/ through
 # find_package(quarn) and again with a plain compiler command from
-# pkg-config, runs both, and seals and opens with the installed command.
+# pkg-config, runs both, seals and opens with the installed command, and
+# imports the installed Python module, which must find the installed library
+# by itself.
 #
 # usage: run_install_test.sh BUILD_DIR WORK_DIR WITH_TOOL(ON|OFF)
 # Uses $CMAKE (default cmake), $CXX (default c++), $CC (default cc) and
-# $CMAKE_GENERATOR when set.
+# $CMAKE_GENERATOR when set, and runs the Python step with $PYTHON when set.
 set -euo pipefail
 
 build=$1
@@ -100,5 +102,24 @@ if [ "$with_tool" = ON ]; then
     fail "installed quarn cannot open"
   cmp -s "$work/payload" "$work/opened" ||
     fail "installed quarn: open did not give back the sealed bytes"
+fi
+if [ -n "${PYTHON-}" ]; then
+  step "the installed Python module, without QUARN_LIBRARY"
+  module=$(find "$prefix" -name quarn.py -type f)
+  [ -n "$module" ] || fail "quarn.py was not installed"
+  # Run from an empty directory so that nothing but the prefix is imported.
+  mkdir -p "$work/python-run"
+  (cd "$work/python-run" && PYTHONPATH=$(dirname "$module") PYTHONDONTWRITEBYTECODE=1 \
+    "$PYTHON" -c '
+import os, sys, quarn
+prefix = os.path.realpath(sys.argv[1])
+assert os.path.realpath(quarn.__file__).startswith(prefix + os.sep), quarn.__file__
+library = quarn.load()
+assert os.path.realpath(library.path).startswith(prefix + os.sep), library.path
+assert quarn.library_version() == quarn.__version__, quarn.library_version()
+quarn.set_key(bytes(range(16)))
+assert quarn.unseal(quarn.seal(b"installed")) == b"installed"
+print("python:", quarn.__version__, library.path)
+' "$prefix") || fail "the installed module cannot seal and open with the installed library"
 fi
 echo "install test passed"
