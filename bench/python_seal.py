@@ -51,8 +51,7 @@ def c_timing(build):
         subprocess.run(
             [os.environ.get("CC", "cc"), "-O2", "-std=c11",
              "-D_POSIX_C_SOURCE=200809L",
-             "-I", os.path.join(ROOT, "include"),
-             "-I", os.path.join(build, "include", "quarn"),
+             "-I", os.path.join(build, "include"),
              os.path.join(ROOT, "bench", "c_seal_timing.c"),
              "-L", build, "-lquarn", "-Wl,-rpath," + build, "-o", program],
             check=True)
