@@ -65,9 +65,9 @@ extern "C" {
 QUARN_API const int c_compress_image(Byte* pixels, uint64_t inlen,
                                      Byte* compressed, QUARN_OUTLEN outlen);
 // Opens the container of compressedlen bytes; `outdata` must hold
-// quarn_opened_capacity(compressedlen) bytes. Returns 0 and the
-// payload in outdata and its length in outlen, or -9, -10 or -12 with neither
-// written. Input and output may be the same buffer for both calls.
+// quarn_opened_capacity(compressedlen) bytes. Returns 0 and the payload in
+// outdata and its length in outlen, or -9, -10 or -12 with neither written.
+// Input and output may be the same buffer for both calls.
 QUARN_API const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
                                        Byte* outdata, QUARN_OUTLEN outlen);
 // Installs the 16-byte library key: 0, or -13 for any other length (the key
