@@ -20,10 +20,10 @@ install(TARGETS quarn EXPORT quarnTargets
   # <compressor.h> and <quarn/compressor.h> both work for consumers.
   INCLUDES DESTINATION ${QUARN_INSTALL_HEADERDIR} ${CMAKE_INSTALL_INCLUDEDIR})
 
-install(FILES
-    ${PROJECT_SOURCE_DIR}/include/aes.h
-    ${PROJECT_SOURCE_DIR}/include/compressor.h
-    ${PROJECT_SOURCE_DIR}/include/sha256.h
+# The build tree's copies, which are the sources' (see CMakeLists.txt).
+list(TRANSFORM QUARN_PUBLIC_HEADERS PREPEND ${PROJECT_BINARY_DIR}/include/quarn/
+  OUTPUT_VARIABLE _quarn_headers)
+install(FILES ${_quarn_headers} ${PROJECT_BINARY_DIR}/include/quarn/quarn_version.h
   DESTINATION ${QUARN_INSTALL_HEADERDIR}
   COMPONENT Development)
 

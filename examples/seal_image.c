@@ -1,6 +1,7 @@
-/* Seals an image file into a container and opens it again through the two C
- * entry points of libquarn, the way a program in C (or any language with a C
- * foreign-function interface) uses the library.
+/* Seals an image file into a container and opens it again through the
+ * capacity-checked C entry points of libquarn, the way a program in C (or any
+ * language with a C foreign-function interface) uses the library: the size
+ * helpers size the buffers, and every status is checked.
  *
  *   seal_image [--key-file KEYFILE] IMAGE [CONTAINER]
  *
@@ -9,45 +10,12 @@
  * CONTAINER is given, the sealed container is also written there.
  *
  * Exit status: 0 when the opened bytes equal the image, 1 otherwise. */
-#include <compressor.h>
 #include <ctype.h>
 #include <inttypes.h>
+#include <quarn/compressor.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static const char* status_text(int status) {
-  switch (status) {
-    case QUARN_OK:
-      return "ok";
-    case QUARN_REJECTED:
-      return "not a container, or sealed under another key";
-    case QUARN_NO_KEY:
-      return "no library key (give --key-file or set QUARN_KEY_FILE)";
-    case QUARN_TOO_LARGE:
-      return "payload too large";
-    case QUARN_OUT_OF_MEMORY:
-      return "out of memory";
-    case QUARN_BAD_KEY_LENGTH:
-      return "the library key must be 16 bytes";
-    default:
-      return "unknown status";
-  }
-}
-
-/* Buffer sizes from the container rules. A container is the payload plus
- * 148 bytes, rounded up to a multiple of 16 (valid for every payload up to
- * QUARN_MAX_PAYLOAD); opening a container of L >= 160 bytes needs L - 148
- * bytes for the payload, and a shorter container never yields one. */
-static uint64_t container_length(uint64_t payload_length) {
-  return (payload_length + QUARN_CONTAINER_OVERHEAD + 15) / 16 * 16;
-}
-
-static uint64_t payload_capacity(uint64_t container_len) {
-  return container_len >= QUARN_MIN_CONTAINER
-             ? container_len - QUARN_CONTAINER_OVERHEAD
-             : 0;
-}
 
 /* Reads a whole file into a malloc'ed buffer; returns NULL on failure. */
 static Byte* read_file(const char* path, uint64_t* length) {
@@ -114,7 +82,7 @@ static int install_key_from_file(const char* path) {
   const int status = c_set_library_key(key, sizeof key);
   memset(key, 0, sizeof key);
   if (status != QUARN_OK) {
-    fprintf(stderr, "cannot set the key: %s\n", status_text(status));
+    fprintf(stderr, "cannot set the key: %s\n", quarn_status_string(status));
     return -1;
   }
   return 0;
@@ -128,19 +96,17 @@ static int seal_and_open(const char* image_path, const char* container_path) {
     perror(image_path);
     return 1;
   }
-  if (image_len > QUARN_MAX_PAYLOAD) {
-    fprintf(stderr, "%s: %s\n", image_path, status_text(QUARN_TOO_LARGE));
-    free(image);
-    return 1;
-  }
 
-  Byte* container = malloc(container_length(image_len));
+  /* 0 when the image is too large to seal; quarn_seal then says so. */
+  const uint64_t capacity = quarn_sealed_size(image_len);
+  Byte* container = capacity ? malloc(capacity) : NULL;
   uint64_t container_len = 0;
-  int status =
-      container ? c_compress_image(image, image_len, container, &container_len)
-                : QUARN_OUT_OF_MEMORY;
+  int status = capacity && !container ? QUARN_OUT_OF_MEMORY
+                                      : quarn_seal(image, image_len, container,
+                                                   capacity, &container_len);
   if (status != QUARN_OK) {
-    fprintf(stderr, "cannot seal %s: %s\n", image_path, status_text(status));
+    fprintf(stderr, "cannot seal %s: %s\n", image_path,
+            quarn_status_string(status));
     free(container);
     free(image);
     return 1;
@@ -154,18 +120,25 @@ static int seal_and_open(const char* image_path, const char* container_path) {
     return 1;
   }
 
-  /* One spare byte keeps malloc away from a size of 0. */
-  Byte* opened = malloc(payload_capacity(container_len) + 1);
+  /* Ask for the payload's size first (this checks the container's head),
+   * then open into a buffer of exactly that size. One spare byte keeps
+   * malloc away from a size of 0. */
   uint64_t opened_len = 0;
-  status =
-      opened ? c_decompress_image(container, container_len, opened, &opened_len)
-             : QUARN_OUT_OF_MEMORY;
+  Byte* opened = NULL;
+  status = quarn_open(container, container_len, NULL, 0, &opened_len);
+  if (status == QUARN_BUFFER_TOO_SMALL) {
+    opened = malloc(opened_len + 1);
+    status = opened ? quarn_open(container, container_len, opened, opened_len,
+                                 &opened_len)
+                    : QUARN_OUT_OF_MEMORY;
+  }
   int result = 1;
   if (status != QUARN_OK) {
-    fprintf(stderr, "cannot open the container: %s\n", status_text(status));
+    fprintf(stderr, "cannot open the container: %s\n",
+            quarn_status_string(status));
   } else {
-    const int same =
-        opened_len == image_len && memcmp(opened, image, image_len) == 0;
+    const int same = opened_len == image_len &&
+                     (image_len == 0 || memcmp(opened, image, image_len) == 0);
     printf("opened container: %" PRIu64 " bytes, %s\n", opened_len,
            same ? "identical to the image" : "DIFFERENT from the image");
     result = same ? 0 : 1;

@@ -69,10 +69,58 @@ inline void installFuzzKey() {
 // Opens the container through every door and checks each against the
 // reference: c_decompress_image into a buffer of exactly the largest payload
 // the container can hold (so ASan sees any write past it) and into the
-// container's own buffer at `offset` (|offset| <= kMaxOffset) from it, and
+// container's own buffer at `offset` (|offset| <= kMaxOffset) from it,
+// quarn_open the same ways and with a short output and a size query, and
 // decompress_image appending behind earlier bytes. A rejection writes
 // nothing anywhere.
 constexpr int kMaxOffset = 164;
+
+// quarn_open, given the status c_decompress_image returned: an output of
+// exactly the payload's size, one byte short, a size query, and in place.
+inline void checkCheckedOpen(const Bytes& container,
+                             const std::optional<Bytes>& expected, int status,
+                             int offset) {
+  const uint64_t len = container.size();
+  const uint64_t kUnsetLength = 0x5eed5eed5eedULL;
+  const uint64_t need = expected ? expected->size() : 0;
+  const uint64_t wantLength = expected ? need : kUnsetLength;
+
+  Bytes exact(need);
+  uint64_t outlen = kUnsetLength;
+  FUZZ_CHECK(quarn_open(container.data(), len, exact.data(), need, &outlen) ==
+             status);
+  FUZZ_CHECK(outlen == wantLength);
+  if (expected) FUZZ_CHECK(exact == *expected);
+
+  const int shortStatus = expected && need ? QUARN_BUFFER_TOO_SMALL : status;
+  if (need) {
+    Bytes shortOut(need - 1, 0xa5);
+    outlen = kUnsetLength;
+    FUZZ_CHECK(quarn_open(container.data(), len, shortOut.data(), need - 1,
+                          &outlen) == shortStatus);
+    FUZZ_CHECK(outlen == wantLength);
+    FUZZ_CHECK(shortOut == Bytes(need - 1, 0xa5));
+  }
+  outlen = kUnsetLength;
+  FUZZ_CHECK(quarn_open(container.data(), len, nullptr, 0, &outlen) ==
+             shortStatus);
+  FUZZ_CHECK(outlen == wantLength);
+
+  const size_t margin = kMaxOffset;
+  Bytes arena(margin + len + margin, 0xa5);
+  std::copy(container.begin(), container.end(), arena.begin() + margin);
+  const Bytes arenaBefore = arena;
+  unsigned char* in = arena.data() + margin;
+  unsigned char* out = in + offset;
+  outlen = kUnsetLength;
+  FUZZ_CHECK(quarn_open(in, len, out, arena.data() + arena.size() - out,
+                        &outlen) == status);
+  FUZZ_CHECK(outlen == wantLength);
+  if (expected)
+    FUZZ_CHECK(std::equal(expected->begin(), expected->end(), out));
+  else
+    FUZZ_CHECK(arena == arenaBefore);
+}
 
 inline void checkOpensAsReference(const Bytes& container, int offset) {
   const std::optional<Bytes> expected =
@@ -115,6 +163,8 @@ inline void checkOpensAsReference(const Bytes& container, int offset) {
     FUZZ_CHECK(inPlaceLen == kUnsetLength);
     FUZZ_CHECK(arena == arenaBefore);
   }
+
+  checkCheckedOpen(container, expected, status, offset);
 
   const Bytes before = {1, 2, 3};
   Bytes pixels = before;

@@ -1,9 +1,10 @@
 // Seals the fuzz input and opens the seal, then opens it again after a
 // change chosen by the input's first bytes: bits flipped, cut short,
 // extended, or two blocks swapped. The seal must follow the container layout
-// and open to exactly the input, also when sealed in place at an offset; a
-// changed container must open exactly as the container rule says (0 with a
-// payload that fits, or -9), whatever the change.
+// and open to exactly the input, also when sealed in place at an offset and
+// through the capacity-checked door; a changed container must open exactly
+// as the container rule says (0 with a payload that fits, or -9), whatever
+// the change.
 //
 // Input layout: change (1 byte), where (4), amount (1), offset (2), then
 // the payload.
@@ -57,6 +58,38 @@ void checkSealInPlace(const Bytes& payload, const Bytes& sealed, int offset) {
   FUZZ_CHECK(std::equal(sealed.begin(), sealed.end(), in + offset));
 }
 
+// quarn_seal: into exactly the container's size, one byte short, as a size
+// query, and in place at `offset` with the room up to the buffer's end.
+void checkCheckedSeal(const Bytes& payload, const Bytes& sealed, int offset) {
+  const uint64_t n = payload.size();
+  Bytes exact(sealed.size());
+  uint64_t outlen = 0;
+  FUZZ_CHECK(quarn_seal(payload.data(), n, exact.data(), exact.size(),
+                        &outlen) == QUARN_OK);
+  FUZZ_CHECK(outlen == sealed.size() && exact == sealed);
+
+  Bytes shortOut(sealed.size() - 1, 0xa5);
+  outlen = 0;
+  FUZZ_CHECK(quarn_seal(payload.data(), n, shortOut.data(), shortOut.size(),
+                        &outlen) == QUARN_BUFFER_TOO_SMALL);
+  FUZZ_CHECK(outlen == sealed.size());
+  FUZZ_CHECK(shortOut == Bytes(sealed.size() - 1, 0xa5));
+  outlen = 0;
+  FUZZ_CHECK(quarn_seal(payload.data(), n, nullptr, 0, &outlen) ==
+             QUARN_BUFFER_TOO_SMALL);
+  FUZZ_CHECK(outlen == sealed.size());
+
+  const size_t margin = kMaxOffset;
+  Bytes arena(margin + sealed.size() + margin, 0);
+  unsigned char* in = arena.data() + margin;
+  unsigned char* out = in + offset;
+  std::copy(payload.begin(), payload.end(), in);
+  FUZZ_CHECK(quarn_seal(in, n, out, arena.data() + arena.size() - out,
+                        &outlen) == QUARN_OK);
+  FUZZ_CHECK(outlen == sealed.size());
+  FUZZ_CHECK(std::equal(sealed.begin(), sealed.end(), out));
+}
+
 Bytes changed(Bytes c, const Plan& plan) {
   const size_t len = c.size();
   switch (plan.change) {
@@ -106,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSealInPlace(payload, sealed, plan.offset);
   FUZZ_CHECK(quarn_test::isSealOf(sealed, payload, fuzzKey()));
   FUZZ_CHECK(quarn_test::openReference(sealed, fuzzKey()) == payload);
+  checkCheckedSeal(payload, sealed, plan.offset);
   checkOpensAsReference(sealed, plan.offset);
 
   checkOpensAsReference(changed(sealed, plan), -plan.offset);

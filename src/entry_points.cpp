@@ -1,6 +1,7 @@
-// The exported seal, open and key functions, C-callable and C++, and
-// toLowerString. Each checks its arguments, sets up the cipher of the call
-// and hands the bytes to the container code.
+// The exported seal, open and key functions, C-callable and C++, the size
+// helpers, the version, and toLowerString. Each seal and open checks its
+// arguments, sets up the cipher of the call and hands the bytes to the
+// container code.
 #include <cctype>
 #include <vector>
 
@@ -63,38 +64,97 @@ void toLowerString(char* s) {
 }
 
 // The C entry points let no exception through: the only thing that can
-// throw beneath them is an allocation.
+// throw beneath them is an allocation. The two seals and the two opens share
+// one body each; the unchecked entry points pass a capacity no result
+// exceeds.
 
-const int c_compress_image(Byte* pixels, uint64_t inlen, Byte* compressed,
-                           uint64_t& outlen) {
-  if (inlen > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
+namespace {
+
+constexpr uint64_t kUncheckedCapacity = UINT64_MAX;
+
+int sealChecked(const Byte* payload, uint64_t len, Byte* out, uint64_t capacity,
+                uint64_t& outLen) {
+  if (len > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
+  const uint64_t needed = containerLength(len);
+  if (capacity < needed) {
+    outLen = needed;
+    return QUARN_BUFFER_TOO_SMALL;
+  }
   try {
     ContainerCipher cipher;
     if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
-    sealInto(cipher, pixels, inlen, compressed);
-    outlen = containerLength(inlen);
+    sealInto(cipher, payload, len, out);
+    outLen = needed;
     return QUARN_OK;
   } catch (...) {
     return QUARN_OUT_OF_MEMORY;
   }
 }
 
-const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
-                             Byte* outdata, uint64_t& outlen) {
-  if (!plausibleContainerLength(compressedlen)) return QUARN_REJECTED;
+int openChecked(const Byte* container, uint64_t len, Byte* out,
+                uint64_t capacity, uint64_t& outLen) {
+  if (!plausibleContainerLength(len)) return QUARN_REJECTED;
   try {
     ContainerCipher cipher;
     if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
     OpenedHead head;
-    openHead(cipher, compressed, compressedlen, head);
+    openHead(cipher, container, len, head);
     if (!head.valid) return QUARN_REJECTED;
-    openInto(cipher, compressed, head, outdata);
-    outlen = head.payloadLength;
+    if (capacity < head.payloadLength) {
+      outLen = head.payloadLength;
+      return QUARN_BUFFER_TOO_SMALL;
+    }
+    openInto(cipher, container, head, out);
+    outLen = head.payloadLength;
     return QUARN_OK;
   } catch (...) {
     return QUARN_OUT_OF_MEMORY;
   }
 }
+
+// A null output holds nothing, whatever capacity comes with it.
+uint64_t usableCapacity(const Byte* out, uint64_t capacity) {
+  return out ? capacity : 0;
+}
+
+}  // namespace
+
+const int c_compress_image(Byte* pixels, uint64_t inlen, Byte* compressed,
+                           uint64_t& outlen) {
+  return sealChecked(pixels, inlen, compressed, kUncheckedCapacity, outlen);
+}
+
+const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
+                             Byte* outdata, uint64_t& outlen) {
+  return openChecked(compressed, compressedlen, outdata, kUncheckedCapacity,
+                     outlen);
+}
+
+int quarn_seal(const Byte* payload, uint64_t len, Byte* out,
+               uint64_t out_capacity, uint64_t* out_len) {
+  uint64_t unreported = 0;
+  return sealChecked(payload, len, out, usableCapacity(out, out_capacity),
+                     out_len ? *out_len : unreported);
+}
+
+int quarn_open(const Byte* container, uint64_t len, Byte* out,
+               uint64_t out_capacity, uint64_t* out_len) {
+  uint64_t unreported = 0;
+  return openChecked(container, len, out, usableCapacity(out, out_capacity),
+                     out_len ? *out_len : unreported);
+}
+
+uint64_t quarn_sealed_size(uint64_t payload_len) {
+  return payload_len > QUARN_MAX_PAYLOAD ? 0 : containerLength(payload_len);
+}
+
+uint64_t quarn_opened_capacity(uint64_t container_len) {
+  return plausibleContainerLength(container_len)
+             ? container_len - QUARN_CONTAINER_OVERHEAD
+             : 0;
+}
+
+const char* quarn_version(void) { return QUARN_VERSION_STRING; }
 
 const int c_set_library_key(const Byte* key, uint64_t keylen) {
   if (!key || keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;

@@ -1,10 +1,11 @@
 // Bad input at the library's doors, each with its documented result and
 // nothing written on failure: containers of awkward lengths and payload
 // length fields (including values that wrap or truncate in careless length
-// arithmetic) through the separate-buffer, in-place and vector doors; the
-// largest container length without allocating it; null pointers with zero
-// lengths; key lengths that only look like 16 in fewer bits; key files that
-// are not plain key files.
+// arithmetic) through the separate-buffer, in-place, capacity-checked and
+// vector doors; the largest container length without allocating it; null
+// pointers with zero lengths; key lengths that only look like 16 in fewer
+// bits; key files that are not plain key files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -102,6 +103,32 @@ void expectEveryDoor(const ContainerCase& c) {
     EXPECT_EQ(inPlaceLen, kUnsetLength);
     EXPECT_BYTES_EQ(in, container);
   }
+
+  // The checked door: an output of exactly the payload's size, one byte
+  // short, and a size query. A rejection reports no size.
+  const uint64_t need = payload.size();
+  for (const uint64_t capacity : {need, need ? need - 1 : need}) {
+    Bytes checkedOut(need + 16, kUntouched);
+    uint64_t checkedLen = kUnsetLength;
+    const int expected = c.status == QUARN_OK && capacity < need
+                             ? QUARN_BUFFER_TOO_SMALL
+                             : c.status;
+    EXPECT_EQ(quarn_open(len ? container.data() : nullptr, len,
+                         checkedOut.data(), capacity, &checkedLen),
+              expected);
+    EXPECT_EQ(checkedLen, c.status == QUARN_OK ? need : kUnsetLength);
+    const size_t checkedWritten = expected == QUARN_OK ? need : 0;
+    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + checkedWritten,
+                           checkedOut.begin()));
+    EXPECT_TRUE(std::all_of(checkedOut.begin() + checkedWritten,
+                            checkedOut.end(),
+                            [](unsigned char b) { return b == kUntouched; }));
+  }
+  uint64_t queried = kUnsetLength;
+  EXPECT_EQ(
+      quarn_open(len ? container.data() : nullptr, len, nullptr, 0, &queried),
+      c.status == QUARN_OK && need ? QUARN_BUFFER_TOO_SMALL : c.status);
+  EXPECT_EQ(queried, c.status == QUARN_OK ? need : kUnsetLength);
 
   Bytes pixels = {4, 5};
   Bytes appended = pixels;
@@ -213,7 +240,19 @@ TEST_F(BadInputTest, LargestContainerLengthOpensWithoutReadingItAll) {
     }
     EXPECT_TRUE(std::all_of(out.begin() + (c.status ? 0 : 5), out.end(),
                             [](unsigned char b) { return b == kUntouched; }));
+    uint64_t queried = kUnsetLength;
+    EXPECT_EQ(quarn_open(big, kLargestContainer, nullptr, 0, &queried),
+              c.status ? c.status : QUARN_BUFFER_TOO_SMALL);
+    EXPECT_EQ(queried, c.status ? kUnsetLength : 5u);
   }
+  // A head announcing the largest payload: its size is known from the head
+  // alone.
+  const Bytes head = containerWithLengthField(mostAfterHeader, 160);
+  std::copy(head.begin(), head.end(), big);
+  uint64_t queried = kUnsetLength;
+  EXPECT_EQ(quarn_open(big, kLargestContainer, nullptr, 0, &queried),
+            QUARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(queried, QUARN_MAX_PAYLOAD);
   // One byte past the largest, and lengths that are not whole blocks, are
   // refused on the length alone.
   for (uint64_t len : {kLargestContainer - 1, kLargestContainer + 1, k4GiB}) {

@@ -195,6 +195,16 @@ void sealAndOpenWithCEntryPoints() {
   ASSERT_EQ(c_decompress_image(sealed, sealedLen, opened, openedLen), QUARN_OK);
 }
 
+void sealAndOpenWithCheckedEntryPoints() {
+  static Byte sealed[sizeof gData + 160];
+  static Byte opened[sizeof gData + 160];
+  uint64_t sealedLen = 0, openedLen = 0;
+  ASSERT_EQ(quarn_seal(gData, sizeof gData, sealed, sizeof sealed, &sealedLen),
+            QUARN_OK);
+  ASSERT_EQ(quarn_open(sealed, sealedLen, opened, sizeof opened, &openedLen),
+            QUARN_OK);
+}
+
 void sealAndOpenWithVectors() {
   Bytes sealed, opened;
   ASSERT_EQ(compress_image(gData, sizeof gData, sealed), QUARN_OK);
@@ -213,6 +223,7 @@ TEST_F(StackResidue, EntryPointsLeaveNoKeyMaterial) {
       {"c_set_library_key", setLibraryKey},
       {"set_library_key", setLibraryKeyFromVector},
       {"c_compress_image and c_decompress_image", sealAndOpenWithCEntryPoints},
+      {"quarn_seal and quarn_open", sealAndOpenWithCheckedEntryPoints},
       {"compress_image and decompress_image", sealAndOpenWithVectors},
   };
   const auto keys = keyMaterial(AESKeyLength::AES_128, 16);

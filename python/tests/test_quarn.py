@@ -1,22 +1,31 @@
 """Tests of the quarn module against the built library.
 
-Run with QUARN_LIBRARY naming libquarn.so.2 and, for the tests with the quarn
+Run with PYTHONPATH naming the build tree's python directory, whose quarn.py
+loads the library built beside it, and, for the tests with the quarn
 command, QUARN_TOOL naming the command (ctest sets both):
 
-    PYTHONPATH=python QUARN_LIBRARY=build/libquarn.so.2.0 \\
-    QUARN_TOOL=build/tools/quarn python3 -m unittest discover -s python/tests
+    PYTHONPATH=build/dev/python QUARN_TOOL=build/dev/tools/quarn \\
+    python3 -m unittest discover -s python/tests
 """
 
+import array
 import concurrent.futures
+import ctypes
 import mmap
 import os
 import random
 import subprocess
 import sys
 import tempfile
+import tracemalloc
 import unittest
 
 import quarn
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
 
 KEY = bytes(range(16))
 OTHER_KEY = bytes(range(100, 116))
@@ -99,13 +108,164 @@ class RoundTripTest(QuarnTest):
                         call(value)
 
 
+class BytesLikeTest(QuarnTest):
+    """Every buffer-protocol object is sealed as its bytes, and contiguous
+    ones are not copied on the way in."""
+
+    def forms(self, payload):
+        """(name, object holding the payload's bytes) pairs."""
+        words = array.array("H")
+        words.frombytes(payload)
+        mapped = mmap.mmap(-1, len(payload))
+        mapped.write(payload)
+        self.addCleanup(mapped.close)
+        forms = [("bytes", payload), ("bytearray", bytearray(payload)),
+                 ("read-only memoryview", memoryview(payload)),
+                 ("array of uint16", words), ("mmap", mapped)]
+        if numpy is not None:
+            forms.append(("numpy uint16 pixels",
+                          numpy.frombuffer(payload, dtype=numpy.uint16)
+                          .reshape(-1, 8)))
+        return forms
+
+    def test_every_form_seals_as_its_bytes(self):
+        payload = os.urandom(4096)
+        sealed = self.lib.seal(payload)
+        for name, data in self.forms(payload):
+            with self.subTest(name):
+                self.assertEqual(self.lib.seal(data), sealed)
+                self.assertEqual(self.lib.unseal(self.lib.seal(data)), payload)
+
+    def test_contiguous_inputs_are_not_copied(self):
+        # Sealing n bytes allocates the n + 160 bytes of the result, and no
+        # copy of the input on top.
+        n = 8 << 20
+        payload = os.urandom(n)
+        for name, data in self.forms(payload):
+            with self.subTest(name):
+                tracemalloc.start()
+                try:
+                    sealed = self.lib.seal(data)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, n + (1 << 20))
+                del sealed
+
+    def test_numpy_array_round_trip(self):
+        if numpy is None:
+            self.skipTest("NumPy is not installed")
+        pixels = numpy.arange(3 * 64 * 64, dtype=numpy.uint16).reshape(
+            64, 64, 3)
+        sealed = self.lib.seal(pixels)
+        self.assertEqual(self.lib.unseal(sealed), pixels.tobytes())
+        out = numpy.zeros_like(pixels)
+        self.assertEqual(self.lib.unseal_into(sealed, out), pixels.nbytes)
+        self.assertTrue((out == pixels).all())
+
+
+class IntoBufferTest(QuarnTest):
+    def test_into_buffers_of_exact_and_larger_size(self):
+        payload = os.urandom(1000)
+        sealed = self.lib.seal(payload)
+        for spare in (0, 1, 100):
+            with self.subTest(spare=spare):
+                out = bytearray(b"\xa5" * (len(sealed) + spare))
+                self.assertEqual(self.lib.seal_into(payload, out),
+                                 len(sealed))
+                self.assertEqual(bytes(out[:len(sealed)]), sealed)
+                self.assertEqual(out[len(sealed):], b"\xa5" * spare)
+                opened = bytearray(b"\xa5" * (len(payload) + spare))
+                self.assertEqual(self.lib.unseal_into(sealed, opened),
+                                 len(payload))
+                self.assertEqual(bytes(opened[:len(payload)]), payload)
+                self.assertEqual(opened[len(payload):], b"\xa5" * spare)
+
+    def test_short_buffers_are_refused_untouched(self):
+        payload = os.urandom(1000)
+        sealed = self.lib.seal(payload)
+        for call, data, needed in ((self.lib.seal_into, payload, len(sealed)),
+                                   (self.lib.unseal_into, sealed, 1000)):
+            for size in (0, needed - 1):
+                with self.subTest(call=call.__name__, size=size):
+                    out = bytearray(b"\xa5" * size)
+                    with self.assertRaises(quarn.BufferTooSmallError) as c:
+                        call(data, out)
+                    self.assertEqual(c.exception.status, -14)
+                    self.assertEqual(c.exception.needed, needed)
+                    self.assertIn("%d bytes are needed" % needed,
+                                  str(c.exception))
+                    self.assertEqual(out, b"\xa5" * size)
+
+    def test_in_place(self):
+        payload = os.urandom(5000)
+        buffer = bytearray(quarn.sealed_size(len(payload)))
+        buffer[:len(payload)] = payload
+        length = self.lib.seal_into(memoryview(buffer)[:len(payload)], buffer)
+        self.assertEqual(length, len(buffer))
+        self.assertEqual(self.lib.unseal(buffer), payload)
+        self.assertEqual(self.lib.unseal_into(buffer, buffer), len(payload))
+        self.assertEqual(bytes(buffer[:len(payload)]), payload)
+
+    def test_outputs_must_be_writable_and_contiguous(self):
+        sealed = self.lib.seal(b"x")
+        for out in (bytes(200), memoryview(bytearray(200)).toreadonly(),
+                    strided_view(bytes(200)), "text"):
+            with self.subTest(out=type(out).__name__):
+                with self.assertRaises(TypeError):
+                    self.lib.seal_into(b"x", out)
+                with self.assertRaises(TypeError):
+                    self.lib.unseal_into(sealed, out)
+
+    def test_rejected_container_leaves_the_output(self):
+        out = bytearray(b"\xa5" * 100)
+        with self.assertRaises(quarn.RejectedError):
+            self.lib.unseal_into(bytes(160), out)
+        self.assertEqual(out, b"\xa5" * 100)
+
+
+class HelpersTest(QuarnTest):
+    def test_versions(self):
+        self.assertRegex(quarn.__version__, r"^\d+\.\d+\.\d+$")
+        # The build tree's module and library come from one build.
+        self.assertEqual(self.lib.library_version(), quarn.__version__)
+        self.assertEqual(quarn.library_version(), quarn.__version__)
+
+    def test_sizes_come_from_the_library(self):
+        for payload, container in ((0, 160), (12, 160), (13, 176),
+                                   (quarn.MAX_PAYLOAD, (1 << 32) - 16),
+                                   (quarn.MAX_PAYLOAD + 1, 0)):
+            self.assertEqual(quarn.sealed_size(payload), container, payload)
+        for container, capacity in ((0, 0), (159, 0), (160, 12), (161, 0),
+                                    ((1 << 32) - 16, quarn.MAX_PAYLOAD),
+                                    (1 << 32, 0)):
+            self.assertEqual(quarn.opened_capacity(container), capacity,
+                             container)
+
+    def test_messages_are_the_library_status_texts(self):
+        text = ctypes.CDLL(self.lib.path).quarn_status_string
+        text.restype = ctypes.c_char_p
+        text.argtypes = [ctypes.c_int]
+        cases = [(quarn.RejectedError, lambda: self.lib.unseal(bytes(160))),
+                 (quarn.BadKeyLengthError, lambda: self.lib.set_key(b"short")),
+                 (quarn.BufferTooSmallError,
+                  lambda: self.lib.seal_into(b"", bytearray(10)))]
+        for cls, call in cases:
+            with self.subTest(cls.__name__):
+                with self.assertRaises(cls) as caught:
+                    call()
+                self.assertTrue(str(caught.exception).startswith(
+                    text(cls.status).decode()), str(caught.exception))
+
+
 class RejectionTest(QuarnTest):
     def assertRejected(self, container):
         with self.assertRaises(quarn.RejectedError) as caught:
             self.lib.unseal(container)
         self.assertEqual(caught.exception.status, -9)
         self.assertIsInstance(caught.exception, quarn.QuarnError)
-        self.assertIn("not a quarn container", str(caught.exception))
+        self.assertIn("not a container sealed under this key",
+                      str(caught.exception))
 
     def test_malformed_containers(self):
         sealed = self.lib.seal(b"x" * 40)

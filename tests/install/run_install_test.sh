@@ -2,11 +2,13 @@
 # Installs a built quarn tree into a fresh prefix and uses it from outside:
 # checks the installed layout, builds the consumer in consumer/ through
 # find_package(quarn) and again with a plain compiler command from
-# pkg-config, runs both, and seals and opens with the installed command.
+# pkg-config, runs both, seals and opens with the installed command, and
+# imports the installed Python module, which must find the installed library
+# by itself.
 #
 # usage: run_install_test.sh BUILD_DIR WORK_DIR WITH_TOOL(ON|OFF)
 # Uses $CMAKE (default cmake), $CXX (default c++), $CC (default cc) and
-# $CMAKE_GENERATOR when set.
+# $CMAKE_GENERATOR when set, and runs the Python step with $PYTHON when set.
 set -euo pipefail
 
 build=$1
@@ -43,7 +45,7 @@ libdir=$(dirname "$library")
   fail "libquarn.so does not link to libquarn.so.2"
 objdump -p "$library" | grep -q 'SONAME *libquarn\.so\.2$' ||
   fail "the SONAME of libquarn.so.2.0 is not libquarn.so.2"
-for header in aes.h compressor.h sha256.h; do
+for header in aes.h compressor.h sha256.h quarn_version.h; do
   [ -f "$prefix/include/quarn/$header" ] || fail "include/quarn/$header missing"
 done
 for file in cmake/quarn/quarnConfig.cmake cmake/quarn/quarnConfigVersion.cmake \
@@ -73,6 +75,8 @@ step "pkg-config and a plain compiler command"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 version=$(pkg-config --modversion quarn) || fail "pkg-config cannot find quarn"
 [ "${version%%.*}" = 2 ] || fail "pkg-config reports version $version"
+grep -q "QUARN_VERSION_STRING \"$version\"" "$prefix/include/quarn/quarn_version.h" ||
+  fail "quarn_version.h does not give the package version $version"
 # Word splitting of the flags is intended, as in a Makefile.
 flags=$(pkg-config --cflags --libs quarn)
 # shellcheck disable=SC2086
@@ -100,5 +104,24 @@ if [ "$with_tool" = ON ]; then
     fail "installed quarn cannot open"
   cmp -s "$work/payload" "$work/opened" ||
     fail "installed quarn: open did not give back the sealed bytes"
+fi
+if [ -n "${PYTHON-}" ]; then
+  step "the installed Python module, without QUARN_LIBRARY"
+  module=$(find "$prefix" -name quarn.py -type f)
+  [ -n "$module" ] || fail "quarn.py was not installed"
+  # Run from an empty directory so that nothing but the prefix is imported.
+  mkdir -p "$work/python-run"
+  (cd "$work/python-run" && PYTHONPATH=$(dirname "$module") PYTHONDONTWRITEBYTECODE=1 \
+    "$PYTHON" -c '
+import os, sys, quarn
+prefix = os.path.realpath(sys.argv[1])
+assert os.path.realpath(quarn.__file__).startswith(prefix + os.sep), quarn.__file__
+library = quarn.load()
+assert os.path.realpath(library.path).startswith(prefix + os.sep), library.path
+assert quarn.library_version() == quarn.__version__, quarn.library_version()
+quarn.set_key(bytes(range(16)))
+assert quarn.unseal(quarn.seal(b"installed")) == b"installed"
+print("python:", quarn.__version__, library.path)
+' "$prefix") || fail "the installed module cannot seal and open with the installed library"
 fi
 echo "install test passed"

@@ -1,5 +1,6 @@
-/* Seals and opens through the installed C entry points from C. Prints what
- * failed and exits 1, or prints "ok". */
+/* Seals and opens through the installed C entry points and helpers from C,
+ * with the headers by their plain names (consumer.cpp uses <quarn/...>).
+ * Prints what failed and exits 1, or prints "ok". */
 #include <compressor.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,25 @@ int main(void) {
       opened_len != sizeof payload ||
       memcmp(opened, payload, sizeof payload) != 0) {
     printf("FAILED: seal and open through the C entry points\n");
+    return 1;
+  }
+
+  /* The helpers and the capacity-checked entry points. */
+  Byte checked[176];
+  uint64_t needed = 0;
+  if (strcmp(quarn_version(), QUARN_VERSION_STRING) != 0 ||
+      quarn_sealed_size(sizeof payload) != sizeof checked ||
+      quarn_seal(payload, sizeof payload, NULL, 0, &needed) !=
+          QUARN_BUFFER_TOO_SMALL ||
+      needed != sizeof checked ||
+      quarn_seal(payload, sizeof payload, checked, sizeof checked, &needed) !=
+          QUARN_OK ||
+      memcmp(checked, container, sizeof checked) != 0 ||
+      quarn_open(checked, sizeof checked, checked, sizeof checked, &needed) !=
+          QUARN_OK ||
+      needed != sizeof payload || memcmp(checked, payload, needed) != 0) {
+    printf("FAILED: the helpers and the checked entry points (%s)\n",
+           quarn_status_string(QUARN_BUFFER_TOO_SMALL));
     return 1;
   }
   printf("ok\n");

@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "quarn_version.h"
+
 #ifndef QUARN_API
 #define QUARN_API __attribute__((visibility("default")))
 #endif
@@ -30,6 +32,7 @@ enum {
   QUARN_TOO_LARGE = -11,       // payload above QUARN_MAX_PAYLOAD
   QUARN_OUT_OF_MEMORY = -12,   // a working buffer could not be allocated
   QUARN_BAD_KEY_LENGTH = -13,  // a library key must be 16 bytes
+  QUARN_BUFFER_TOO_SMALL = -14,  // out_capacity cannot hold the result
 };
 
 // Largest payload, and the container sizes that follow from the format.
@@ -55,23 +58,73 @@ extern "C" {
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
 
 // Seals inlen bytes at pixels (null allowed when inlen is 0) into
-// `compressed`, which must hold inlen + 148 rounded up to a multiple of 16
-// bytes, and stores the container length in outlen. Returns 0, -10, -11 or
-// -12; on failure neither `compressed` nor outlen is written.
+// `compressed`, which must hold quarn_sealed_size(inlen) bytes (inlen + 148
+// rounded up to a multiple of 16), and stores the container length in outlen.
+// Returns 0, -10, -11 or -12; on failure neither `compressed` nor outlen is
+// written.
 QUARN_API const int c_compress_image(Byte* pixels, uint64_t inlen,
                                      Byte* compressed, QUARN_OUTLEN outlen);
 // Opens the container of compressedlen bytes; `outdata` must hold
-// compressedlen - 148 bytes when compressedlen >= 160. Returns 0 and the
-// payload in outdata and its length in outlen, or -9, -10 or -12 with neither
-// written. Input and output may be the same buffer for both calls.
+// quarn_opened_capacity(compressedlen) bytes. Returns 0 and the payload in
+// outdata and its length in outlen, or -9, -10 or -12 with neither written.
+// Input and output may be the same buffer for both calls.
 QUARN_API const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
                                        Byte* outdata, QUARN_OUTLEN outlen);
 // Installs the 16-byte library key: 0, or -13 for any other length (the key
 // then stays as it was).
 QUARN_API const int c_set_library_key(const Byte* key, uint64_t keylen);
 
+#pragma GCC diagnostic pop
+
+// The version of the library loaded, e.g. "2.0.0"; QUARN_VERSION_STRING is
+// the version of these headers.
+QUARN_API const char* quarn_version(void);
+
+// A short English sentence describing a status, or a fixed text for a value
+// that is no status; never null. The text is static: do not free it.
+QUARN_API const char* quarn_status_string(int status);
+
+// The container length for a payload of payload_len bytes, or 0 when the
+// payload is above QUARN_MAX_PAYLOAD.
+QUARN_API uint64_t quarn_sealed_size(uint64_t payload_len);
+
+// The most payload bytes a container of container_len bytes can hold
+// (container_len - 148), or 0 when no container has that length (it must be
+// a multiple of 16, at least 160 and at most 2^32 - 16). Opening never writes
+// more than this.
+QUARN_API uint64_t quarn_opened_capacity(uint64_t container_len);
+
+// Capacity-checked seal and open. They give the same statuses and the same
+// bytes as c_compress_image and c_decompress_image, plus
+// QUARN_BUFFER_TOO_SMALL when out_capacity bytes at `out` cannot hold the
+// result: then only *out_len is written, with the number of bytes needed.
+// A null `out` counts as a capacity of 0, so (NULL, 0) asks for the size.
+// Input and output may be the same buffer or overlap. On any other failure
+// nothing is written, neither `out` nor *out_len. out_len may be null when
+// the caller needs no length. No exception leaves them.
+//
+// quarn_seal seals len bytes at payload (null allowed when len is 0) and
+// stores the container length in *out_len. Checks, in this order:
+// QUARN_TOO_LARGE (len above QUARN_MAX_PAYLOAD), QUARN_BUFFER_TOO_SMALL (the
+// size needed is quarn_sealed_size(len), known without a key), QUARN_NO_KEY,
+// QUARN_OUT_OF_MEMORY.
+QUARN_API int quarn_seal(const Byte* payload, uint64_t len, Byte* out,
+                         uint64_t out_capacity, uint64_t* out_len);
+// quarn_open opens the container of len bytes and stores the payload length
+// in *out_len. Checks, in this order: QUARN_REJECTED for a length no
+// container has, QUARN_NO_KEY, QUARN_REJECTED for a head that does not
+// decrypt to a container under this key, QUARN_BUFFER_TOO_SMALL (the size
+// needed is the payload length the head gives, at most
+// quarn_opened_capacity(len)), QUARN_OUT_OF_MEMORY. A size query thus needs
+// the key, and a rejected container reports no size.
+QUARN_API int quarn_open(const Byte* container, uint64_t len, Byte* out,
+                         uint64_t out_capacity, uint64_t* out_len);
+
 #ifdef __cplusplus
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-qualifiers"
 
 // The process-wide cipher (AES-128) and the library key; aes_key is empty
 // until a key is in place. Change the key only through set_library_key.
