@@ -87,8 +87,10 @@ TEST_F(SealTest, ContainerSizesFollowTheFormat) {
   }
 }
 
+// Sizes on both sides of the largest container sealed in one piece (4096
+// bytes, a 3948-byte payload) and of the first payload block.
 TEST_F(SealTest, PlaintextLayout) {
-  for (size_t n : {0, 5, 12, 13, 29, 300}) {
+  for (size_t n : {0, 5, 12, 13, 29, 300, 3947, 3948, 3949, 5000}) {
     SCOPED_TRACE(n);
     const Bytes payload = randomBytes(n, 3);
     const Bytes plain = decryptContainer(sealC(payload));
@@ -109,7 +111,7 @@ TEST_F(SealTest, SealingIsDeterministic) {
 TEST_F(SealTest, RoundTripsThroughBothInterfaces) {
   std::vector<size_t> sizes;
   for (size_t n = 0; n <= 100; ++n) sizes.push_back(n);
-  for (size_t n : {255, 256, 4095, 65536 - 148, 65536 + 3, 300001})
+  for (size_t n : {255, 256, 3948, 3949, 4095, 65536 - 148, 65536 + 3, 300001})
     sizes.push_back(n);
   for (size_t n : sizes) {
     SCOPED_TRACE(n);
@@ -259,15 +261,19 @@ TEST_F(SealTest, DecompressThrowsForAPartialBlock) {
   }
 }
 
+// A small container and one that is opened in pieces.
 TEST_F(SealTest, LengthFieldDecidesThePayload) {
-  const Bytes plainTemplate = handMadePlaintext("v03", 0, 208);
-  for (uint64_t field : {0, 1, 12, 13, 59, 60}) {  // 60 = 208 - 148
-    SCOPED_TRACE(field);
-    Bytes plain = handMadePlaintext("v03", field, 208);
-    for (size_t i = 148; i < 208; ++i) plain[i] = static_cast<Byte>(i);
-    Bytes pixels;
-    ASSERT_EQ(decompress_image(encryptPlaintext(plain), pixels), QUARN_OK);
-    EXPECT_EQ(pixels, Bytes(plain.begin() + 148, plain.begin() + 148 + field));
+  for (size_t total : {208, 5008}) {
+    for (uint64_t field : {size_t{0}, size_t{1}, size_t{12}, size_t{13},
+                           size_t{59}, total - 149, total - 148}) {
+      SCOPED_TRACE(testing::Message() << total << " " << field);
+      Bytes plain = handMadePlaintext("v03", field, total);
+      for (size_t i = 148; i < total; ++i) plain[i] = static_cast<Byte>(i);
+      Bytes pixels;
+      ASSERT_EQ(decompress_image(encryptPlaintext(plain), pixels), QUARN_OK);
+      EXPECT_EQ(pixels,
+                Bytes(plain.begin() + 148, plain.begin() + 148 + field));
+    }
   }
 }
 

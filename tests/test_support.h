@@ -5,12 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compressor.h"
+#include "library_key.h"
 
 namespace quarn_test {
 
@@ -22,12 +22,8 @@ inline std::vector<unsigned char> randomBytes(size_t n, unsigned int seed) {
   return bytes;
 }
 
-// Returns the library to "no key set", as when it is loaded. Only for tests
-// that run no other thread meanwhile.
-inline void forgetLibraryKey() {
-  std::fill(aes_key.begin(), aes_key.end(), 0);
-  aes_key.clear();
-}
+// Returns the library to "no key set", as when it is loaded.
+inline void forgetLibraryKey() { quarn::detail::forgetLibraryKey(); }
 
 // A file in /tmp holding the given text, removed again with the object.
 class TempFile {
