@@ -224,11 +224,11 @@ uint64_t payloadEnd(uint64_t plen) {
                   (kPayloadAt + plen + kBlock - 1) / kBlock * kBlock);
 }
 
+// The payload goes on past the head.
 void openDirect(const ContainerCipher& cipher, const Byte* container,
                 const OpenedHead& head, Byte* payload) {
   writeHeadPayload(head, payload);
   const uint64_t plen = head.payloadLength;
-  if (plen <= kHeadPayload) return;
   const uint64_t middle = (plen - kHeadPayload) / kBlock;
   cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, middle);
   const uint64_t tailAt = kHeadBytes + middle * kBlock;
@@ -277,7 +277,7 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload) {
   const uint64_t end = payloadEnd(head.payloadLength);
-  if (end <= head.decryptedBytes) {
+  if (end <= head.decryptedBytes) {  // the whole payload is decrypted
     const uint64_t plen = head.payloadLength;
     if (plen) std::memcpy(payload, head.plaintext + kPayloadAt, plen);
     return;

@@ -80,7 +80,7 @@ struct OpenedHead {
 };
 
 // Decrypts the head of the container of containerLen bytes, a plausible
-// length.
+// length; a small container whole.
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 

@@ -36,7 +36,8 @@ constexpr size_t kScheduleBytes = aesScheduleBytes(kAes128Rounds);
 // (FIPS-197, 5.2), so the key is not kept a second time.
 struct KeyStore {
   // Writers go first: seals that keep starting cannot hold a key change off
-  // for ever.
+  // for ever. Such a lock must not be taken twice by one thread, and no call
+  // does.
   pthread_rwlock_t lock;
   bool hasKey;
   // aes_key is constructed and follows the key.
