@@ -1,14 +1,15 @@
-// Sealing and opening containers (the layout is in container.h). Seal and
-// open stream straight between the caller's buffers: only the first block
-// that holds payload bytes (block 9, after the header and the length field)
-// and the last, partly filled block are assembled on the side. When the
-// caller's buffers overlap, the work goes through a small staging buffer in
-// an order that never overwrites input still to be read.
+// Sealing and opening containers (the layout is in container.h). Above
+// kSmallContainerBytes, seal and open stream straight between the caller's
+// buffers: only the first ten blocks (the header, the length field and the
+// first payload bytes) and the last, partly filled block are assembled on
+// the side. A small container takes one cipher call each way instead: it is
+// sealed in the caller's output buffer and opened whole into OpenedHead.
+// When the caller's buffers overlap, the work goes through a staging buffer
+// in an order that never overwrites input still to be read.
 #include "container.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 #include "aes_sizes.h"
@@ -31,7 +32,10 @@ constexpr char kVersionTag[] = "v03";
 // The origin block: a producer tag, then zeros. It is fixed, so equal
 // payloads under equal keys seal into identical containers.
 constexpr char kOriginTag[] = "quarn 2.0";
-constexpr size_t kStagingBytes = 64 * 1024;
+// Plaintext passes through the staging buffer and the blocks assembled on
+// the side, so they are wiped before they are released; a staging buffer is
+// no larger than the work at hand, since all of it is wiped.
+constexpr uint64_t kStagingBytes = 64 * 1024;
 
 bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
   const auto x = reinterpret_cast<uintptr_t>(a);
@@ -49,25 +53,21 @@ intptr_t distance(const Byte* from, const Byte* to) {
 
 // ---- The cipher of one call ----
 
-ContainerCipher::ContainerCipher()
-    : kernels_(activeAesKernels()),
-      roundKeys_(aesScheduleBytes(kAes128Rounds)) {}
+ContainerCipher::ContainerCipher() : kernels_(activeAesKernels()) {}
 
-bool ContainerCipher::loadLibraryKey() {
-  return expandLibraryKey(kernels_.expandKey, roundKeys_.data());
-}
+bool ContainerCipher::loadLibraryKey() { return key_.acquire(); }
 
 void ContainerCipher::encrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
   unsigned char unusedChain[kBlock];
-  kernels_.ecbEncrypt(roundKeys_.data(), kAes128Rounds, unusedChain, in, out,
+  kernels_.ecbEncrypt(key_.schedule(), kAes128Rounds, unusedChain, in, out,
                       blocks);
 }
 
 void ContainerCipher::decrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
   unsigned char unusedChain[kBlock];
-  kernels_.ecbDecrypt(roundKeys_.data(), kAes128Rounds, unusedChain, in, out,
+  kernels_.ecbDecrypt(key_.schedule(), kAes128Rounds, unusedChain, in, out,
                       blocks);
 }
 
@@ -92,27 +92,38 @@ void requireVectorContainerLength(uint64_t len) {
 
 namespace {
 
+// The container header with its length field still zero.
+struct HeaderTemplate {
+  Byte bytes[kPayloadAt];
+};
+
+constexpr HeaderTemplate headerTemplate() {
+  HeaderTemplate h{};
+  for (uint64_t i = 0; i < kTagBytes; ++i) h.bytes[i] = kVersionTag[i];
+  for (uint64_t i = 0; i + 1 < sizeof kOriginTag; ++i)
+    h.bytes[kTagBytes + i] = kOriginTag[i];
+  return h;
+}
+
+constexpr HeaderTemplate kHeaderTemplate = headerTemplate();
+
 // The plaintext of the container for one payload, produced piecewise.
 class SealPlaintext {
  public:
   SealPlaintext(const Byte* payload, uint64_t n)
-      : payload_(payload), n_(n), length_(containerLength(n)) {
-    std::memset(header_, 0, sizeof header_);
-    std::memcpy(header_, kVersionTag, kTagBytes);
-    std::memcpy(header_ + kTagBytes, kOriginTag, sizeof kOriginTag - 1);
-    for (int i = 0; i < 8; ++i)
-      header_[kLengthFieldAt + i] = static_cast<Byte>(n >> (8 * i));
-  }
+      : payload_(payload), n_(n), length_(containerLength(n)) {}
 
   uint64_t length() const { return length_; }
 
-  // Writes plaintext bytes [at, at + len) to out.
+  // Writes plaintext bytes [at, at + len) to out. The header goes whole:
+  // either at is 0 and len covers the header, or at lies past it.
   void copy(uint64_t at, uint64_t len, Byte* out) const {
     const uint64_t end = at + len;
-    if (at < kPayloadAt) {
-      const uint64_t k = std::min(end, kPayloadAt) - at;
-      std::memcpy(out, header_ + at, k);
-      out += k, at += k;
+    if (at == 0) {
+      std::memcpy(out, kHeaderTemplate.bytes, kPayloadAt);
+      for (uint64_t i = kLengthFieldAt; i < kPayloadAt; ++i)
+        out[i] = static_cast<Byte>(n_ >> (8 * (i - kLengthFieldAt)));
+      out += kPayloadAt, at += kPayloadAt;
     }
     if (at < kPayloadAt + n_ && at < end) {
       const uint64_t k = std::min(end, kPayloadAt + n_) - at;
@@ -126,7 +137,6 @@ class SealPlaintext {
   const Byte* payload_;
   uint64_t n_;
   uint64_t length_;
-  Byte header_[kPayloadAt];
 };
 
 // Encrypts plaintext bytes [at, at + len) into out + at through a staging
@@ -138,17 +148,23 @@ void sealStaged(const ContainerCipher& cipher, const SealPlaintext& plain,
   std::memcpy(out + at, staging, len);
 }
 
-// Non-overlapping buffers: the whole blocks of payload go straight from the
-// caller's input to its output.
+// Separate buffers. A small container's plaintext is assembled where its
+// ciphertext goes and encrypted there. In a larger one the whole blocks of
+// payload go straight from the caller's input to its output.
 void sealDirect(const ContainerCipher& cipher, const SealPlaintext& plain,
                 const Byte* payload, uint64_t n, Byte* out) {
-  Byte block[kHeadBytes];
-  sealStaged(cipher, plain, 0, kHeadBytes, block, out);
+  if (plain.length() <= kSmallContainerBytes) {
+    plain.copy(0, plain.length(), out);
+    cipher.encrypt(out, out, plain.length() / kBlock);
+    return;
+  }
+  SecretArray<Byte, kHeadBytes> block;
+  sealStaged(cipher, plain, 0, kHeadBytes, block.data(), out);
   const uint64_t middle = n > kHeadPayload ? (n - kHeadPayload) / kBlock : 0;
   if (middle) cipher.encrypt(payload + kHeadPayload, out + kHeadBytes, middle);
   const uint64_t tailAt = kHeadBytes + middle * kBlock;
   if (tailAt < plain.length())
-    sealStaged(cipher, plain, tailAt, kBlock, block, out);
+    sealStaged(cipher, plain, tailAt, kBlock, block.data(), out);
 }
 
 // Overlapping buffers: when the output lies at most 148 bytes before the
@@ -177,8 +193,8 @@ void sealInto(const ContainerCipher& cipher, const Byte* payload, uint64_t n,
     sealDirect(cipher, plain, payload, n, out);
     return;
   }
-  std::unique_ptr<Byte[]> staging(new Byte[kStagingBytes]);
-  sealOverlapping(cipher, plain, payload, out, staging.get());
+  SecretBuffer staging(std::min(kStagingBytes, plain.length()));
+  sealOverlapping(cipher, plain, payload, out, staging.data());
 }
 
 // ---- Opening ----
@@ -208,17 +224,17 @@ uint64_t payloadEnd(uint64_t plen) {
                   (kPayloadAt + plen + kBlock - 1) / kBlock * kBlock);
 }
 
+// The payload goes on past the head.
 void openDirect(const ContainerCipher& cipher, const Byte* container,
                 const OpenedHead& head, Byte* payload) {
   writeHeadPayload(head, payload);
   const uint64_t plen = head.payloadLength;
-  if (plen <= kHeadPayload) return;
   const uint64_t middle = (plen - kHeadPayload) / kBlock;
   cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, middle);
   const uint64_t tailAt = kHeadBytes + middle * kBlock;
   if (tailAt < payloadEnd(plen)) {
-    Byte block[kBlock];
-    openStaged(cipher, container, tailAt, kBlock, plen, block, payload);
+    SecretArray<Byte, kBlock> block;
+    openStaged(cipher, container, tailAt, kBlock, plen, block.data(), payload);
   }
 }
 
@@ -246,7 +262,10 @@ void openOverlapping(const ContainerCipher& cipher, const Byte* container,
 
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head) {
-  cipher.decrypt(container, head.plaintext, kHeadBytes / kBlock);
+  const uint64_t len =
+      containerLen <= kSmallContainerBytes ? containerLen : kHeadBytes;
+  cipher.decrypt(container, head.plaintext, len / kBlock);
+  head.decryptedBytes = len;
   uint64_t plen = 0;
   for (int i = 7; i >= 0; --i)
     plen = plen << 8 | head.plaintext[kLengthFieldAt + i];
@@ -258,12 +277,17 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload) {
   const uint64_t end = payloadEnd(head.payloadLength);
+  if (end <= head.decryptedBytes) {  // the whole payload is decrypted
+    const uint64_t plen = head.payloadLength;
+    if (plen) std::memcpy(payload, head.plaintext + kPayloadAt, plen);
+    return;
+  }
   if (!rangesOverlap(container, end, payload, head.payloadLength)) {
     openDirect(cipher, container, head, payload);
     return;
   }
-  std::unique_ptr<Byte[]> staging(new Byte[kStagingBytes]);
-  openOverlapping(cipher, container, head, payload, staging.get());
+  SecretBuffer staging(std::min(kStagingBytes, end - kHeadBytes));
+  openOverlapping(cipher, container, head, payload, staging.data());
 }
 
 }  // namespace quarn::detail

@@ -16,6 +16,7 @@
 
 #include "aes_kernels.h"
 #include "compressor.h"
+#include "library_key.h"
 #include "secret_memory.h"
 
 namespace quarn::detail {
@@ -24,13 +25,20 @@ namespace quarn::detail {
 // first payload bytes.
 constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
 
-// The cipher of one seal or open: AES-128 in ECB mode under the library key,
-// expanded for this call only and wiped when the call ends.
+// Containers of up to this many bytes are sealed and opened with one cipher
+// call each, through a copy of the whole plaintext; above it the payload
+// streams straight between the caller's buffers. Up to about this size the
+// extra copy costs less than the cipher calls it saves.
+constexpr uint64_t kSmallContainerBytes = 4096;
+
+// The cipher of one seal or open: AES-128 in ECB mode under the library
+// key's schedule, which stays put from loadLibraryKey() until the cipher is
+// destroyed.
 class ContainerCipher {
  public:
   ContainerCipher();
 
-  // Expands the library key; false when there is none.
+  // Takes hold of the library key; false when there is none.
   bool loadLibraryKey();
 
   void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
@@ -38,7 +46,7 @@ class ContainerCipher {
 
  private:
   const AesKernels& kernels_;
-  mutable SecretBuffer roundKeys_;
+  LibraryKeyHold key_;
 };
 
 // The container length for a payload of n bytes.
@@ -56,15 +64,23 @@ void requireVectorContainerLength(uint64_t len);
 void sealInto(const ContainerCipher& cipher, const Byte* payload, uint64_t n,
               Byte* out);
 
-// What the head of a container says, once decrypted.
+// What the head of a container says, once decrypted. A small container is
+// decrypted whole, so its payload is already here. The plaintext is wiped
+// with the object.
 struct OpenedHead {
+  OpenedHead() = default;
+  ~OpenedHead() { secureWipe(plaintext, decryptedBytes); }
+  OpenedHead(const OpenedHead&) = delete;
+  OpenedHead& operator=(const OpenedHead&) = delete;
+
   bool valid = false;  // the version tag matches and the length field fits
   uint64_t payloadLength = 0;
-  Byte plaintext[kContainerHeadBytes];
+  uint64_t decryptedBytes = 0;  // the first bytes of plaintext[]
+  Byte plaintext[kSmallContainerBytes];
 };
 
 // Decrypts the head of the container of containerLen bytes, a plausible
-// length.
+// length; a small container whole.
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 

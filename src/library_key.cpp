@@ -2,50 +2,109 @@
 // key: its lock, installing a key and reading the key file.
 #include "library_key.h"
 
-#include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
+#include <pthread.h>
+#include <stdlib.h>
+
 #include <vector>
 
 #include "aes.h"
+#include "aes_kernels.h"
 #include "compressor.h"
 #include "key_file.h"
 #include "secret_memory.h"
 
-using quarn::detail::kLibraryKeyBytes;
-
-namespace {
-
-constexpr const char* kKeyFileVariable = "QUARN_KEY_FILE";
-
-// Reserving the key's storage up front means installing a key never
-// allocates, and its bytes never move.
-std::vector<unsigned char> reservedKeyStorage() {
-  std::vector<unsigned char> v;
-  v.reserve(kLibraryKeyBytes);
-  return v;
-}
-
-}  // namespace
+// Refuses to compile unless the variable is constant-initialized, that is,
+// in place before any code of the program runs.
+#if defined(__clang__)
+#define QUARN_CONSTANT_INITIALIZED [[clang::require_constant_initialization]]
+#else
+#define QUARN_CONSTANT_INITIALIZED __constinit
+#endif
 
 AES aes(AESKeyLength::AES_128);
-std::vector<unsigned char> aes_key = reservedKeyStorage();
+std::vector<unsigned char> aes_key;
 
 namespace quarn::detail {
 namespace {
 
-// Constructed after aes_key and so destroyed before it: the key's bytes are
-// wiped before its storage goes back at unload.
-const ScopedWipe keyWipeAtUnload(aes_key);
+constexpr const char* kKeyFileVariable = "QUARN_KEY_FILE";
+constexpr size_t kScheduleBytes = aesScheduleBytes(kAes128Rounds);
 
-std::shared_mutex& keyMutex() {
-  static std::shared_mutex m;
-  return m;
+// Everything a seal or open needs of the key. It is constant-initialized
+// and never destroyed, so calls from any static constructor or destructor
+// find it in a defined state. The schedule begins with the key itself
+// (FIPS-197, 5.2), so the key is not kept a second time.
+struct KeyStore {
+  // Writers go first: seals that keep starting cannot hold a key change off
+  // for ever. Such a lock must not be taken twice by one thread, and no call
+  // does.
+  pthread_rwlock_t lock;
+  bool hasKey;
+  // aes_key is constructed and follows the key.
+  bool mirrored;
+  alignas(16) unsigned char schedule[kScheduleBytes];
+};
+
+QUARN_CONSTANT_INITIALIZED KeyStore store = {
+    PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP, false, false, {}};
+
+class ExclusiveLock {
+ public:
+  ExclusiveLock() { pthread_rwlock_wrlock(&store.lock); }
+  ~ExclusiveLock() { pthread_rwlock_unlock(&store.lock); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+};
+
+// The key as aes_key shows it; the caller holds the lock exclusively.
+void mirrorKeyLocked() {
+  if (!store.mirrored) return;
+  secureWipe(aes_key.data(), aes_key.size());
+  aes_key.clear();
+  if (store.hasKey)
+    aes_key.assign(store.schedule, store.schedule + kLibraryKeyBytes);
+}
+
+void forgetLocked() {
+  secureWipe(store.schedule, sizeof store.schedule);
+  store.hasKey = false;
+  mirrorKeyLocked();
+}
+
+// From here on aes_key follows the key, and starts with any key installed
+// before; at unload the key is wiped from both.
+class KeyMirror {
+ public:
+  KeyMirror() {
+    const ExclusiveLock lock;
+    // Installing a key then never allocates, and its bytes never move.
+    aes_key.reserve(kLibraryKeyBytes);
+    store.mirrored = true;
+    mirrorKeyLocked();
+  }
+  ~KeyMirror() {
+    const ExclusiveLock lock;
+    forgetLocked();
+    store.mirrored = false;
+  }
+  KeyMirror(const KeyMirror&) = delete;
+  KeyMirror& operator=(const KeyMirror&) = delete;
+};
+
+// Constructed after aes_key and so destroyed before it.
+const KeyMirror keyMirror;
+
+void installLocked(const unsigned char* key) {
+  activeAesKernels().expandKey(key, kAes128KeyWords, store.schedule);
+  store.hasKey = true;
+  mirrorKeyLocked();
 }
 
 // Reads the key file named by QUARN_KEY_FILE. Returns false on any problem.
+// secure_getenv: a setuid or capability-raised process ignores the
+// variable, so the user who starts it cannot choose the file read as key.
 bool readKeyFileFromEnvironment(unsigned char* key) {
-  const char* path = std::getenv(kKeyFileVariable);
+  const char* path = secure_getenv(kKeyFileVariable);
   if (!path || !*path) return false;
   return readKeyFile(path, key, kLibraryKeyBytes).status == KeyFileStatus::Ok;
 }
@@ -53,31 +112,43 @@ bool readKeyFileFromEnvironment(unsigned char* key) {
 // With no key in place, tries the key file; later calls try again until one
 // is in place.
 void loadKeyFileIfUnset() {
-  std::unique_lock lock(keyMutex());
-  if (!aes_key.empty()) return;
+  const ExclusiveLock lock;
+  if (store.hasKey) return;
   SecretArray<unsigned char, kLibraryKeyBytes> key;
-  if (readKeyFileFromEnvironment(key.data()))
-    aes_key.assign(key.data(), key.data() + key.size());
+  if (readKeyFileFromEnvironment(key.data())) installLocked(key.data());
 }
 
-bool expandUnderLock(AesKeyExpansion expand, unsigned char* roundKeys) {
-  std::shared_lock lock(keyMutex());
-  if (aes_key.size() != kLibraryKeyBytes) return false;
-  expand(aes_key.data(), kAes128KeyWords, roundKeys);
-  return true;
+// Takes the lock shared when a key is in place.
+bool holdIfKeyed() {
+  pthread_rwlock_rdlock(&store.lock);
+  if (store.hasKey) return true;
+  pthread_rwlock_unlock(&store.lock);
+  return false;
 }
 
 }  // namespace
 
 void installLibraryKey(const unsigned char* key) {
-  std::unique_lock lock(keyMutex());
-  aes_key.assign(key, key + kLibraryKeyBytes);
+  const ExclusiveLock lock;
+  installLocked(key);
 }
 
-bool expandLibraryKey(AesKeyExpansion expand, unsigned char* roundKeys) {
-  if (expandUnderLock(expand, roundKeys)) return true;
-  loadKeyFileIfUnset();
-  return expandUnderLock(expand, roundKeys);
+void forgetLibraryKey() {
+  const ExclusiveLock lock;
+  forgetLocked();
+}
+
+bool LibraryKeyHold::acquire() {
+  if (!holdIfKeyed()) {
+    loadKeyFileIfUnset();
+    if (!holdIfKeyed()) return false;
+  }
+  schedule_ = store.schedule;
+  return true;
+}
+
+LibraryKeyHold::~LibraryKeyHold() {
+  if (schedule_) pthread_rwlock_unlock(&store.lock);
 }
 
 }  // namespace quarn::detail

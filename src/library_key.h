@@ -1,28 +1,49 @@
 // The library key: the AES-128 key that every seal and open runs under. It
-// lives in the exported aes_key, guarded by one lock: seals and opens read
-// it under a shared lock, installing a key takes the lock exclusively.
-// While no key is in place, every use tries the key file named by
+// is kept expanded, once per installed key, in a store that is
+// constant-initialized, so that calls made while static objects are still
+// being constructed (quarn's own included) find it in place. One lock guards
+// the store: a seal or open holds it shared for its whole length, installing
+// a key holds it exclusively, so no call sees a key change halfway. The
+// exported aes_key follows the key once the library's own initialization has
+// run. While no key is in place, every use tries the key file named by
 // QUARN_KEY_FILE.
 #ifndef QUARN_LIBRARY_KEY_H
 #define QUARN_LIBRARY_KEY_H
 
 #include <cstddef>
 
-#include "aes_kernels.h"
 #include "aes_sizes.h"
 
 namespace quarn::detail {
 
 constexpr size_t kLibraryKeyBytes = 4 * kAes128KeyWords;
 
-// Installs the kLibraryKeyBytes bytes at key, overwriting the old key in
-// place.
+// Installs the kLibraryKeyBytes bytes at key: expands them, overwriting the
+// old key's schedule in place. Waits for running seals and opens to end.
 void installLibraryKey(const unsigned char* key);
 
-// Expands the library key with `expand` into roundKeys, which holds
-// aesScheduleBytes(kAes128Rounds) bytes. Returns false when there is no key,
-// not even in the key file.
-bool expandLibraryKey(AesKeyExpansion expand, unsigned char* roundKeys);
+// Returns to "no key", as at load: wipes the key's schedule and aes_key.
+void forgetLibraryKey();
+
+// The library key held steady for one seal or open.
+class LibraryKeyHold {
+ public:
+  LibraryKeyHold() = default;
+  ~LibraryKeyHold();
+  LibraryKeyHold(const LibraryKeyHold&) = delete;
+  LibraryKeyHold& operator=(const LibraryKeyHold&) = delete;
+
+  // Takes the hold, at most once. With no key in place, tries the key file
+  // first; false, and nothing held, when there is still none.
+  bool acquire();
+
+  // The key's AES-128 encryption schedule, aesScheduleBytes(kAes128Rounds)
+  // bytes, while held; else nullptr.
+  const unsigned char* schedule() const { return schedule_; }
+
+ private:
+  const unsigned char* schedule_ = nullptr;
+};
 
 }  // namespace quarn::detail
 

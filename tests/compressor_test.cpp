@@ -76,8 +76,10 @@ TEST_F(SealTest, ContainerSizesFollowTheFormat) {
   }
 }
 
+// Sizes on both sides of the largest container sealed in one piece (4096
+// bytes, a 3948-byte payload) and of the first payload block.
 TEST_F(SealTest, PlaintextLayout) {
-  for (size_t n : {0, 5, 12, 13, 29, 300}) {
+  for (size_t n : {0, 5, 12, 13, 29, 300, 3947, 3948, 3949, 5000}) {
     SCOPED_TRACE(n);
     const Bytes payload = randomBytes(n, 3);
     const Bytes plain = decryptContainer(sealC(payload), kKeyA);
@@ -94,7 +96,7 @@ TEST_F(SealTest, SealingIsDeterministic) {
 TEST_F(SealTest, RoundTripsThroughBothInterfaces) {
   std::vector<size_t> sizes;
   for (size_t n = 0; n <= 100; ++n) sizes.push_back(n);
-  for (size_t n : {255, 256, 4095, 65536 - 148, 65536 + 3, 300001})
+  for (size_t n : {255, 256, 3948, 3949, 4095, 65536 - 148, 65536 + 3, 300001})
     sizes.push_back(n);
   for (size_t n : sizes) {
     SCOPED_TRACE(n);
@@ -227,17 +229,21 @@ TEST_F(SealTest, DecompressThrowsForAPartialBlock) {
   }
 }
 
+// A small container and one that is opened in pieces.
 TEST_F(SealTest, LengthFieldDecidesThePayload) {
-  Bytes body(208 - kPayloadAt);  // bytes 148 to 207 of a 208-byte container
-  for (size_t i = 0; i < body.size(); ++i)
-    body[i] = static_cast<Byte>(kPayloadAt + i);
-  for (uint64_t field : {0, 1, 12, 13, 59, 60}) {
-    SCOPED_TRACE(field);
-    const Bytes plain = plaintextOf("v03", field, body);
-    Bytes pixels;
-    ASSERT_EQ(decompress_image(encryptPlaintext(plain, kKeyA), pixels),
-              QUARN_OK);
-    EXPECT_BYTES_EQ(pixels, Bytes(body.begin(), body.begin() + field));
+  for (size_t total : {208, 5008}) {
+    Bytes body(total - kPayloadAt);  // bytes 148 up to the container's end
+    for (size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<Byte>(kPayloadAt + i);
+    for (uint64_t field : {size_t{0}, size_t{1}, size_t{12}, size_t{13},
+                           size_t{59}, total - 149, total - 148}) {
+      SCOPED_TRACE(testing::Message() << total << " " << field);
+      const Bytes plain = plaintextOf("v03", field, body);
+      Bytes pixels;
+      ASSERT_EQ(decompress_image(encryptPlaintext(plain, kKeyA), pixels),
+                QUARN_OK);
+      EXPECT_BYTES_EQ(pixels, Bytes(body.begin(), body.begin() + field));
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // Key material must not outlive a call in the clear: every heap block the
 // library releases during a cipher, seal, open or key call is looked into
 // just before it goes back to the allocator, and none may still hold the
-// key or any round key (direct or in the inverse cipher's form).
+// key or any round key (direct or in the inverse cipher's form). Nor may the
+// staging buffer of a seal or open still hold payload bytes.
 //
 // Under AddressSanitizer or ThreadSanitizer the allocator's free hook shows
 // each block; otherwise this binary's replacement of the global operator
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -271,6 +273,27 @@ TEST_F(LibraryKeyMaterial, SealOpenAndKeyCallsReleaseNoKeyOrRoundKey) {
     EXPECT_EQ(watch.stillSecret(), 0u);
     ASSERT_EQ(set_library_key(oldKey), QUARN_OK);
   }
+}
+
+// Buffers that overlap go through a staging buffer, which holds decrypted
+// payload while opening; one payload large enough for several chunks of it.
+TEST_F(LibraryKeyMaterial, StagingBufferReleasesNoPlaintext) {
+  ASSERT_EQ(set_library_key(testKey(16, 90)), QUARN_OK);
+  const size_t n = 150000;
+  const Bytes payload = quarn_test::randomBytes(n, 91);
+  std::vector<Bytes> slices;
+  for (size_t at : {size_t{0}, size_t{5000}, size_t{70000}, n - 16})
+    slices.emplace_back(payload.begin() + at, payload.begin() + at + 16);
+  Bytes buf(n + 160);
+  std::copy(payload.begin(), payload.end(), buf.begin());
+
+  ReleaseWatch watch(slices);
+  uint64_t len = 0;
+  ASSERT_EQ(c_compress_image(buf.data(), n, buf.data(), len), QUARN_OK);
+  ASSERT_EQ(c_decompress_image(buf.data(), len, buf.data(), len), QUARN_OK);
+  EXPECT_GE(watch.released(), 2u);  // a staging buffer each way
+  EXPECT_EQ(watch.stillSecret(), 0u);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), buf.begin()));
 }
 
 TEST_F(LibraryKeyMaterial, KeyFileReadReleasesNoKey) {

@@ -18,6 +18,7 @@
 
 #include "bytes.h"
 #include "compressor.h"
+#include "library_key.h"
 
 namespace quarn_test {
 
@@ -34,12 +35,8 @@ inline Bytes randomBytes(size_t n, unsigned int seed) {
   return randomBytes(n, rng);
 }
 
-// Returns the library to "no key set", as when it is loaded. Only for tests
-// that run no other thread meanwhile.
-inline void forgetLibraryKey() {
-  std::fill(aes_key.begin(), aes_key.end(), 0);
-  aes_key.clear();
-}
+// Returns the library to "no key set", as when it is loaded.
+inline void forgetLibraryKey() { quarn::detail::forgetLibraryKey(); }
 
 // Leaves the library without a key and with QUARN_KEY_FILE naming `path`,
 // so that the next seal or open reads the key from there.

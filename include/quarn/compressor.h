@@ -71,7 +71,7 @@ QUARN_API const int c_compress_image(Byte* pixels, uint64_t inlen,
 QUARN_API const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
                                        Byte* outdata, QUARN_OUTLEN outlen);
 // Installs the 16-byte library key: 0, or -13 for any other length (the key
-// then stays as it was).
+// then stays as it was). Waits for running seals and opens to end.
 QUARN_API const int c_set_library_key(const Byte* key, uint64_t keylen);
 
 #pragma GCC diagnostic pop

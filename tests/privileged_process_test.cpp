@@ -1,0 +1,63 @@
+// A process running with raised privileges (setuid, setgid, file
+// capabilities) must not let the user who started it choose the key file:
+// the library reads QUARN_KEY_FILE through secure_getenv, which answers
+// nothing in such a process. Running this binary setuid is impractical, so
+// it brings its own secure_getenv, which the library's reference binds to
+// when linked statically: it forwards to the C library's unless told to
+// answer as in a privileged process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "compressor.h"
+#include "test_support.h"
+
+namespace {
+
+std::atomic<bool> actAsPrivileged{false};
+
+}  // namespace
+
+extern "C" char* secure_getenv(const char* name) noexcept {
+  using Getter = char* (*)(const char*);
+  static const Getter cLibrary =
+      reinterpret_cast<Getter>(dlsym(RTLD_NEXT, "secure_getenv"));
+  if (actAsPrivileged) return nullptr;
+  return cLibrary(name);
+}
+
+namespace {
+
+using quarn_test::Bytes;
+
+class PrivilegedProcess : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    actAsPrivileged = false;
+    unsetenv("QUARN_KEY_FILE");
+  }
+};
+
+TEST_F(PrivilegedProcess, IgnoresTheKeyFileVariable) {
+  const Bytes key = {0x6d, 0x21, 0x0e, 0x9b, 0x47, 0xc3, 0x18, 0xfa,
+                     0x52, 0x8c, 0x3d, 0xe0, 0x75, 0x1a, 0xb6, 0x09};
+  const quarn_test::TempDir dir;
+  quarn_test::relyOnKeyFile(
+      dir.write("k.key", "6d210e9b47c318fa528c3de0751ab609\n"));
+  Bytes container;
+
+  actAsPrivileged = true;
+  EXPECT_EQ(compress_image(nullptr, 0, container), QUARN_NO_KEY);
+  EXPECT_TRUE(aes_key.empty());
+
+  // The same process, unprivileged: the same variable gives the key.
+  actAsPrivileged = false;
+  EXPECT_EQ(compress_image(nullptr, 0, container), QUARN_OK);
+  EXPECT_EQ(aes_key, key);
+}
+
+}  // namespace
