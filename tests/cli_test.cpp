@@ -1004,9 +1004,13 @@ TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
   writeFile(dir_ / "big.bin", std::string(32 << 20, 'z'));
   writeFile(dir_ / "out", "previous contents\n");
   const off_t sealedSize = (32 << 20) + 160;
-  for (const int sig :
-       {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ, SIGALRM, SIGUSR1,
-        SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGSEGV, SIGSYS, SIGRTMIN}) {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                              SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGSYS,  SIGRTMIN};
+  // A sanitizer's runtime handles SIGSEGV itself, and the command leaves
+  // handlers it finds in place.
+  if (!kSanitized) signals.push_back(SIGSEGV);
+  for (const int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {

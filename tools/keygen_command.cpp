@@ -37,7 +37,6 @@ int runKeygen(const Arguments& arguments) {
   requirePositionals(arguments, 1, "keygen KEYFILE");
   OutputTarget out =
       commandOutput(arguments, arguments.positionals[0], "a key");
-  refuseExistingKeyFile(out);
   Key key;
   fillRandom(key);
   KeyLine line;

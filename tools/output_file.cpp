@@ -63,9 +63,9 @@ void writeInPlace(OutputTarget& target, const unsigned char* data, size_t n) {
     throw Failure(describeErrno("cannot write", target.name));
 }
 
-// The owner and group of the old file where the process may give them
-// (an ordinary user may not give a file away), else its group, else
-// neither. True when both were given.
+// Gives fd the owner and group of the old file where the process may (an
+// ordinary user may not give a file away), else its group, else neither.
+// True when both were given.
 bool takeOwnership(int fd, const struct stat& old) {
   if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
   static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0);
@@ -74,10 +74,9 @@ bool takeOwnership(int fd, const struct stat& old) {
 
 // The old file's permissions; the set-user-ID and set-group-ID bits only
 // when the owner and group are the old ones too.
-mode_t replacementMode(int fd, const struct stat& old) {
-  mode_t mode = old.st_mode & 07777;
-  if (!takeOwnership(fd, old)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  return mode;
+mode_t replacementMode(const struct stat& old, bool ownershipKept) {
+  const mode_t setId = S_ISUID | S_ISGID;
+  return old.st_mode & (ownershipKept ? 07777 : 07777 & ~setId);
 }
 
 void fill(TemporaryFile& temp, const OutputTarget& target,
@@ -85,10 +84,6 @@ void fill(TemporaryFile& temp, const OutputTarget& target,
   writeAll(temp.fd(), data, n, target.name);
   if (fchmod(temp.fd(), mode) != 0 || fsync(temp.fd()) != 0)
     throw Failure(describeErrno("cannot write", target.name));
-}
-
-Failure existingKeyFile(const OutputTarget& target) {
-  return Failure(target.name + " already exists; not replacing a key file");
 }
 
 }  // namespace
@@ -100,26 +95,25 @@ void writeOutput(OutputTarget& target, const unsigned char* data, size_t n) {
     return;
   }
   TemporaryFile temp(target.dir.get(), target.name);
-  const mode_t mode = target.kind == OutputKind::Replace
-                          ? replacementMode(temp.fd(), target.existing)
-                          : 0666 & ~currentUmask();
+  mode_t mode = 0666 & ~currentUmask();
+  if (target.kind == OutputKind::Replace)
+    mode = replacementMode(target.existing,
+                           takeOwnership(temp.fd(), target.existing));
   fill(temp, target, data, n, mode);
   temp.replace(target.entry);
 }
 
-void refuseExistingKeyFile(const OutputTarget& target) {
-  if (target.kind == OutputKind::Replace) throw existingKeyFile(target);
-}
-
 void writeKeyOutput(OutputTarget& target, const unsigned char* data, size_t n) {
-  refuseExistingKeyFile(target);
+  const Failure exists(target.name +
+                       " already exists; not replacing a key file");
+  if (target.kind == OutputKind::Replace) throw exists;
   if (target.kind != OutputKind::Create) {
     writeInPlace(target, data, n);
     return;
   }
   TemporaryFile temp(target.dir.get(), target.name);
   fill(temp, target, data, n, 0600 & ~currentUmask());
-  if (!temp.publishNew(target.entry)) throw existingKeyFile(target);
+  if (!temp.publishNew(target.entry)) throw exists;
 }
 
 void writeAll(int fd, const unsigned char* data, size_t n,

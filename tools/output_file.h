@@ -19,12 +19,9 @@
 void writeOutput(OutputTarget& target, const unsigned char* data, size_t n);
 
 // For a key: a new file of mode 0600 (less the umask), or a descriptor or
-// special file written in place; an existing regular file is refused before
-// anything is written.
+// special file written in place; an existing regular file is refused
+// (Failure) before anything is written.
 void writeKeyOutput(OutputTarget& target, const unsigned char* data, size_t n);
-
-// Throws Failure for a target writeKeyOutput refuses.
-void refuseExistingKeyFile(const OutputTarget& target);
 
 // Writes all of data[0, n) to fd, retrying short and interrupted writes.
 // Throws Failure naming `name`.

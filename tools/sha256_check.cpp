@@ -47,7 +47,7 @@ bool parseTagged(const std::string& line, size_t at, Listed& out) {
   const size_t open = at + 1;
   const size_t close = line.rfind(')');
   if (close == std::string::npos || close < open) return false;
-  size_t equals = skipBlanks(line, close + 1);
+  const size_t equals = skipBlanks(line, close + 1);
   if (equals >= line.size() || line[equals] != '=') return false;
   out.digestHex = line.substr(skipBlanks(line, equals + 1));
   out.name = line.substr(open, close - open);

@@ -61,17 +61,20 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// A name for the next attempt; names only need to differ, so a failing
-// random source falls back to a counter.
+// A name for the next attempt. Names only need to differ, so when the
+// random source fails the process id and an attempt counter stand in.
 void chooseName(char* name) {
   static const char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned counter = 0;
+  static unsigned long attempts = 0;
   unsigned char noise[kRandomLetters];
   if (getrandom(noise, sizeof noise, GRND_NONBLOCK) !=
-      static_cast<ssize_t>(sizeof noise))
+      static_cast<ssize_t>(sizeof noise)) {
+    const unsigned long seed =
+        static_cast<unsigned long>(getpid()) * 1000003 + attempts++;
     for (size_t i = 0; i < sizeof noise; ++i)
-      noise[i] = static_cast<unsigned char>((getpid() + counter++) >> i);
+      noise[i] = static_cast<unsigned char>(seed >> (5 * i));
+  }
   std::memcpy(name, kNamePrefix, sizeof kNamePrefix - 1);
   for (size_t i = 0; i < kRandomLetters; ++i)
     name[sizeof kNamePrefix - 1 + i] = letters[noise[i] % (sizeof letters - 1)];
