@@ -618,7 +618,6 @@ TEST_F(QuarnCommandTest, FileOutputsByKind) {
                            fs::perms mode) {
     writeFile(dir_ / name, text);
     fs::permissions(dir_ / name, mode);
-    return lstatOf(dir_ / name).st_ino;
   };
   const struct {
     const char* what;

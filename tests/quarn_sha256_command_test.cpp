@@ -48,10 +48,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool haveSha256sum() {
-  return std::system("command -v sha256sum >/dev/null 2>&1") == 0;
-}
-
 class QuarnSHA256Command : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,6 +98,8 @@ class QuarnSHA256Command : public ::testing::Test {
     result.err = readFile(errPath);
     return result;
   }
+
+  bool haveSha256sum() { return run("command -v sha256sum", {}).status == 0; }
 
   RunResult quarnSha256(const std::vector<std::string>& args,
                         const std::string& stdinPath = "") {
