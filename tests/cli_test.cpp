@@ -1,17 +1,25 @@
-// The quarn command when things go wrong: missing and unreadable inputs,
-// outputs that cannot be written, truncated containers, wrong keys, a full
-// disk, wrong usage, and runs stopped by a signal. Each failure must print
-// exactly one line "quarn: ..." on standard error, exit non-zero, write
-// nothing on standard output and leave no output and no temporary file
-// behind; an output that existed before keeps its contents.
+// The quarn command: what it does with each kind of OUT, how it bounds its
+// inputs, its options, and what it leaves when things go wrong. Each
+// failure must print exactly one line "quarn: ..." on standard error, exit
+// non-zero, write nothing on standard output and leave OUT and its
+// directory as they were; an interrupted run leaves no temporary file.
+//
+// Device nodes are made in the test's own directory (as root; the cases
+// are skipped otherwise), terminals are the test's own pseudo-terminals,
+// and no test touches a system file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,23 +28,42 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bytes.h"
-#include "test_support.h"
+#include "command_errors.h"
+#include "compressor.h"
+#include "input_file.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using quarn_test::readFile;
 
 const std::string kKeyHex = "a3c5e7f90b1d2f4152637485a6b7c8d9";
+using Bytes = std::vector<unsigned char>;
 
 const std::string kOtherKeyHex = "0123456789abcdef0123456789abcdef";
+const std::string kIvHex = "000102030405060708090a0b0c0d0e0f";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct Outcome {
   int exitCode = -1;  // when it exited
@@ -44,11 +71,25 @@ struct Outcome {
   std::string out, err;
 };
 
-// Where the command's standard streams come from and go to.
-struct Streams {
-  int in = -1;   // -1: /dev/null
-  int out = -1;  // -1: captured
+// How the command is started.
+struct Launch {
+  int in = -1;        // -1: an empty file
+  int out = -1;       // -1: captured
+  std::string cwd;    // "": the test's own working directory
+  std::string shell;  // shell commands run first, e.g. "ulimit -f 8;"
 };
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+}
 
 std::string replaceAll(std::string s, const std::string& from,
                        const std::string& to) {
@@ -58,31 +99,78 @@ std::string replaceAll(std::string s, const std::string& from,
   return s;
 }
 
+bool runningAsRoot() { return geteuid() == 0; }
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+struct stat lstatOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p << ": " << std::strerror(errno);
+  return st;
+}
+
+// Everything about the entries of dir that a command could change, by
+// name; small regular files with their contents, links with their targets.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const struct stat st = lstatOf(e.path());
+    std::ostringstream d;
+    d << "inode " << st.st_ino << " mode " << std::oct << st.st_mode << std::dec
+      << " owner " << st.st_uid << ":" << st.st_gid << " links " << st.st_nlink
+      << " rdev " << st.st_rdev << " size " << st.st_size;
+    if (S_ISREG(st.st_mode) && st.st_size < (1 << 20))
+      d << " [" << readFile(e.path()) << "]";
+    if (S_ISLNK(st.st_mode)) d << " -> " << fs::read_symlink(e.path());
+    entries[e.path().filename()] = d.str();
+  }
+  return entries;
+}
+
 class QuarnCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    temp_.write("k.key", kKeyHex + "\n");
-    temp_.write("other.key", kOtherKeyHex + "\n");
-    temp_.write("in.txt", "hello, quarn\n");
+    dir_ = makeTempDir();
+    io_ = makeTempDir();
+    writeKey("k.key", kKeyHex);
+    writeKey("other.key", kOtherKeyHex);
+    writeFile(dir_ / "in.txt", "hello, quarn\n");
     fs::create_directory(dir_ / "adir");
+    writeFile(io_ / "empty", "");
     previousSigpipe_ = signal(SIGPIPE, SIG_IGN);
+    previousUmask_ = umask(022);
+    // Signals that dump core end the command in some cases here.
+    getrlimit(RLIMIT_CORE, &previousCore_);
+    struct rlimit noCore = previousCore_;
+    noCore.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &noCore);
   }
-  // The directory itself goes with temp_, once nothing is mounted in it.
   void TearDown() override {
+    setrlimit(RLIMIT_CORE, &previousCore_);
+    umask(previousUmask_);
     signal(SIGPIPE, previousSigpipe_);
     for (const auto& m : mounts_) umount2(m.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    fs::remove_all(io_, ignored);
   }
 
-  pid_t spawn(const std::vector<std::string>& args, Streams io,
+  pid_t spawn(const std::vector<std::string>& args, const Launch& how = {},
               const std::vector<std::string>& env = {}) {
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int out = io.out >= 0 ? io.out : openCapture("stdout");
+    const int empty = open((io_ / "empty").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = how.out >= 0 ? how.out : openCapture("stdout");
     const int err = openCapture("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, io.in >= 0 ? io.in : devNull, 0);
+    posix_spawn_file_actions_adddup2(&actions, how.in >= 0 ? how.in : empty, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (!how.cwd.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, how.cwd.c_str());
     // The command starts with default signal handling, whatever the test
     // process has set.
     posix_spawnattr_t attr;
@@ -96,6 +184,9 @@ class QuarnCommandTest : public ::testing::Test {
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argStore = {QUARN_TOOL_PATH};
+    if (!how.shell.empty())
+      argStore = {"/bin/sh", "-c", how.shell + " exec \"$0\" \"$@\"",
+                  QUARN_TOOL_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e)
@@ -108,12 +199,12 @@ class QuarnCommandTest : public ::testing::Test {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, QUARN_TOOL_PATH, &actions, &attr,
-                               argv.data(), envp.data());
+    const int rc =
+        posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(devNull);
-    if (io.out < 0) close(out);
+    close(empty);
+    if (how.out < 0) close(out);
     close(err);
     EXPECT_EQ(rc, 0) << std::strerror(rc);
     return pid;
@@ -125,17 +216,24 @@ class QuarnCommandTest : public ::testing::Test {
     Outcome o;
     if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = readFile(dir_ / "stdout");
-    o.err = readFile(dir_ / "stderr");
+    o.out = readFile(io_ / "stdout");
+    o.err = readFile(io_ / "stderr");
     return o;
   }
 
-  Outcome quarn(const std::vector<std::string>& args, Streams io = {},
+  Outcome quarn(const std::vector<std::string>& args, const Launch& how = {},
                 const std::vector<std::string>& env = {}) {
-    return wait(spawn(args, io, env));
+    return wait(spawn(args, how, env));
   }
 
   std::string path(const std::string& name) const { return dir_ / name; }
+
+  // A key file of mode 0600 in the test's directory.
+  void writeKey(const std::string& name, const std::string& hex) {
+    writeFile(dir_ / name, hex + "\n");
+    fs::permissions(dir_ / name,
+                    fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   // A tmpfs of 64 KiB at dir/name, read-only if asked; false when this
   // process may not mount.
@@ -151,24 +249,39 @@ class QuarnCommandTest : public ::testing::Test {
 
   // A sealed container of `text` under the test key.
   std::string sealedFile(const std::string& name, const std::string& text) {
-    temp_.write(name + ".plain", text);
+    writeFile(dir_ / (name + ".plain"), text);
     const Outcome o = quarn({"seal", "--key-file", path("k.key"),
                              path(name + ".plain"), path(name)});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     return path(name);
   }
 
-  quarn_test::TempDir temp_;
-  const fs::path dir_{temp_.path()};
+  // A sparse file of n bytes that reads as zeros.
+  std::string sparseFile(const std::string& name, uint64_t n) {
+    writeFile(dir_ / name, "");
+    fs::resize_file(dir_ / name, n);
+    return path(name);
+  }
+
+  fs::path dir_;
+  fs::path io_;  // the command's standard streams, outside dir_
 
  private:
+  static fs::path makeTempDir() {
+    char tmpl[] = "/tmp/quarn-cli-XXXXXX";
+    EXPECT_NE(mkdtemp(tmpl), nullptr);
+    return tmpl;
+  }
+
   int openCapture(const char* name) {
-    return open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+    return open((io_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                 0600);
   }
 
   std::vector<fs::path> mounts_;
   sighandler_t previousSigpipe_ = SIG_DFL;
+  mode_t previousUmask_ = 022;
+  struct rlimit previousCore_ {};
 };
 
 // Exactly one line on standard error, the command's name in front.
@@ -179,16 +292,18 @@ void expectOneErrorLine(const Outcome& o) {
   EXPECT_EQ(o.err.back(), '\n') << o.err;
 }
 
-// Nothing named after OUT in its directory: neither OUT nor a temporary
-// file beside it.
-void expectNoOutput(const fs::path& out) {
-  EXPECT_FALSE(fs::exists(out)) << out;
+// No temporary file in dir.
+void expectNoTemporaryFile(const fs::path& dir) {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(out.parent_path(), ec))
-    EXPECT_NE(e.path().filename().string().rfind(
-                  out.filename().string() + ".quarn-", 0),
-              0u)
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    EXPECT_EQ(e.path().filename().string().find(".quarn-"), std::string::npos)
         << "left behind: " << e.path();
+}
+
+// Neither OUT nor a temporary file beside it.
+void expectNoOutput(const fs::path& out) {
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << out;
+  expectNoTemporaryFile(out.parent_path());
 }
 
 void expectFailed(const Outcome& o, int exitCode) {
@@ -196,6 +311,12 @@ void expectFailed(const Outcome& o, int exitCode) {
   EXPECT_EQ(o.exitCode, exitCode);
   EXPECT_EQ(o.out, "");
   expectOneErrorLine(o);
+}
+
+void expectDone(const Outcome& o) {
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.err, "");
 }
 
 // Fails the test and kills the command when it is still running after
@@ -216,17 +337,60 @@ void expectEndsWithin(pid_t pid, std::chrono::seconds limit) {
   }
 }
 
+// Everything that can be read from fd without waiting.
+std::string drain(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    bytes.append(buf, static_cast<size_t>(n));
+  fcntl(fd, F_SETFL, flags);
+  return bytes;
+}
+
+// What arrives on fd within a few seconds; "" when nothing does.
+std::string awaitSome(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 5000) != 1) return "";
+  return drain(fd);
+}
+
+// A pseudo-terminal of the test's own; `terminal` is the side a program
+// writes to.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0)
+      return;
+    name = ptsname(controller);
+    terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (terminal >= 0) close(terminal);
+    if (controller >= 0) close(controller);
+  }
+  bool ok() const { return terminal >= 0; }
+
+  int controller = -1;
+  int terminal = -1;
+  std::string name;
+};
+
 TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   const std::string container =
       sealedFile("c.q", "a payload of 29 bytes, yes!!\n");
   const std::string bytes = readFile(container);  // 192 bytes
-  temp_.write("cut159.q", bytes.substr(0, 159));
-  temp_.write("cut144.q", bytes.substr(0, 144));
-  temp_.write("cut176.q", bytes.substr(0, 176));  // length field too big
-  temp_.write("empty.q", "");
-  temp_.write("bad.key", "not a key\n");
-  temp_.write("odd.bin", "fifteen bytes..");
+  writeFile(dir_ / "cut159.q", bytes.substr(0, 159));
+  writeFile(dir_ / "cut144.q", bytes.substr(0, 144));
+  writeFile(dir_ / "cut176.q", bytes.substr(0, 176));  // length field too big
+  writeFile(dir_ / "empty.q", "");
+  writeKey("bad.key", "not a key");
+  writeFile(dir_ / "odd.bin", "fifteen bytes..");
   ASSERT_EQ(mkfifo(path("fifo.key").c_str(), 0600), 0) << std::strerror(errno);
+  fs::create_directory_symlink("adir", dir_ / "dirlink");
+  fs::create_symlink("loop2", dir_ / "loop1");
+  fs::create_symlink("loop1", dir_ / "loop2");
 
   const struct {
     const char* what;
@@ -263,6 +427,18 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
        1,
        "adir",
        {"seal", "--key-file", "{dir}/k.key", "{dir}/in.txt", "{dir}/adir"}},
+      {"seal: output is a link to a directory",
+       1,
+       "Is a directory",
+       {"seal", "--key-file", "{dir}/k.key", "{dir}/in.txt", "{dir}/dirlink"}},
+      {"seal: output is a loop of links",
+       1,
+       "symbolic links",
+       {"seal", "--key-file", "{dir}/k.key", "{dir}/in.txt", "{dir}/loop1"}},
+      {"seal: output names a closed descriptor",
+       1,
+       "/dev/fd/987",
+       {"seal", "--key-file", "{dir}/k.key", "{dir}/in.txt", "/dev/fd/987"}},
       {"open: 159 bytes",
        1,
        "cut159.q",
@@ -359,7 +535,6 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
        "open",
        {"open", "--key-file", "{dir}/k.key", "{dir}/c.q", "{dir}/out",
         "{dir}/more"}},
-      {"--version with an argument", 2, "--version", {"--version", "x"}},
       {"keygen: file exists", 1, "k.key", {"keygen", "{dir}/k.key"}},
       {"keygen: missing directory",
        1,
@@ -371,15 +546,13 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(replaceAll(a, "{dir}", dir_));
-    const pid_t pid = spawn(args, {});
+    const pid_t pid = spawn(args);
     expectEndsWithin(pid, std::chrono::seconds(30));
     const Outcome o = wait(pid);
     expectFailed(o, c.exitCode);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
     expectNoOutput(dir_ / "out");
-    for (const auto& e : fs::directory_iterator(dir_))
-      EXPECT_EQ(e.path().filename().string().find(".quarn-"), std::string::npos)
-          << "left behind: " << e.path();
+    expectNoTemporaryFile(dir_);
   }
   EXPECT_EQ(readFile(dir_ / "k.key"), kKeyHex + "\n");
   EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
@@ -387,27 +560,332 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
 }
 
 TEST_F(QuarnCommandTest, FailedRunKeepsAnExistingOutput) {
-  temp_.write("out", "previous contents\n");
+  writeFile(dir_ / "out", "previous contents\n");
   expectFailed(
       quarn({"open", "--key-file", path("k.key"), path("in.txt"), path("out")}),
       1);
   EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
 }
 
+// Every refusal, whatever its reason, happens before OUT or its directory
+// is touched: the entries, their inodes, modes, owners and contents stay.
+TEST_F(QuarnCommandTest, RefusalsLeaveOutputAndDirectoryAsTheyWere) {
+  const std::string container = sealedFile("c.q", "some payload");
+  fs::remove(dir_ / "c.q.plain");
+  writeFile(dir_ / "out", "previous contents\n");
+  fs::permissions(dir_ / "out", fs::perms(0640));
+  fs::create_symlink("out", dir_ / "link");
+  fs::create_hard_link(dir_ / "out", dir_ / "hard");
+  writeFile(dir_ / "odd.bin", "fifteen bytes..");
+  writeKey("bad.key", "not a key");
+  sparseFile("huge.bin", UINT64_C(5) << 30);
+  const std::string k = path("k.key");
+  const std::vector<std::vector<std::string>> refusals = {
+      {"seal", "--iv", kIvHex, "--key-file", k, path("in.txt"), path("out")},
+      {"seal", "--bits", "128", "--key-file", k, path("in.txt"), path("out")},
+      {"open", "--mode", "ecb", "--key-file", k, container, path("out")},
+      {"keygen", "--key-file", k, path("out")},
+      {"seal", "--force=yes", "--key-file", k, path("in.txt"), path("out")},
+      {"seal", "--key-file", k, path("huge.bin"), path("out")},
+      {"encrypt", "--key-file", k, path("huge.bin"), path("out")},
+      {"open", "--key-file", k, path("huge.bin"), path("link")},
+      {"open", "--key-file", k, path("in.txt"), path("out")},
+      {"open", "--key-file", path("other.key"), container, path("link")},
+      {"open", "--key-file", path("bad.key"), container, path("out")},
+      {"seal", "--key-file", k, path("nothing"), path("out")},
+      {"encrypt", "--key-file", k, path("odd.bin"), path("hard")},
+      {"keygen", path("out")},
+      {"keygen", path("link")},
+      {"keygen", "--force", path("hard")},
+  };
+  const auto before = snapshot(dir_);
+  for (const auto& args : refusals) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " ... " + args.back());
+    const Outcome o = quarn(args);
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_EQ(o.out, "");
+    expectOneErrorLine(o);
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+}
+
+// What becomes of each kind of OUT that is or becomes a file. The command
+// opens a container whose payload is known.
+TEST_F(QuarnCommandTest, FileOutputsByKind) {
+  const std::string payload = "the opened payload\n";
+  const std::string container = sealedFile("c.q", payload);
+  const std::string longName(250, 'n');
+  const auto file = [this](const std::string& name, const std::string& text,
+                           fs::perms mode) {
+    writeFile(dir_ / name, text);
+    fs::permissions(dir_ / name, mode);
+  };
+  const struct {
+    const char* what;
+    bool rootOnly;
+    std::string out;
+    std::function<void()> setUp;
+    std::function<void()> check;  // besides the payload in `out`
+  } cases[] = {
+      {"a new file gets 0666 less the umask (022 here)", false, "new", [] {},
+       [&] { EXPECT_EQ(modeOf(dir_ / "new"), 0644u); }},
+      {"an existing 0600 file keeps its mode", false, "private",
+       [&] { file("private", "old\n", fs::perms(0600)); },
+       [&] { EXPECT_EQ(modeOf(dir_ / "private"), 0600u); }},
+      {"an existing 0751 file keeps its mode", false, "odd",
+       [&] { file("odd", "old\n", fs::perms(0751)); },
+       [&] { EXPECT_EQ(modeOf(dir_ / "odd"), 0751u); }},
+      {"an existing file keeps its owner, group and set-ID bits", true, "owned",
+       [&] {
+         file("owned", "old\n", fs::perms(0640));
+         ASSERT_EQ(chown(path("owned").c_str(), 1234, 5678), 0);
+         ASSERT_EQ(chmod(path("owned").c_str(), 06750), 0);
+       },
+       [&] {
+         const struct stat st = lstatOf(dir_ / "owned");
+         EXPECT_EQ(st.st_uid, 1234u);
+         EXPECT_EQ(st.st_gid, 5678u);
+         EXPECT_EQ(st.st_mode & 07777, 06750u);
+       }},
+      {"a symbolic link: its target is replaced, the link stays", false, "link",
+       [&] {
+         file("target", "old\n", fs::perms(0640));
+         fs::create_symlink("target", dir_ / "link");
+       },
+       [&] {
+         EXPECT_EQ(fs::read_symlink(dir_ / "link"), "target");
+         EXPECT_EQ(readFile(dir_ / "target"), payload);
+         EXPECT_EQ(modeOf(dir_ / "target"), 0640u);
+       }},
+      {"a chain of relative links through a directory", false, "first",
+       [&] {
+         fs::create_directory(dir_ / "sub");
+         file("sub/end", "old\n", fs::perms(0600));
+         fs::create_symlink("sub/second", dir_ / "first");
+         fs::create_symlink("end", dir_ / "sub" / "second");
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(dir_ / "first"));
+         EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "second"));
+         EXPECT_EQ(readFile(dir_ / "sub" / "end"), payload);
+         EXPECT_EQ(modeOf(dir_ / "sub" / "end"), 0600u);
+       }},
+      {"a dangling link: the file it names is created", false, "dangling",
+       [&] { fs::create_symlink("made", dir_ / "dangling"); },
+       [&] {
+         EXPECT_EQ(fs::read_symlink(dir_ / "dangling"), "made");
+         EXPECT_EQ(readFile(dir_ / "made"), payload);
+         EXPECT_EQ(modeOf(dir_ / "made"), 0644u);
+       }},
+      {"a hard link: OUT is a new file, the other name keeps the old one",
+       false, "one",
+       [&] {
+         file("one", "old\n", fs::perms(0600));
+         fs::create_hard_link(dir_ / "one", dir_ / "two");
+       },
+       [&] {
+         EXPECT_EQ(readFile(dir_ / "two"), "old\n");
+         EXPECT_EQ(lstatOf(dir_ / "one").st_nlink, 1u);
+       }},
+      {"a new name of 250 characters", false, longName, [] {}, [] {}},
+      {"an existing name of 250 characters", false, longName + "x",
+       [&] { file(longName + "x", "old\n", fs::perms(0600)); },
+       [&] { EXPECT_EQ(modeOf(dir_ / (longName + "x")), 0600u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && !runningAsRoot()) continue;
+    c.setUp();
+    const auto before = fs::exists(dir_ / c.out)
+                            ? lstatOf(fs::canonical(dir_ / c.out)).st_ino
+                            : 0;
+    const Outcome o =
+        quarn({"open", "--key-file", path("k.key"), container, path(c.out)});
+    expectDone(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(readFile(dir_ / c.out), payload);
+    if (before) {
+      EXPECT_NE(lstatOf(fs::canonical(dir_ / c.out)).st_ino, before);
+    }
+    c.check();
+    expectNoTemporaryFile(dir_);
+  }
+}
+
+TEST_F(QuarnCommandTest, NewOutputTakesTheUmask) {
+  const std::string container = sealedFile("c.q", "payload");
+  for (const mode_t mask : {022, 077, 027, 0}) {
+    SCOPED_TRACE(mask);
+    const std::string out = "out" + std::to_string(mask);
+    umask(mask);
+    const Outcome o =
+        quarn({"open", "--key-file", path("k.key"), container, path(out)});
+    umask(022);
+    expectDone(o);
+    EXPECT_EQ(modeOf(dir_ / out), 0666u & ~mask);
+  }
+}
+
+// Descriptors, devices, FIFOs and sockets are written as they stand and
+// stay what they were.
+TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {
+  const std::string payload = "bytes for a special file\n";
+  const std::string container = sealedFile("c.q", payload);
+  const auto open = [&](const std::string& out) {
+    return quarn({"open", "--key-file", path("k.key"), container, out});
+  };
+
+  for (const char* out : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(out);
+    const Outcome o = open(out);
+    expectDone(o);
+    EXPECT_EQ(o.out, payload);
+  }
+
+  {
+    SCOPED_TRACE("FIFO");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0640), 0);
+    const struct stat made = lstatOf(dir_ / "fifo");
+    // The reading end is open, so the command's open does not wait.
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    expectDone(open(path("fifo")));
+    EXPECT_EQ(drain(reader), payload);
+    close(reader);
+    const struct stat after = lstatOf(dir_ / "fifo");
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    EXPECT_EQ(after.st_ino, made.st_ino);
+    EXPECT_EQ(after.st_mode, made.st_mode);
+  }
+
+  {
+    SCOPED_TRACE("socket");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path("sock").c_str());
+    ASSERT_EQ(
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+        0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const ino_t made = lstatOf(dir_ / "sock").st_ino;
+    expectDone(open(path("sock")));
+    const int connection = accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    EXPECT_EQ(drain(connection), payload);
+    close(connection);
+    close(listener);
+    EXPECT_TRUE(S_ISSOCK(lstatOf(dir_ / "sock").st_mode));
+    EXPECT_EQ(lstatOf(dir_ / "sock").st_ino, made);
+  }
+
+  if (!runningAsRoot()) GTEST_SKIP() << "device nodes need root";
+  {
+    SCOPED_TRACE("a character device that discards what it gets");
+    ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const struct stat made = lstatOf(dir_ / "null");
+    expectDone(open(path("null")));
+    const struct stat after = lstatOf(dir_ / "null");
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, made.st_rdev);
+    EXPECT_EQ(after.st_ino, made.st_ino);
+    fs::create_symlink("null", dir_ / "to-null");
+    expectDone(open(path("to-null")));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "to-null"));
+    EXPECT_EQ(lstatOf(dir_ / "null").st_ino, made.st_ino);
+  }
+  expectNoTemporaryFile(dir_);
+}
+
+// Special files that refuse the bytes: the command fails and the node
+// stays.
+TEST_F(QuarnCommandTest, FailingDeviceOutputsStayAsTheyWere) {
+  if (!runningAsRoot()) GTEST_SKIP() << "device nodes need root";
+  const std::string container = sealedFile("c.q", "payload");
+  const struct {
+    const char* what;
+    mode_t type;
+    dev_t device;
+    const char* mentions;
+  } cases[] = {
+      {"a character device that is always full", S_IFCHR, makedev(1, 7),
+       "No space left"},
+      // Major 240 is set aside for local use; no driver here has it.
+      {"a block device without a driver", S_IFBLK, makedev(240, 0),
+       "No such device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path node = dir_ / "node";
+    ASSERT_EQ(mknod(node.c_str(), c.type | 0600, c.device), 0)
+        << std::strerror(errno);
+    const struct stat made = lstatOf(node);
+    const Outcome o =
+        quarn({"open", "--key-file", path("k.key"), container, node});
+    expectFailed(o, 1);
+    EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
+    const struct stat after = lstatOf(node);
+    EXPECT_EQ(after.st_mode, made.st_mode);
+    EXPECT_EQ(after.st_rdev, made.st_rdev);
+    EXPECT_EQ(after.st_ino, made.st_ino);
+    fs::remove(node);
+  }
+  expectNoTemporaryFile(dir_);
+}
+
 TEST_F(QuarnCommandTest, FullDeviceOnStandardOutput) {
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
-  const Outcome o = quarn(
-      {"seal", "--key-file", path("k.key"), path("in.txt"), "-"}, {-1, full});
+  if (!runningAsRoot()) GTEST_SKIP() << "device nodes need root";
+  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+  const int full = open(path("full").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  Launch toFull;
+  toFull.out = full;
+  const Outcome o =
+      quarn({"seal", "--key-file", path("k.key"), path("in.txt"), "-"}, toFull);
   close(full);
   expectFailed(o, 1);
   EXPECT_NE(o.err.find("standard output"), std::string::npos) << o.err;
 }
 
+// No command puts its output on a terminal unless told to: not through
+// standard output, /dev/stdout or the terminal's own name.
+TEST_F(QuarnCommandTest, TerminalOutputIsRefusedUnlessForced) {
+  PseudoTerminal tty;
+  if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  const std::string container = sealedFile("c.q", "payload");
+  const std::string k = path("k.key");
+  const std::vector<std::vector<std::string>> commands = {
+      {"seal", "--key-file", k, path("in.txt")},
+      {"open", "--key-file", k, container},
+      {"encrypt", "--key-file", k, container},
+      {"decrypt", "--mode=cbc", "--iv", kIvHex, "--key-file", k, container},
+      {"keygen"},
+  };
+  for (const auto& command : commands) {
+    for (const std::string out : {"-", "/dev/stdout", tty.name.c_str()}) {
+      SCOPED_TRACE(command[0] + " to " + out);
+      std::vector<std::string> args = command;
+      args.push_back(out);
+      Launch onTerminal;
+      onTerminal.out = tty.terminal;
+      const Outcome refused = quarn(args, onTerminal);
+      expectFailed(refused, 1);
+      EXPECT_NE(refused.err.find("terminal"), std::string::npos);
+      EXPECT_NE(refused.err.find("--force"), std::string::npos);
+      EXPECT_EQ(drain(tty.controller), "");
+
+      args.insert(args.begin() + 1, "--force");
+      expectDone(quarn(args, onTerminal));
+      EXPECT_NE(awaitSome(tty.controller), "");
+    }
+  }
+  expectNoTemporaryFile(dir_);
+}
+
 TEST_F(QuarnCommandTest, FullDiskLeavesNoOutputAndNoTemporaryFile) {
   if (!mountTmpfs("small", false)) GTEST_SKIP() << "cannot mount a tmpfs";
-  temp_.write("small/kept", "previous contents\n");
-  temp_.write("big.bin", std::string(200 * 1024, 'x'));
+  writeFile(dir_ / "small" / "kept", "previous contents\n");
+  writeFile(dir_ / "big.bin", std::string(200 * 1024, 'x'));
   const std::string container =
       sealedFile("big.q", std::string(100 * 1024, 'y'));
   for (const auto& command : {std::vector<std::string>{"seal", path("big.bin")},
@@ -435,18 +913,50 @@ TEST_F(QuarnCommandTest, ReadOnlyDirectoryForOutput) {
   expectNoOutput(dir_ / "ro" / "out");
 }
 
+// A regular input over a command's limit is refused from its size: under
+// an address-space limit far below the input's size the command still
+// gives the size as the reason, so it neither read nor made room for it.
+TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
+  writeFile(dir_ / "out", "previous contents\n");
+  const struct {
+    const char* command;
+    uint64_t size;
+    const char* mentions;
+  } cases[] = {
+      {"seal", UINT64_C(4294967133), "too large to seal"},
+      {"seal", UINT64_C(5) << 30, "too large to seal"},
+      {"open", UINT64_C(1) << 32, "not a sealed container"},
+      {"open", (UINT64_C(1) << 32) + 160, "not a sealed container"},
+      {"encrypt", UINT64_C(1) << 32, "too large"},
+      {"decrypt", (UINT64_C(1) << 32) - 15, "not a whole number"},
+  };
+  Launch limited;
+  if (!kSanitized) limited.shell = "ulimit -v 262144;";  // 256 MiB
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.size));
+    const std::string in = sparseFile("big.in", c.size);
+    const Outcome o = quarn(
+        {c.command, "--key-file", path("k.key"), in, path("out")}, limited);
+    expectFailed(o, 1);
+    EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
+    fs::remove(in);
+  }
+}
+
 // A signal while the command waits for more input: it ends by that signal
 // and leaves no output, and an existing output keeps its contents.
 TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     for (const bool existing : {false, true}) {
-      if (existing) temp_.write("out", "previous contents\n");
+      if (existing) writeFile(dir_ / "out", "previous contents\n");
       int pipeFds[2];
       ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-      const pid_t pid =
-          spawn({"seal", "--key-file", path("k.key"), "-", path("out")},
-                {pipeFds[0], -1});
+      Launch fromPipe;
+      fromPipe.in = pipeFds[0];
+      const pid_t pid = spawn(
+          {"seal", "--key-file", path("k.key"), "-", path("out")}, fromPipe);
       close(pipeFds[0]);
       // Once the command has taken the first byte it is in its read loop.
       ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
@@ -466,55 +976,288 @@ TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
   }
 }
 
-// A signal while the output is being written: the temporary file beside
-// OUT is removed and OUT never appears.
-TEST_F(QuarnCommandTest, SignalWhileWritingRemovesTheTemporaryFile) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  const pid_t pid =
-      spawn({"seal", "--key-file", path("k.key"), "-", path("out")},
-            {pipeFds[0], -1});
-  close(pipeFds[0]);
-  const std::string payload(48 << 20, 'z');
-  std::thread feeder([&] {
-    for (size_t at = 0; at < payload.size();) {
-      const ssize_t n =
-          write(pipeFds[1], payload.data() + at, payload.size() - at);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    close(pipeFds[1]);
-  });
-  // Wait for the temporary file, then stop the command at once.
-  bool seen = false;
+// Waits for a file whose name starts with `prefix` to be created in the
+// watched directory, and returns its name; "" when none comes within a
+// minute.
+std::string awaitCreated(int watch, const std::string& prefix) {
   alignas(inotify_event) char events[4096];
-  while (!seen) {
+  for (;;) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 60000) != 1) return "";
     const ssize_t n = read(watch, events, sizeof events);
-    ASSERT_GT(n, 0);
+    if (n <= 0) return "";
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      if (e->len && std::strncmp(e->name, "out.quarn-", 10) == 0) seen = true;
+      if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
+        return e->name;
       at += sizeof(inotify_event) + e->len;
     }
   }
-  kill(pid, SIGTERM);
-  feeder.join();
-  close(watch);
-  const Outcome o = wait(pid);
-  if (o.exitCode == 0) GTEST_SKIP() << "the command finished before the signal";
-  EXPECT_EQ(o.signal, SIGTERM);
-  expectNoOutput(dir_ / "out");
+}
+
+// A signal while the output is being written: the temporary file is
+// removed, OUT keeps its old contents, and the command ends by the signal.
+// The command is stopped as soon as its temporary file appears, so that
+// the signal surely finds the file there. While it is incomplete, its mode
+// is 0600.
+TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
+  writeFile(dir_ / "big.bin", std::string(32 << 20, 'z'));
+  writeFile(dir_ / "out", "previous contents\n");
+  const off_t sealedSize = (32 << 20) + 160;
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                              SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGSYS,  SIGRTMIN};
+  // A sanitizer's runtime handles SIGSEGV itself, and the command leaves
+  // handlers it finds in place.
+  if (!kSanitized) signals.push_back(SIGSEGV);
+  for (const int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      writeFile(dir_ / "out", "previous contents\n");
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+      const pid_t pid = spawn(
+          {"seal", "--key-file", path("k.key"), path("big.bin"), path("out")});
+      const std::string temp = awaitCreated(watch, ".quarn-");
+      close(watch);
+      ASSERT_NE(temp, "") << "no temporary file appeared";
+      struct stat early {};
+      if (lstat(path(temp).c_str(), &early) == 0 &&
+          early.st_size < sealedSize) {
+        EXPECT_EQ(early.st_mode & 07777, 0600u);
+      }
+      kill(pid, SIGSTOP);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      if (!WIFSTOPPED(status)) continue;  // it finished first
+      caught = fs::exists(dir_ / temp);
+      if (caught) kill(pid, sig);
+      kill(pid, SIGCONT);
+      const Outcome o = wait(pid);
+      if (!caught) continue;
+      EXPECT_EQ(o.signal, sig);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
+      expectNoTemporaryFile(dir_);
+    }
+    EXPECT_TRUE(caught) << "the command always finished first";
+  }
+}
+
+// Writing past the file-size limit raises SIGXFSZ in the command itself.
+TEST_F(QuarnCommandTest, FileSizeLimitRemovesTheTemporaryFile) {
+  const std::string container = sealedFile("c.q", std::string(1 << 20, 'p'));
+  writeFile(dir_ / "out", "previous contents\n");
+  Launch limited;
+  limited.shell = "ulimit -f 64;";
+  const Outcome o = quarn(
+      {"open", "--key-file", path("k.key"), container, path("out")}, limited);
+  EXPECT_EQ(o.signal, SIGXFSZ);
+  EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
+  expectNoTemporaryFile(dir_);
+}
+
+// A signal the caller set to be ignored (as nohup does with SIGHUP) stays
+// ignored: the command goes on and finishes its work.
+TEST_F(QuarnCommandTest, IgnoredSignalsStayIgnored) {
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    Launch ignoring;
+    ignoring.in = pipeFds[0];
+    ignoring.shell = "trap '' " + std::to_string(sig) + ";";
+    const pid_t pid = spawn(
+        {"seal", "--key-file", path("k.key"), "-", path("out")}, ignoring);
+    close(pipeFds[0]);
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    for (int waiting = 1; waiting > 0;)
+      ASSERT_EQ(ioctl(pipeFds[1], FIONREAD, &waiting), 0);
+    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_EQ(write(pipeFds[1], "yz", 2), 2);
+    close(pipeFds[1]);
+    expectDone(wait(pid));
+    const Outcome opened =
+        quarn({"open", "--key-file", path("k.key"), path("out"), "-"});
+    expectDone(opened);
+    EXPECT_EQ(opened.out, "xyz");
+    fs::remove(dir_ / "out");
+  }
+}
+
+// Each option form gives the same bytes as the plain one.
+TEST_F(QuarnCommandTest, OptionsTakeTheUsualForms) {
+  writeFile(dir_ / "blocks", std::string(64, 'b'));
+  writeFile(dir_ / "-blocks", std::string(64, 'b'));
+  const std::string k = path("k.key");
+  const auto produced = [&](std::vector<std::string> args, Launch how = {}) {
+    const Outcome o = quarn(args, how);
+    expectDone(o);
+    return o.out;
+  };
+  const std::string plain =
+      produced({"encrypt", "--mode", "cbc", "--iv", kIvHex, "--bits", "128",
+                "--key-file", k, path("blocks"), "-"});
+  ASSERT_EQ(plain.size(), 64u);
+  Launch inDir;
+  inDir.cwd = dir_;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } forms[] = {
+      {"--option=value",
+       {"encrypt", "--mode=cbc", "--iv=" + kIvHex, "--bits=128",
+        "--key-file=" + k, path("blocks"), "-"}},
+      {"abbreviated names",
+       {"encrypt", "--mo", "cbc", "--i", kIvHex, "--b=128", "--key", k,
+        path("blocks"), "-"}},
+      {"options after the operands",
+       {"encrypt", path("blocks"), "-", "--mode", "cbc", "--iv", kIvHex,
+        "--key-file", k}},
+      {"'--' before an operand that starts with '-'",
+       {"encrypt", "--mode", "cbc", "--iv", kIvHex, "--key-file", k, "--",
+        "-blocks", "-"}},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.what);
+    EXPECT_EQ(produced(form.args, inDir), plain);
+  }
+}
+
+TEST_F(QuarnCommandTest, EachCommandHasItsOwnHelp) {
+  const Outcome overview = quarn({"--help"});
+  expectDone(overview);
+  for (const char* command :
+       {"keygen", "seal", "open", "encrypt", "decrypt", "sha256"}) {
+    SCOPED_TRACE(command);
+    const Outcome help = quarn({command, "--help"});
+    expectDone(help);
+    EXPECT_EQ(help.out.rfind(std::string("usage: quarn ") + command, 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out, overview.out);
+    EXPECT_EQ(quarn({command, "-h"}).out, help.out);
+    EXPECT_EQ(quarn({"help", command}).out, help.out);
+    EXPECT_EQ(quarn({command, "operand", "--help"}).out, help.out);
+  }
+  // After "--", --help is an operand.
+  Launch inDir;
+  inDir.cwd = dir_;
+  const Outcome operand =
+      quarn({"seal", "--key-file", path("k.key"), "--", "--help", "-"}, inDir);
+  expectFailed(operand, 1);
+  EXPECT_NE(operand.err.find("--help"), std::string::npos) << operand.err;
+}
+
+TEST_F(QuarnCommandTest, OptionsACommandDoesNotTakeAreUsageErrors) {
+  const std::string k = path("k.key");
+  const struct {
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {{"seal", "--iv", kIvHex, "--key-file", k, path("in.txt"), "-"}, "--iv"},
+      {{"seal", "--bits", "128", "--key-file", k, path("in.txt"), "-"},
+       "--bits"},
+      {{"seal", "--mode=ecb", "--key-file", k, path("in.txt"), "-"},
+       "--mode=ecb"},
+      {{"open", "--iv", kIvHex, "--key-file", k, path("in.txt"), "-"}, "--iv"},
+      {{"keygen", "--key-file", k, path("new.key")}, "--key-file"},
+      {{"keygen", "--bits", "256", path("new.key")}, "--bits"},
+      {{"sha256", "--key-file", k}, "--key-file"},
+      {{"encrypt", "-x", "--key-file", k, path("in.txt"), "-"}, "'x'"},
+      {{"encrypt", "--force=yes", "--key-file", k, path("in.txt"), "-"},
+       "--force"},
+      {{"encrypt", "--key-file"}, "--key-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome o = quarn(c.args);
+    expectFailed(o, 2);
+    EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("quarn " + c.args[0] + " --help"), std::string::npos)
+        << o.err;
+  }
+  expectNoOutput(dir_ / "new.key");
+}
+
+TEST_F(QuarnCommandTest, VersionNamesTheProjectVersion) {
+  const Outcome o = quarn({"--version"});
+  expectDone(o);
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1),
+            std::string("quarn ") + QUARN_VERSION_STRING + "\n");
+}
+
+TEST_F(QuarnCommandTest, KeygenDashWritesTheKeyToStandardOutput) {
+  const Outcome o = quarn({"keygen", "-"});
+  expectDone(o);
+  ASSERT_EQ(o.out.size(), 33u) << o.out;
+  EXPECT_EQ(o.out.find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_EQ(o.out.back(), '\n');
+  EXPECT_FALSE(fs::exists(dir_ / "-"));
+  // The key works.
+  writeKey("printed.key", o.out.substr(0, 32));
+  expectDone(quarn({"seal", "--key-file", path("printed.key"), path("in.txt"),
+                    path("sealed")}));
+}
+
+TEST_F(QuarnCommandTest, KeygenMakesAPrivateNewFile) {
+  for (const mode_t mask : {022, 077}) {
+    SCOPED_TRACE(mask);
+    const std::string name = "new" + std::to_string(mask) + ".key";
+    umask(mask);
+    const Outcome o = quarn({"keygen", path(name)});
+    umask(022);
+    expectDone(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(modeOf(dir_ / name), 0600u);
+    EXPECT_EQ(readFile(dir_ / name).size(), 33u);
+  }
+  fs::create_symlink("linked.key", dir_ / "dangling.key");
+  expectDone(quarn({"keygen", path("dangling.key")}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.key"));
+  EXPECT_EQ(readFile(dir_ / "linked.key").size(), 33u);
+  expectNoTemporaryFile(dir_);
+}
+
+// A key file that group or others may read still works, with one warning.
+TEST_F(QuarnCommandTest, KeyFileOthersMayReadGetsOneWarning) {
+  const struct {
+    fs::perms mode;
+    bool warned;
+  } cases[] = {
+      {fs::perms(0600), false}, {fs::perms(0400), false},
+      {fs::perms(0640), true},  {fs::perms(0604), true},
+      {fs::perms(0644), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    fs::permissions(dir_ / "k.key", c.mode);
+    for (const bool fromEnvironment : {false, true}) {
+      const Outcome o = fromEnvironment
+                            ? quarn({"seal", path("in.txt"), "-"}, {},
+                                    {"QUARN_KEY_FILE=" + path("k.key")})
+                            : quarn({"seal", "--key-file", path("k.key"),
+                                     path("in.txt"), "-"});
+      EXPECT_EQ(o.exitCode, 0) << o.err;
+      EXPECT_EQ(o.out.size(), 176u);
+      if (!c.warned) {
+        EXPECT_EQ(o.err, "");
+        continue;
+      }
+      expectOneErrorLine(o);
+      EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(path("k.key")), std::string::npos) << o.err;
+    }
+  }
 }
 
 // Neither help nor any message, on success or failure, may show key
 // material: the key as hex in either case, half of it, or its raw bytes.
 TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
   const std::string container = sealedFile("c.q", "some payload");
-  temp_.write("near.key", kKeyHex.substr(0, 31) + "\n");
-  temp_.write("noisy.key", "key=" + kKeyHex + "\n");
+  writeKey("near.key", kKeyHex.substr(0, 31));
+  writeKey("noisy.key", "key=" + kKeyHex);
   const std::string k = path("k.key");
   const std::vector<std::vector<std::string>> runs = {
       {"--help"},
@@ -535,7 +1278,10 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
       {"seal", "--key-file", k, path("in.txt")},
       {"keygen", k},
   };
-  const quarn_test::Bytes raw = quarn_test::fromHex(kKeyHex);
+  Bytes raw(16);
+  for (size_t i = 0; i < 16; ++i)
+    raw[i] = static_cast<unsigned char>(
+        std::stoi(kKeyHex.substr(2 * i, 2), nullptr, 16));
   std::string upper = kKeyHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   const std::string rawText(raw.begin(), raw.end());
@@ -562,6 +1308,89 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
   ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
   EXPECT_EQ(keygen.out, "");
   EXPECT_EQ(keygen.err, "");
+}
+
+// The command's input reader against limits small enough to reach: the
+// length it checks for each kind of input, and the room it reads into.
+namespace small_limits {
+
+constexpr uint64_t kMost = 1000;
+constexpr uint64_t kRoomAfter = 160;
+std::vector<uint64_t> checked;
+
+void check(const std::string& name, uint64_t n) {
+  checked.push_back(n);
+  if (n > kMost) throw Failure(name + " is too long");
+}
+
+uint64_t room(uint64_t n) { return n + kRoomAfter; }
+
+const InputLimits kLimits = {kMost, check, room};
+
+}  // namespace small_limits
+
+class CommandInputTest : public QuarnCommandTest {
+ protected:
+  // Reads the FIFO `name` while a thread writes n bytes into it.
+  ByteBuffer readFromFifo(const std::string& name, size_t n) {
+    EXPECT_EQ(mkfifo(path(name).c_str(), 0600), 0);
+    // The reader may stop early; the rest then fails with EPIPE.
+    std::thread writer([&] {
+      const int fd = open(path(name).c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string bytes(n, 's');
+      for (size_t at = 0; at < n;) {
+        const ssize_t put = write(fd, bytes.data() + at, n - at);
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+      }
+      close(fd);
+    });
+    struct Joined {
+      std::thread& t;
+      ~Joined() { t.join(); }
+    } joined{writer};
+    return readInput(path(name), small_limits::kLimits);
+  }
+};
+
+TEST_F(CommandInputTest, RegularFileIsReadIntoExactlyTheRoomItNeeds) {
+  writeFile(dir_ / "file", std::string(small_limits::kMost, 'f'));
+  small_limits::checked.clear();
+  const ByteBuffer buffer = readInput(path("file"), small_limits::kLimits);
+  EXPECT_EQ(buffer.size(), small_limits::kMost);
+  EXPECT_EQ(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
+  EXPECT_EQ(std::string(buffer.data(), buffer.data() + buffer.size()),
+            std::string(small_limits::kMost, 'f'));
+  EXPECT_EQ(small_limits::checked,
+            (std::vector<uint64_t>{small_limits::kMost, small_limits::kMost}));
+}
+
+TEST_F(CommandInputTest, RegularFileOverTheLimitIsRefusedFromItsSize) {
+  writeFile(dir_ / "file", std::string(small_limits::kMost + 1, 'f'));
+  small_limits::checked.clear();
+  EXPECT_THROW(readInput(path("file"), small_limits::kLimits), Failure);
+  // One check, of the size, and no read that could have found more.
+  EXPECT_EQ(small_limits::checked,
+            std::vector<uint64_t>{small_limits::kMost + 1});
+}
+
+TEST_F(CommandInputTest, StreamIsTakenUpToTheLimit) {
+  small_limits::checked.clear();
+  const ByteBuffer buffer = readFromFifo("fifo", small_limits::kMost);
+  EXPECT_EQ(buffer.size(), small_limits::kMost);
+  EXPECT_GE(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
+  EXPECT_EQ(small_limits::checked, std::vector<uint64_t>{small_limits::kMost});
+}
+
+TEST_F(CommandInputTest, StreamPastTheLimitIsRefused) {
+  for (const size_t n : {small_limits::kMost + 1, size_t{100000}}) {
+    SCOPED_TRACE(n);
+    small_limits::checked.clear();
+    const std::string name = "fifo" + std::to_string(n);
+    EXPECT_THROW(readFromFifo(name, n), Failure);
+    EXPECT_EQ(small_limits::checked,
+              std::vector<uint64_t>{kLongerThanAnyInput});
+  }
 }
 
 }  // namespace

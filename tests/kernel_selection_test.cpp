@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "compressor.h"
+
 namespace {
 
 using quarn::detail::CpuFeatures;
@@ -214,7 +216,7 @@ std::string quarnOutput(const std::string& arguments) {
 }
 
 TEST(KernelSelection, VersionCommandPrintsTheVersionAndTheChoice) {
-  std::string expected = "quarn " QUARN_VERSION "\n";
+  std::string expected = "quarn " QUARN_VERSION_STRING "\n";
   for (const std::string& line : quarn::detail::kernelReport())
     expected += line + "\n";
   EXPECT_EQ(quarnOutput("--version"), expected);

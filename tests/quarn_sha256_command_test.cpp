@@ -1,7 +1,9 @@
-// `quarn sha256`: the built command against coreutils sha256sum, its
-// standard-input forms and its handling of inputs it cannot read.
+// `quarn sha256`: the built command against coreutils sha256sum, run side
+// by side on the same files with the same options, its standard-input forms
+// and its handling of inputs it cannot read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-
 namespace {
-
-using quarn_test::readFile;
 
 const char kAbcDigest[] =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -34,6 +34,13 @@ std::string shellQuoted(const std::string& s) {
   return q + "'";
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -41,28 +48,44 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// n pseudo-random bytes as a file's contents.
-std::string randomText(size_t n) {
-  const quarn_test::Bytes bytes =
-      quarn_test::randomBytes(n, static_cast<unsigned int>(n));
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class QuarnSHA256Command : public ::testing::Test {
  protected:
-  std::string writeFile(const std::string& name, const std::string& bytes) {
-    return dir_.write(name, bytes);
+  void SetUp() override {
+    char pattern[] = "/tmp/quarn_sha256_cmd_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    noInput_ = writeFile(".empty", "");
   }
 
-  // Runs `program args...` through the shell, standard input from stdinPath
-  // (or /dev/null), and collects its exit status and both output streams.
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf " + shellQuoted(dir_)).c_str());
+  }
+
+  std::string writeFile(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::string randomBytes(size_t n) {
+    std::mt19937 rng(static_cast<unsigned int>(n));
+    std::string bytes(n, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    return bytes;
+  }
+
+  // Runs `program args...` through the shell in the test's directory,
+  // standard input from stdinPath (or an empty file), and collects its
+  // exit status and both output streams.
   RunResult run(const std::string& program,
                 const std::vector<std::string>& args,
-                const std::string& stdinPath = "/dev/null") {
-    const std::string errPath = dir_.path(".stderr");
-    std::string command = program;
+                const std::string& stdinPath = "") {
+    const std::string errPath = dir_ + "/.stderr";
+    std::string command = "cd " + shellQuoted(dir_) + " && " + program;
     for (const std::string& a : args) command += " " + shellQuoted(a);
-    command += " <" + shellQuoted(stdinPath) + " 2>" + shellQuoted(errPath);
+    command += " <" + shellQuoted(stdinPath.empty() ? noInput_ : stdinPath) +
+               " 2>" + shellQuoted(errPath);
 
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
@@ -76,14 +99,17 @@ class QuarnSHA256Command : public ::testing::Test {
     return result;
   }
 
+  bool haveSha256sum() { return run("command -v sha256sum", {}).status == 0; }
+
   RunResult quarnSha256(const std::vector<std::string>& args,
-                        const std::string& stdinPath = "/dev/null") {
+                        const std::string& stdinPath = "") {
     std::vector<std::string> full = {"sha256"};
     full.insert(full.end(), args.begin(), args.end());
     return run(QUARN_TOOL_PATH, full, stdinPath);
   }
 
-  quarn_test::TempDir dir_;
+  std::string dir_;
+  std::string noInput_;
 };
 
 TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
@@ -97,15 +123,14 @@ TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
 // Sizes around the command's 1 MiB read piece and the hasher's block, and
 // names that sha256sum escapes.
 TEST_F(QuarnSHA256Command, AgreesWithSha256sumAndPassesItsCheck) {
-  if (!quarn_test::haveCommand("sha256sum"))
-    GTEST_SKIP() << "sha256sum not found";
+  if (!haveSha256sum()) GTEST_SKIP() << "sha256sum not found";
   const std::vector<std::string> files = {
       writeFile("empty", ""),
-      writeFile("one block", randomText(64)),
-      writeFile("one MiB", randomText(1 << 20)),
-      writeFile("three MiB and a bit", randomText(3 * (1 << 20) + 17)),
-      writeFile("back\\slash", randomText(100)),
-      writeFile("new\nline", randomText(101)),
+      writeFile("one block", randomBytes(64)),
+      writeFile("one MiB", randomBytes(1 << 20)),
+      writeFile("three MiB and a bit", randomBytes(3 * (1 << 20) + 17)),
+      writeFile("back\\slash", randomBytes(100)),
+      writeFile("new\nline", randomBytes(101)),
   };
 
   const RunResult ours = quarnSha256(files);
@@ -137,8 +162,8 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
     std::string path;
     int error;
   };
-  std::vector<Unreadable> unreadable = {{dir_.path("missing"), ENOENT},
-                                        {dir_.path(), EISDIR}};
+  std::vector<Unreadable> unreadable = {{dir_ + "/missing", ENOENT},
+                                        {dir_, EISDIR}};
   // Root reads files whatever their mode, so only others can see EACCES.
   if (geteuid() != 0) {
     const std::string locked = writeFile("locked", "secret");
@@ -168,17 +193,220 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
 }
 
 TEST_F(QuarnSHA256Command, FailedOutputIsReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "device nodes need root";
+  const std::string full = dir_ + "/full";
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
   const std::string abc = writeFile("abc", "abc");
-  const std::string errPath = dir_.path(".stderr");
+  const std::string errPath = dir_ + "/.stderr";
   const std::string command = std::string(QUARN_TOOL_PATH) + " sha256 " +
-                              shellQuoted(abc) + " >/dev/full 2>" +
-                              shellQuoted(errPath);
+                              shellQuoted(abc) + " >" + shellQuoted(full) +
+                              " 2>" + shellQuoted(errPath);
   const int wait = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(wait));
   EXPECT_EQ(WEXITSTATUS(wait), 1);
   const std::string err = readFile(errPath);
   EXPECT_NE(err.find("standard output"), std::string::npos) << err;
   EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+}
+
+// The files and digest lists the side-by-side cases work on: names with
+// spaces, quotes, backslashes, newlines and carriage returns, and lists
+// with every kind of line sha256sum reads or rejects.
+class SideBySide : public QuarnSHA256Command {
+ protected:
+  void SetUp() override {
+    QuarnSHA256Command::SetUp();
+    if (!haveSha256sum()) GTEST_SKIP() << "sha256sum not found";
+    for (const char* name : {"a", "sp ace", "back\\slash", "new\nline",
+                             "cr\rname", "it's", "-dash"})
+      writeFile(name, std::string("contents of ") + name);
+    writeFile("abc", "abc");
+    ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
+    const RunResult made = run(
+        "sha256sum", {"a", "sp ace", "back\\slash", "new\nline", "cr\rname"});
+    ASSERT_EQ(made.status, 0);
+    writeFile("good", made.out);
+    writeFile(
+        "tagged",
+        run("sha256sum", {"--tag", "abc", "back\\slash", "new\nline"}).out);
+
+    const std::string h = kAbcDigest, z(64, '0'), upper = upperCase(h);
+    writeFile("mixed", "garbage\n\n# comment\n" + h + "  abc\n  " + h +
+                           "  abc\n" + upper + "  abc\n" + h + " abc\n" + h +
+                           "\tabc\n" + h + " *abc\n" + h + "  abc\r\n" + h +
+                           "   abc\n" + h + "  \n" + h.substr(1) + "  abc\n" +
+                           "\t" + h + "  abc\n   \n #x\n");
+    writeFile("improper1", h + "  abc\ngarbage\n");
+    writeFile("allbad", "garbage\n");
+    writeFile("empty", "");
+    writeFile("blank", "\n\r\n#\n");
+    writeFile("bad", z + "  abc\n" + z + "  sp ace\n" + h + "  abc\n");
+    writeFile("missing",
+              h + "  abc\n" + h + "  nosuch\n" + h + "  gone with space\n\\" +
+                  h + "  gone\\nwith newline\n" + h + "  it's gone\n" + h +
+                  "  gone-\xc3\xa9\n" + h + "  gone-\xff\n" + h +
+                  "  gone\x01\n" + h + "  ~gone\n" + h + "  #gone\n" + h +
+                  "  gone~#\n" + h + "  gone'\"$\n");
+    writeFile("onlymissing", h + "  nosuch\n");
+    writeFile("mismatchmissing", z + "  abc\n" + h + "  nosuch\n");
+    writeFile("withdir", h + "  d\n" + h + "  abc\n");
+    writeFile("bsd", "SHA256 (abc) = " + h + "\nSHA256(abc)= " + h +
+                         "\nSHA256 (abc)=" + h + "\nSHA256 (abc)   =\t" + h +
+                         "\nsha256 (abc) = " + h + "\nMD5 (abc) = " + h +
+                         "\nSHA256 (abc) = " + upper +
+                         "\nSHA256  (abc) = " + h + "\nSHA256 (abc) = " + h +
+                         " junk\nSHA256 (x) y) = " + h + "\nSHA256 () = " + h +
+                         "\nSHA256 (abc = " + h + "\nSHA256 (abc) = " + h +
+                         "0\n");
+    writeFile("escapes", "\\" + h + "  ab\\qc\n\\" + h + "  ab\\\\c\n" + h +
+                             "  ab\\c\n\\\n\\ " + h + "  abc\n \\" + h +
+                             "  abc\n\\" + h + "  abc\\\n\\" + h +
+                             "  ab\\rc\n" + h + "  \\abc\n");
+    writeFile("nul",
+              h + "  abc" + std::string(1, '\0') + "junk\n" + h + "  abc");
+    writeFile("dashlist", h + "  -\n");
+  }
+
+  static std::string upperCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(c));
+    return s;
+  }
+
+  // sha256sum's messages with quarn's name for the program.
+  static std::string asQuarn(const std::string& err) {
+    std::string out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string from = "sha256sum: ";
+      if (line.rfind(from, 0) == 0)
+        line = "quarn sha256: " + line.substr(from.size());
+      out += line + "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(SideBySide, SameOutputMessagesAndStatusAsSha256sum) {
+  const struct {
+    std::vector<std::string> args;
+    const char* stdinFile;  // "" for none
+  } cases[] = {
+      {{"a", "sp ace", "back\\slash", "new\nline", "cr\rname", "it's",
+        "missing", "d", "gone with space", "gone\nwith newline"},
+       ""},
+      {{"-b", "a", "new\nline"}, ""},
+      {{"-t", "a"}, ""},
+      {{"--tag", "a", "back\\slash", "new\nline", "cr\rname"}, ""},
+      {{"-z", "a", "new\nline", "back\\slash"}, ""},
+      {{"--tag", "-z", "new\nline"}, ""},
+      {{"-bt", "a"}, ""},
+      {{"-tb", "a"}, ""},
+      {{"-t", "--tag", "a"}, ""},
+      {{"--tag", "-t", "-b", "a"}, ""},
+      {{"--binary", "--text", "a"}, ""},
+      {{"a", "-b"}, ""},
+      {{"--ta", "a"}, ""},
+      {{"--", "-dash", "-a"}, ""},
+      {{"--", "-"}, "abc"},
+      {{}, "abc"},
+      {{"-"}, "abc"},
+      {{"a", "-", "-"}, "abc"},
+      {{"-c", "good"}, ""},
+      {{"good", "-c"}, ""},
+      {{"--check", "tagged"}, ""},
+      {{"-c", "--quiet", "good"}, ""},
+      {{"-c", "--status", "good"}, ""},
+      {{"-c", "mixed"}, ""},
+      {{"-c", "--warn", "mixed"}, ""},
+      {{"-cw", "mixed"}, ""},
+      {{"-c", "--strict", "mixed"}, ""},
+      {{"-c", "improper1"}, ""},
+      {{"-c", "--strict", "improper1"}, ""},
+      {{"-c", "--warn", "--strict", "improper1"}, ""},
+      {{"-c", "--quiet", "improper1"}, ""},
+      {{"-c", "allbad"}, ""},
+      {{"-c", "--warn", "allbad"}, ""},
+      {{"-c", "--status", "allbad"}, ""},
+      {{"-c", "empty"}, ""},
+      {{"-c", "--warn", "blank"}, ""},
+      {{"-c", "bad"}, ""},
+      {{"-c", "--quiet", "bad"}, ""},
+      {{"-c", "--status", "bad"}, ""},
+      {{"-c", "--quiet", "--status", "bad"}, ""},
+      {{"-c", "--status", "--quiet", "bad"}, ""},
+      {{"-c", "--warn", "--quiet", "mixed"}, ""},
+      {{"-c", "--status", "--warn", "mixed"}, ""},
+      {{"-c", "missing"}, ""},
+      {{"-c", "--quiet", "missing"}, ""},
+      {{"-c", "--status", "missing"}, ""},
+      {{"-c", "--ignore-missing", "missing"}, ""},
+      {{"-c", "--ignore-missing", "onlymissing"}, ""},
+      {{"-c", "--ignore-missing", "--status", "onlymissing"}, ""},
+      {{"-c", "--ignore-missing", "mismatchmissing"}, ""},
+      {{"-c", "withdir"}, ""},
+      {{"-c", "--ignore-missing", "withdir"}, ""},
+      {{"-c", "d"}, ""},
+      {{"-c", "nosuch"}, ""},
+      {{"-c", "good", "nosuch", "bad"}, ""},
+      {{"-c"}, "good"},
+      {{"-c", "-"}, "allbad"},
+      {{"-c", "--warn", "-"}, "mixed"},
+      {{"-c", "--warn", "bsd"}, ""},
+      {{"-c", "--warn", "escapes"}, ""},
+      {{"-c", "nul"}, ""},
+      {{"-c", "dashlist"}, "abc"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + shellQuoted(a);
+    SCOPED_TRACE("sha256" + shown +
+                 (*c.stdinFile ? std::string(" < ") + c.stdinFile : ""));
+    const std::string in = *c.stdinFile ? dir_ + "/" + c.stdinFile : "";
+    const RunResult theirs = run("sha256sum", c.args, in);
+    const RunResult ours = quarnSha256(c.args, in);
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.err, asQuarn(theirs.err));
+    EXPECT_EQ(ours.status, theirs.status);
+  }
+}
+
+// A wrong command line gets sha256sum's message, in quarn's one-line form,
+// and quarn's usage status 2 where sha256sum exits with 1.
+TEST_F(SideBySide, UsageErrorsGiveSha256sumsMessageAndStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus", "a"},
+      {"-x", "a"},
+      {"--t", "a"},
+      {"--s", "a"},
+      {"--binary=3", "a"},
+      {"--tag", "-t", "a"},
+      {"-c", "-z", "good"},
+      {"-c", "--tag", "good"},
+      {"-c", "-b", "good"},
+      {"-c", "--text", "good"},
+      {"--quiet", "a"},
+      {"--status", "a"},
+      {"--strict", "a"},
+      {"--warn", "a"},
+      {"-w", "a"},
+      {"--ignore-missing", "a"},
+      {"--status", "--quiet", "a"},
+      {"--strict", "--warn", "a"},
+      {"--ignore-missing", "--strict", "a"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& a : args) shown += " " + a;
+    SCOPED_TRACE("sha256" + shown);
+    const RunResult theirs = run("sha256sum", args);
+    const RunResult ours = quarnSha256(args);
+    ASSERT_EQ(theirs.status, 1);
+    const std::string message = theirs.err.substr(0, theirs.err.find('\n'))
+                                    .substr(std::strlen("sha256sum: "));
+    EXPECT_EQ(ours.err, "quarn: " + message + " (see quarn sha256 --help)\n");
+    EXPECT_EQ(ours.status, 2);
+    EXPECT_EQ(ours.out, "");
+  }
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "aes.h"
 #include "command_errors.h"
 #include "command_keys.h"
+#include "command_output.h"
 #include "commands.h"
 #include "hex.h"
 #include "input_file.h"
@@ -56,23 +56,24 @@ void readIv(const Arguments& arguments, const std::string& mode,
     throw UsageError("--iv must be 32 hex digits");
 }
 
-// The input, which must be whole blocks and shorter than 2^32 bytes, the
-// longest the cipher takes.
-std::vector<unsigned char> readBlocks(const std::string& path) {
-  std::vector<unsigned char> in = readInput(path);
-  if (in.size() % kBlockBytes != 0)
-    throw Failure(path + " is " + std::to_string(in.size()) +
+// The cipher takes whole blocks, fewer than 2^32 bytes.
+void checkBlocks(const std::string& name, uint64_t n) {
+  if (n >= (UINT64_C(1) << 32))
+    throw Failure(name + " is too large: at most 4294967280 bytes");
+  if (n % kBlockBytes != 0)
+    throw Failure(name + " is " + std::to_string(n) +
                   " bytes, not a whole number of 16-byte blocks (no padding "
                   "is added)");
-  if (in.size() >= (UINT64_C(1) << 32))
-    throw Failure(path + " is too large: at most 4294967280 bytes");
-  return in;
 }
+
+uint64_t sameLength(uint64_t n) { return n; }
+
+const InputLimits kBlockLimits = {(UINT64_C(1) << 32) - kBlockBytes,
+                                  checkBlocks, sameLength};
 
 // The cipher's array forms, which return a new[] array as long as the input.
 std::unique_ptr<unsigned char[]> runMode(AES& cipher, const std::string& mode,
-                                         bool encrypt,
-                                         const std::vector<unsigned char>& in,
+                                         bool encrypt, const ByteBuffer& in,
                                          const unsigned char* key,
                                          const unsigned char* iv) {
   const unsigned char* data = in.data();
@@ -97,14 +98,16 @@ int runCipher(bool encrypt, const Arguments& arguments) {
   const KeyLength& keyLength = chosenKeyLength(arguments);
   unsigned char iv[kIvBytes] = {};
   readIv(arguments, mode, iv);
+  OutputTarget out = commandOutput(arguments, arguments.positionals[1],
+                                   encrypt ? "a ciphertext" : "a plaintext");
   quarn::detail::SecretBuffer key(keyLength.bytes);
   readCommandKey(arguments, key.data(), key.size());
-  const std::vector<unsigned char> in = readBlocks(arguments.positionals[0]);
+  const ByteBuffer in = readInput(arguments.positionals[0], kBlockLimits);
 
   AES cipher(keyLength.length);
-  const std::unique_ptr<unsigned char[]> out =
+  const std::unique_ptr<unsigned char[]> result =
       runMode(cipher, mode, encrypt, in, key.data(), iv);
-  writeOutput(arguments.positionals[1], out.get(), in.size());
+  writeOutput(out, result.get(), in.size());
   return 0;
 }
 

@@ -1,6 +1,9 @@
 #include "command_keys.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +23,18 @@ std::string keyFilePath(const Arguments& arguments) {
   throw Failure("no key: give --key-file FILE or set QUARN_KEY_FILE");
 }
 
+// The command still runs: the key has been read, and refusing now would
+// not make it secret again.
+void warnIfOthersMayRead(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    return;
+  std::fprintf(stderr,
+               "quarn: warning: group or others may read key file %s (mode "
+               "%04o); chmod 600 it\n",
+               path.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+}
+
 }  // namespace
 
 void readCommandKey(const Arguments& arguments, unsigned char* key,
@@ -31,6 +46,7 @@ void readCommandKey(const Arguments& arguments, unsigned char* key,
   errno = r.error;
   switch (r.status) {
     case KeyFileStatus::Ok:
+      warnIfOthersMayRead(path);
       return;
     case KeyFileStatus::CannotOpen:
       throw Failure(describeErrno("cannot open key file", path));

@@ -10,8 +10,10 @@
 #include "arguments.h"
 
 // Fills key[0, keyLen) from the key file, which must hold exactly 2 * keyLen
-// hex digits. Throws Failure naming the file when there is none, it cannot
-// be read, or it is not a regular file; key then holds zeros.
+// hex digits, and prints one warning line on standard error when group or
+// others may read the file. Throws Failure naming the file when there is
+// none, it cannot be read, or it is not a regular file; key then holds
+// zeros.
 void readCommandKey(const Arguments& arguments, unsigned char* key,
                     size_t keyLen);
 

@@ -1,13 +1,24 @@
-// The quarn subcommands. Each returns the exit status of a run that did its
-// work and throws Failure or UsageError otherwise. IN and OUT may be "-" for
-// standard input and output.
+// The quarn subcommands and the options each takes. Each returns the exit
+// status of a run that did its work and throws Failure or UsageError
+// otherwise.
 #ifndef QUARN_TOOLS_COMMANDS_H
 #define QUARN_TOOLS_COMMANDS_H
 
+#include <string>
+#include <vector>
+
 #include "arguments.h"
 
-// `keygen KEYFILE`: a new random 16-byte key as 32 hex digits and a newline,
-// in a new file of mode 0600; an existing file is never replaced.
+struct Command {
+  const char* name;
+  std::vector<OptionSpec> options;
+  int (*run)(const Arguments&);
+};
+
+// The command called `name`, or null.
+const Command* findCommand(const std::string& name);
+
+// `keygen KEYFILE`: a new random 16-byte key as 32 hex digits and a newline.
 int runKeygen(const Arguments& arguments);
 
 // `seal IN OUT`: the bytes of IN sealed into a container under the key.
@@ -24,13 +35,9 @@ int runOpen(const Arguments& arguments);
 int runEncrypt(const Arguments& arguments);
 int runDecrypt(const Arguments& arguments);
 
-// `sha256 [FILE...]`: argv[0] is the subcommand's name; argv[1..argc-1] are
-// the inputs, where "-" (or no input at all) means standard input. Prints
-// one line "<64 hex digits>  <name>" per input that could be read, in the
-// order given, and one line on standard error for each that could not
-// (naming the input and the reason). Returns 0 when every input was hashed
-// and written, else 1.
-int runSha256(int argc, char** argv);
+// `sha256 [OPTION]... [FILE]...`: digests printed or checked as GNU
+// sha256sum does.
+int runSha256(const Arguments& arguments);
 
 // `--version`: "quarn" and the version on the first line, then one line per
 // subsystem naming its kernel set, e.g. "aes: vaes" or

@@ -1,12 +1,10 @@
 // `quarn keygen`: the key comes from the operating system's random source
-// and goes only into its new file, which nobody else may read.
-#include <fcntl.h>
+// and goes only to its new file, which nobody else may read, or to the
+// stream the user names.
 #include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "command_errors.h"
+#include "command_output.h"
 #include "commands.h"
 #include "output_file.h"
 #include "secret_memory.h"
@@ -33,40 +31,17 @@ void writeHexLine(const Key& key, KeyLine& line) {
   line[2 * key.size()] = '\n';
 }
 
-// Creates path with mode 0600 and writes the line; on failure nothing is
-// left at path.
-void writeNewKeyFile(const std::string& path, const KeyLine& line) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST)
-      throw Failure(path + " already exists; not replacing a key file");
-    throw Failure(describeErrno("cannot create", path));
-  }
-  try {
-    writeAll(fd, reinterpret_cast<const unsigned char*>(line.data()),
-             line.size(), path);
-    if (fsync(fd) != 0) throw Failure(describeErrno("cannot write", path));
-  } catch (...) {
-    close(fd);
-    unlink(path.c_str());
-    throw;
-  }
-  if (close(fd) != 0) {
-    const std::string why = describeErrno("cannot write", path);
-    unlink(path.c_str());
-    throw Failure(why);
-  }
-}
-
 }  // namespace
 
 int runKeygen(const Arguments& arguments) {
   requirePositionals(arguments, 1, "keygen KEYFILE");
+  OutputTarget out =
+      commandOutput(arguments, arguments.positionals[0], "a key");
   Key key;
   fillRandom(key);
   KeyLine line;
   writeHexLine(key, line);
-  writeNewKeyFile(arguments.positionals[0], line);
+  writeKeyOutput(out, reinterpret_cast<const unsigned char*>(line.data()),
+                 line.size());
   return 0;
 }

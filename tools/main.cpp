@@ -1,11 +1,8 @@
 // quarn: seal and open image containers, run the AES modes, hash files.
 //
-// Keys are read from files only (--key-file, or QUARN_KEY_FILE), never from
-// the command line. Outputs are written beside their destination and renamed
-// into place, so an output is either complete or absent.
-//
-// This file picks the subcommand and turns its failure into one line on
-// standard error and an exit status: 2 for wrong usage, 1 for the rest.
+// This file picks the subcommand, splits its command line and turns its
+// failure into one line on standard error and an exit status: 2 for wrong
+// usage, 1 for the rest.
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -14,58 +11,59 @@
 #include "arguments.h"
 #include "command_errors.h"
 #include "commands.h"
-#include "output_file.h"
+#include "temporary_file.h"
 #include "usage.h"
+#include "version_command.h"
 
 namespace {
 
-struct Command {
-  const char* name;
-  int (*run)(const Arguments&);
-};
-
-const Command kCommands[] = {
-    {"keygen", runKeygen},   {"seal", runSeal},       {"open", runOpen},
-    {"encrypt", runEncrypt}, {"decrypt", runDecrypt},
-};
-
-// `help`, or -h or --help anywhere on the line.
-bool wantsHelp(int argc, char** argv) {
-  if (std::string(argv[1]) == "help") return true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string item = argv[i];
-    if (item == "-h" || item == "--help") return true;
-  }
-  return false;
+bool isHelp(const std::string& item) {
+  return item == "help" || item == "--help" || item == "-h";
 }
 
-int run(int argc, char** argv) {
-  if (argc < 2) throw UsageError("no command given");
-  if (wantsHelp(argc, argv)) {
+// `quarn help COMMAND` shows the command's help, `quarn help` the overview.
+int showHelp(int argc, char** argv) {
+  if (argc < 3) {
     printUsage();
     return 0;
   }
-  const std::string name = argv[1];
-  if (name == "--version") {
+  if (!printCommandUsage(argv[2]))
+    throw UsageError(std::string("unknown command ") + argv[2]);
+  return 0;
+}
+
+// `helpTopic` is set to the command's name once it is known, for the hint
+// after a usage error.
+int run(int argc, char** argv, std::string& helpTopic) {
+  if (argc < 2) throw UsageError("no command given");
+  const std::string first = argv[1];
+  if (isHelp(first)) return showHelp(argc, argv);
+  if (first == "--version") {
     if (argc > 2) throw UsageError("--version takes no arguments");
-    return runVersion();
+    printVersion();
+    return 0;
   }
-  // sha256 takes any number of file names and no options.
-  if (name == "sha256") return runSha256(argc - 1, argv + 1);
-  const Arguments arguments = parseArguments(argc - 2, argv + 2);
-  for (const Command& command : kCommands)
-    if (name == command.name) return command.run(arguments);
-  throw UsageError("unknown command " + name);
+  const Command* command = findCommand(first);
+  if (!command) throw UsageError("unknown command " + first);
+  helpTopic = "quarn " + first + " --help";
+  const Arguments arguments =
+      parseArguments(command->options, argc - 2, argv + 2);
+  if (arguments.help) {
+    printCommandUsage(command->name);
+    return 0;
+  }
+  return command->run(arguments);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  removeTempOnSignals();
+  removeTemporaryFileOnSignals();
+  std::string helpTopic = "quarn --help";
   try {
-    return run(argc, argv);
+    return run(argc, argv, helpTopic);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quarn: %s (see quarn --help)\n", e.what());
+    std::fprintf(stderr, "quarn: %s (see %s)\n", e.what(), helpTopic.c_str());
     return 2;
   } catch (const Failure& e) {
     std::fprintf(stderr, "quarn: %s\n", e.what());

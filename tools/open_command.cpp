@@ -1,12 +1,11 @@
-// `quarn open`: reads the container IN whole, opens it under the library key
-// and writes the payload.
+// `quarn open`: reads the container IN, opens it in place under the library
+// key and writes the payload.
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "command_errors.h"
 #include "command_keys.h"
+#include "command_output.h"
 #include "commands.h"
 #include "compressor.h"
 #include "input_file.h"
@@ -15,26 +14,38 @@
 
 namespace {
 
-// decompress_image throws for these lengths; to the user they are simply
-// not containers.
-bool cannotBeContainer(const std::vector<unsigned char>& bytes) {
-  return bytes.size() % 16 != 0 || bytes.size() >= (UINT64_C(1) << 32);
+constexpr uint64_t kMaxContainer = (UINT64_C(1) << 32) - 16;
+
+bool plausibleContainerLength(uint64_t n) {
+  return n % 16 == 0 && n >= QUARN_MIN_CONTAINER && n <= kMaxContainer;
 }
+
+[[noreturn]] void refuse(const std::string& name, int status) {
+  throw Failure("cannot open " + name + ": " + describeLibraryStatus(status));
+}
+
+void checkContainerLength(const std::string& name, uint64_t n) {
+  if (!plausibleContainerLength(n)) refuse(name, QUARN_REJECTED);
+}
+
+uint64_t sameLength(uint64_t n) { return n; }
+
+const InputLimits kContainerLimits = {kMaxContainer, checkContainerLength,
+                                      sameLength};
 
 }  // namespace
 
 int runOpen(const Arguments& arguments) {
   requirePositionals(arguments, 2, "open IN OUT");
   const std::string& in = arguments.positionals[0];
+  OutputTarget out =
+      commandOutput(arguments, arguments.positionals[1], "an opened payload");
   installLibraryKey(arguments);
-  std::vector<unsigned char> container = readInput(in);
-  if (cannotBeContainer(container))
-    throw Failure("cannot open " + in + ": " +
-                  describeLibraryStatus(QUARN_REJECTED));
-  std::vector<unsigned char> payload;
-  const int status = decompress_image(std::move(container), payload);
-  if (status != QUARN_OK)
-    throw Failure("cannot open " + in + ": " + describeLibraryStatus(status));
-  writeOutput(arguments.positionals[1], payload.data(), payload.size());
+  ByteBuffer buffer = readInput(in, kContainerLimits);
+  uint64_t payloadLength = 0;
+  const int status = c_decompress_image(buffer.data(), buffer.size(),
+                                        buffer.data(), payloadLength);
+  if (status != QUARN_OK) refuse(in, status);
+  writeOutput(out, buffer.data(), payloadLength);
   return 0;
 }

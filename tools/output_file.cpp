@@ -1,102 +1,119 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "command_errors.h"
+#include "temporary_file.h"
 
 namespace {
 
-// The temporary file being written, "" when there is none. A fixed array so
-// that the signal handler can read it without allocating.
-char pendingTemp[4096];
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-void removePendingAndExit(int sig) {
-  if (pendingTemp[0]) unlink(pendingTemp);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-mode_t defaultFileMode() {
+mode_t currentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return mask;
 }
 
-// Creates the temporary file beside path, records its name for the signal
-// handler and returns its descriptor.
-int createPendingTemp(const std::string& path) {
-  const std::string temp = path + ".quarn-XXXXXX";
-  if (temp.size() >= sizeof pendingTemp)
-    throw Failure("output path too long: " + path);
-  // The signal handler must never see a half-copied name: it could be OUT.
-  sigset_t handled, previous;
-  sigemptyset(&handled);
-  for (int sig : kCleanupSignals) sigaddset(&handled, sig);
-  sigprocmask(SIG_BLOCK, &handled, &previous);
-  std::strcpy(pendingTemp, temp.c_str());
-  const int fd = mkostemp(pendingTemp, O_CLOEXEC);
-  const int createErrno = errno;
-  if (fd < 0) pendingTemp[0] = '\0';
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) {
-    errno = createErrno;
-    throw Failure(describeErrno("cannot write", path));
+int connectToSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
+              sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
   }
   return fd;
 }
 
-void removePendingTemp() {
-  unlink(pendingTemp);
-  pendingTemp[0] = '\0';
+// Opens a special file for writing, once the output is ready.
+FileDescriptor openSpecial(const OutputTarget& target) {
+  const int fd =
+      S_ISSOCK(target.existing.st_mode)
+          ? connectToSocket(target.path)
+          : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw Failure(describeErrno("cannot write", target.name));
+  return FileDescriptor(fd);
 }
 
-// Everything but the close: the bytes are on the disk when this returns.
-void fillTemp(int fd, const std::string& path, const unsigned char* data,
-              size_t n) {
-  if (fchmod(fd, defaultFileMode()) != 0)
-    throw Failure(describeErrno("cannot write", path));
-  writeAll(fd, data, n, path);
-  if (fsync(fd) != 0) throw Failure(describeErrno("cannot write", path));
+void writeInPlace(OutputTarget& target, const unsigned char* data, size_t n) {
+  if (target.kind == OutputKind::Descriptor) {
+    writeAll(target.descriptor, data, n, target.name);
+    return;
+  }
+  FileDescriptor fd =
+      target.opened.valid() ? std::move(target.opened) : openSpecial(target);
+  writeAll(fd.get(), data, n, target.name);
+  if (fd.close() != 0)
+    throw Failure(describeErrno("cannot write", target.name));
 }
 
-void replaceAtomically(const std::string& path, const unsigned char* data,
-                       size_t n) {
-  const int fd = createPendingTemp(path);
-  try {
-    fillTemp(fd, path, data, n);
-  } catch (...) {
-    close(fd);
-    removePendingTemp();
-    throw;
-  }
-  if (close(fd) != 0 || rename(pendingTemp, path.c_str()) != 0) {
-    const std::string why = describeErrno("cannot write", path);
-    removePendingTemp();
-    throw Failure(why);
-  }
-  pendingTemp[0] = '\0';
+// Gives fd the owner and group of the old file where the process may (an
+// ordinary user may not give a file away), else its group, else neither.
+// True when both were given.
+bool takeOwnership(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0);
+  return false;
+}
+
+// The old file's permissions; the set-user-ID and set-group-ID bits only
+// when the owner and group are the old ones too.
+mode_t replacementMode(const struct stat& old, bool ownershipKept) {
+  const mode_t setId = S_ISUID | S_ISGID;
+  return old.st_mode & (ownershipKept ? 07777 : 07777 & ~setId);
+}
+
+void fill(TemporaryFile& temp, const OutputTarget& target,
+          const unsigned char* data, size_t n, mode_t mode) {
+  writeAll(temp.fd(), data, n, target.name);
+  if (fchmod(temp.fd(), mode) != 0 || fsync(temp.fd()) != 0)
+    throw Failure(describeErrno("cannot write", target.name));
 }
 
 }  // namespace
 
-void removeTempOnSignals() {
-  for (int sig : kCleanupSignals) signal(sig, removePendingAndExit);
-}
-
-void writeOutput(const std::string& path, const unsigned char* data, size_t n) {
-  if (path == "-") {
-    writeAll(STDOUT_FILENO, data, n, "standard output");
+void writeOutput(OutputTarget& target, const unsigned char* data, size_t n) {
+  if (target.kind == OutputKind::Descriptor ||
+      target.kind == OutputKind::Special) {
+    writeInPlace(target, data, n);
     return;
   }
-  replaceAtomically(path, data, n);
+  TemporaryFile temp(target.dir.get(), target.name);
+  mode_t mode = 0666 & ~currentUmask();
+  if (target.kind == OutputKind::Replace)
+    mode = replacementMode(target.existing,
+                           takeOwnership(temp.fd(), target.existing));
+  fill(temp, target, data, n, mode);
+  temp.replace(target.entry);
+}
+
+void writeKeyOutput(OutputTarget& target, const unsigned char* data, size_t n) {
+  const Failure exists(target.name +
+                       " already exists; not replacing a key file");
+  if (target.kind == OutputKind::Replace) throw exists;
+  if (target.kind != OutputKind::Create) {
+    writeInPlace(target, data, n);
+    return;
+  }
+  TemporaryFile temp(target.dir.get(), target.name);
+  fill(temp, target, data, n, 0600 & ~currentUmask());
+  if (!temp.publishNew(target.entry)) throw exists;
 }
 
 void writeAll(int fd, const unsigned char* data, size_t n,

@@ -1,20 +1,27 @@
-// Writing a command's output so that it is either complete or absent: the
-// bytes go to a temporary file beside OUT, which is renamed over OUT once
-// it is whole. A failed or interrupted run leaves OUT as it was.
+// Writing a command's output to its target (output_target.h).
+//
+// A descriptor or special file is written in place. A regular file is
+// replaced atomically: the bytes go to a temporary file beside it, which
+// takes the old file's mode, owner and group (as far as the process may
+// set them) and is renamed over it once complete, so OUT is either the old
+// file or the whole new one. Other hard links to the old file keep the old
+// contents. A new file is made the same way and gets mode 0666 less the
+// umask.
 #ifndef QUARN_TOOLS_OUTPUT_FILE_H
 #define QUARN_TOOLS_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <string>
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
-// temporary file being written, then end the process by the same signal.
-// Call once, before the first writeOutput.
-void removeTempOnSignals();
+#include "output_target.h"
 
-// Writes data[0, n) to path, or to standard output for "-". The file gets
-// mode 0666 less the umask. Throws Failure naming path.
-void writeOutput(const std::string& path, const unsigned char* data, size_t n);
+// Throws Failure naming the output; a regular or new OUT is then as it was.
+void writeOutput(OutputTarget& target, const unsigned char* data, size_t n);
+
+// For a key: a new file of mode 0600 (less the umask), or a descriptor or
+// special file written in place; an existing regular file is refused
+// (Failure) before anything is written.
+void writeKeyOutput(OutputTarget& target, const unsigned char* data, size_t n);
 
 // Writes all of data[0, n) to fd, retrying short and interrupted writes.
 // Throws Failure naming `name`.

@@ -1,115 +1,125 @@
-// `quarn sha256`: hashes each input in bounded pieces, so any size takes
-// constant memory, and prints the digests the way sha256sum does, so that
-// `sha256sum -c` accepts the output.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+// `quarn sha256`: sha256sum's options, checked in sha256sum's order with
+// its messages, then either the digest of each input or the check of each
+// digest list.
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "checksum_names.h"
+#include "command_errors.h"
 #include "commands.h"
-#include "sha256.h"
+#include "file_digest.h"
+#include "sha256_check.h"
+#include "sha256_report.h"
+#include "shell_quoting.h"
 
 namespace {
 
-constexpr size_t kReadPieceBytes = 1 << 20;
+struct Settings {
+  bool check = false;
+  bool tag = false;
+  bool zero = false;
+  int binary = -1;  // -1: neither -b nor -t, 0: text, 1: binary
+  const char* verbosityOption = nullptr;  // the last --status/--quiet/--warn
+  CheckSettings checking;
+};
 
-// Hashes everything readable from fd into digestHex. Returns 0, or the
-// errno of the failed read.
-int hashStream(int fd, std::vector<unsigned char>& piece,
-               std::string& digestHex) {
-  SHA256 hasher;
-  for (;;) {
-    const ssize_t got = read(fd, piece.data(), piece.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    hasher.add(piece.data(), static_cast<size_t>(got));
+// Options apply in the order given; --tag implies binary mode, so a later
+// -t is what conflicts with it.
+Settings readSettings(const Arguments& arguments) {
+  Settings s;
+  for (const auto& [option, value] : arguments.given) {
+    if (option == "--binary") s.binary = 1;
+    if (option == "--text") s.binary = 0;
+    if (option == "--tag") s.tag = true, s.binary = 1;
+    if (option == "--check") s.check = true;
+    if (option == "--zero") s.zero = true;
+    if (option == "--ignore-missing") s.checking.ignoreMissing = true;
+    if (option == "--strict") s.checking.strict = true;
+    const struct {
+      const char* option;
+      Verbosity verbosity;
+    } levels[] = {{"--status", Verbosity::Status},
+                  {"--quiet", Verbosity::Quiet},
+                  {"--warn", Verbosity::Warn}};
+    for (const auto& level : levels)
+      if (option == level.option) {
+        s.checking.verbosity = level.verbosity;
+        s.verbosityOption = level.option;
+      }
   }
-  digestHex = hasher.getHash();
-  return 0;
+  return s;
 }
 
-// Hashes the named input ("-" is standard input). Returns 0, or the errno
-// of the failed open or read.
-int hashInput(const char* name, std::vector<unsigned char>& piece,
-              std::string& digestHex) {
-  if (std::strcmp(name, "-") == 0)
-    return hashStream(STDIN_FILENO, piece, digestHex);
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = hashStream(fd, piece, digestHex);
-  close(fd);
-  return error;
+void onlyWhenChecking(const Settings& s, bool given, const char* option) {
+  if (given && !s.check)
+    throw UsageError(std::string("the ") + option +
+                     " option is meaningful only when verifying checksums");
 }
 
-// The name as sha256sum writes it: a name with a backslash, newline or
-// carriage return gets them escaped and the line a leading backslash.
-bool escapeName(const char* name, std::string& out) {
-  bool escaped = false;
-  for (const char* c = name; *c; ++c) {
-    switch (*c) {
-      case '\\':
-        out += "\\\\";
-        escaped = true;
-        break;
-      case '\n':
-        out += "\\n";
-        escaped = true;
-        break;
-      case '\r':
-        out += "\\r";
-        escaped = true;
-        break;
-      default:
-        out += *c;
+void refuseConflicts(const Settings& s) {
+  if (s.tag && s.binary == 0)
+    throw UsageError("--tag does not support --text mode");
+  if (s.check && s.zero)
+    throw UsageError(
+        "the --zero option is not supported when verifying checksums");
+  if (s.check && s.tag)
+    throw UsageError(
+        "the --tag option is meaningless when verifying checksums");
+  if (s.check && s.binary >= 0)
+    throw UsageError(
+        "the --binary and --text options are meaningless when verifying "
+        "checksums");
+  onlyWhenChecking(s, s.checking.ignoreMissing, "--ignore-missing");
+  onlyWhenChecking(s, s.verbosityOption != nullptr,
+                   s.verbosityOption ? s.verbosityOption : "");
+  onlyWhenChecking(s, s.checking.strict, "--strict");
+}
+
+std::string digestLine(const Settings& s, const std::string& digestHex,
+                       const std::string& name) {
+  const bool escape = !s.zero && digestLineEscapes(name);
+  const std::string shown = escape ? escapedName(name) : name;
+  std::string line = escape ? "\\" : "";
+  if (s.tag)
+    line += "SHA256 (" + shown + ") = " + digestHex;
+  else
+    line += digestHex + (s.binary == 1 ? " *" : "  ") + shown;
+  return line + (s.zero ? '\0' : '\n');
+}
+
+int printDigests(const Settings& s, const std::vector<std::string>& inputs) {
+  int status = 0;
+  for (const std::string& name : inputs) {
+    std::string digestHex;
+    if (const int error = digestOf(name, digestHex)) {
+      printMessage(quoteForMessage(name) + ": " + std::strerror(error));
+      status = 1;
+      continue;
     }
+    printResult(digestLine(s, digestHex, name));
   }
-  return escaped;
+  return status;
 }
 
-std::string digestLine(const std::string& digestHex, const char* name) {
-  std::string escapedName;
-  const bool escaped = escapeName(name, escapedName);
-  return (escaped ? "\\" : "") + digestHex + "  " + escapedName + "\n";
+int checkLists(const Settings& s, const std::vector<std::string>& lists) {
+  int status = 0;
+  for (const std::string& list : lists)
+    if (!checkDigestList(list, s.checking)) status = 1;
+  return status;
 }
 
 }  // namespace
 
-int runSha256(int argc, char** argv) {
-  static const char* const standardInput[] = {"-"};
-  const char* const* inputs = argc > 1 ? argv + 1 : standardInput;
-  const int inputCount = argc > 1 ? argc - 1 : 1;
-
-  std::vector<unsigned char> piece(kReadPieceBytes);
-  int status = 0;
-  int writeError = 0;  // the first failure to write standard output
-  const auto noteWrite = [&writeError](bool ok) {
-    if (!ok && writeError == 0) writeError = errno ? errno : EIO;
-  };
-  for (int i = 0; i < inputCount; ++i) {
-    std::string digestHex;
-    if (const int error = hashInput(inputs[i], piece, digestHex)) {
-      noteWrite(std::fflush(stdout) == 0);  // keeps the lines in order
-      std::fprintf(stderr, "quarn sha256: %s: %s\n", inputs[i],
-                   std::strerror(error));
-      status = 1;
-      continue;
-    }
-    const std::string line = digestLine(digestHex, inputs[i]);
-    noteWrite(std::fwrite(line.data(), 1, line.size(), stdout) == line.size());
-  }
-  noteWrite(std::fflush(stdout) == 0);
-
-  if (writeError != 0) {
-    std::fprintf(stderr, "quarn sha256: standard output: %s\n",
-                 std::strerror(writeError));
-    return 1;
-  }
-  return status;
+int runSha256(const Arguments& arguments) {
+  const Settings s = readSettings(arguments);
+  refuseConflicts(s);
+  // Names are quoted in messages as the locale's encoding shows them.
+  std::setlocale(LC_CTYPE, "");
+  const std::vector<std::string> inputs = arguments.positionals.empty()
+                                              ? std::vector<std::string>{"-"}
+                                              : arguments.positionals;
+  return finishReport(s.check ? checkLists(s, inputs)
+                              : printDigests(s, inputs));
 }

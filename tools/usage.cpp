@@ -1,45 +1,184 @@
-// The text `quarn --help` prints.
+// The text `quarn --help` and `quarn COMMAND --help` print.
 #include "usage.h"
 
 #include <cstdio>
 
 namespace {
 
-const char kUsage[] =
-    "usage: quarn COMMAND [OPTIONS] ARGS\n"
-    "\n"
-    "commands:\n"
-    "  keygen KEYFILE         write a new random 16-byte key as hex to "
-    "KEYFILE\n"
-    "                         (mode 0600; an existing file is never replaced)\n"
-    "  seal IN OUT            seal the bytes of IN into a container in OUT\n"
-    "  open IN OUT            open the container IN and write its payload to "
-    "OUT\n"
-    "  encrypt IN OUT         encrypt IN with AES (--mode, --bits, --iv)\n"
-    "  decrypt IN OUT         decrypt IN with AES (--mode, --bits, --iv)\n"
-    "  sha256 [FILE...]       print SHA-256 digests as sha256sum does "
-    "(standard\n"
-    "                         input when no FILE or '-' is given)\n"
-    "  help                   show this text\n"
-    "\n"
-    "options:\n"
-    "  --key-file FILE        the key, as hex digits (32 for seal and open "
-    "and\n"
-    "                         for 128-bit keys, 48 for 192, 64 for 256); "
-    "without\n"
-    "                         it the file named by QUARN_KEY_FILE is used\n"
-    "  --mode ecb|cbc|cfb     cipher mode for encrypt and decrypt (default "
-    "ecb)\n"
-    "  --bits 128|192|256     key length for encrypt and decrypt (default "
-    "128)\n"
-    "  --iv HEX               16-byte initialisation vector as 32 hex digits;\n"
-    "                         required for cbc and cfb, refused for ecb\n"
-    "  -h, --help             show this text\n"
-    "  --version              show the version and the kernel sets in use\n"
-    "\n"
-    "IN and OUT may be '-' for standard input and output. encrypt and decrypt\n"
-    "add no padding: the input must be a whole number of 16-byte blocks.\n";
+const char kOverview[] = R"(usage: quarn COMMAND [OPTIONS] ARGS...
+       quarn COMMAND --help
+       quarn --help | --version
+
+commands:
+  keygen KEYFILE     write a new random 16-byte key as 32 hex digits
+  seal IN OUT        seal the bytes of IN into a container in OUT
+  open IN OUT        open the container IN and write its payload to OUT
+  encrypt IN OUT     encrypt IN with AES (--mode, --bits, --iv)
+  decrypt IN OUT     decrypt IN with AES (--mode, --bits, --iv)
+  sha256 [FILE...]   print or check SHA-256 digests as sha256sum does
+  help [COMMAND]     show this text, or the command's
+
+Options go anywhere after the command, as --option VALUE or --option=VALUE;
+'--' ends them. 'quarn COMMAND --help' lists the options a command takes.
+Keys are read from files only: --key-file FILE, else the file named by
+QUARN_KEY_FILE; a key file that group or others may read gets a warning.
+IN may be '-' for standard input.
+)";
+
+const char kOutputRules[] = R"(
+OUT may be '-' for standard output. How OUT is written:
+  a new name        a new file, mode 0666 less the umask
+  a regular file    replaced atomically: the output goes to a temporary file
+                    .quarn-XXXXXX beside it (mode 0600 until complete), which
+                    takes the old file's mode, owner and group (as far as
+                    permitted) and is renamed over it; other hard links to
+                    the old file keep the old contents
+  a symbolic link   the file it leads to is replaced, or created when the
+                    link dangles; the link stays
+  a device, FIFO, socket, /dev/stdout, /dev/stderr or /dev/fd/N
+                    written in place, never removed or re-created (a FIFO
+                    waits for a reader)
+  a terminal        refused unless --force
+A failed or interrupted run leaves a file OUT and its directory as they
+were; a device, FIFO or socket may have received part of the output.
+)";
+
+const char kExitStatus[] = R"(
+Exit status: 0 done, 1 failed, 2 wrong usage.
+)";
+
+const char kKeygen[] = R"(usage: quarn keygen [--force] KEYFILE
+
+Writes a new random 16-byte key from the system's random source, as 32 hex
+digits and a newline, for seal and open.
+
+  --force       write the key even to a terminal
+  -h, --help    show this text
+
+An existing KEYFILE is never replaced, not even with --force. A new one is
+written to a temporary file .quarn-XXXXXX beside it, of mode 0600 less the
+umask, and linked into place once complete. KEYFILE may be '-' for
+standard output, or a device, FIFO, socket, /dev/stdout, /dev/stderr or
+/dev/fd/N, written in place; a terminal is refused unless --force.
+)";
+
+const char kSeal[] = R"(usage: quarn seal [--key-file FILE] [--force] IN OUT
+
+Seals the bytes of IN into a container in OUT under the 16-byte key.
+
+  --key-file FILE   the key as 32 hex digits (default: the file named by
+                    QUARN_KEY_FILE)
+  --force           write the container even to a terminal
+  -h, --help        show this text
+
+IN holds at most 4294967132 bytes: a longer regular file is refused before
+it is read, a longer stream as soon as it goes past that. IN may be '-'.
+)";
+
+const char kOpen[] = R"(usage: quarn open [--key-file FILE] [--force] IN OUT
+
+Opens the container IN, sealed under the 16-byte key, and writes its
+payload to OUT.
+
+  --key-file FILE   the key as 32 hex digits (default: the file named by
+                    QUARN_KEY_FILE)
+  --force           write the payload even to a terminal
+  -h, --help        show this text
+
+A regular IN of a size no container has (a multiple of 16 bytes from 160 to
+4294967280) is refused before it is read. IN may be '-'.
+)";
+
+const char kCipherOptions[] = R"(
+  --mode ecb|cbc|cfb   the cipher mode (default ecb)
+  --bits 128|192|256   the key length (default 128)
+  --iv HEX             the 16-byte initialisation vector as 32 hex digits;
+                       required for cbc and cfb, refused for ecb
+  --key-file FILE      the key as 32, 48 or 64 hex digits for 128, 192 or
+                       256 bits (default: the file named by QUARN_KEY_FILE)
+  --force              write the output even to a terminal
+  -h, --help           show this text
+
+No padding is added or removed: IN must be a whole number of 16-byte blocks,
+shorter than 2^32 bytes; a regular IN that is not is refused before it is
+read. IN may be '-'.
+)";
+
+const char kEncrypt[] =
+    R"(usage: quarn encrypt [--mode ecb|cbc|cfb] [--bits 128|192|256] [--iv HEX]
+                     [--key-file FILE] [--force] IN OUT
+
+Encrypts IN with AES and writes the ciphertext to OUT.
+)";
+
+const char kDecrypt[] =
+    R"(usage: quarn decrypt [--mode ecb|cbc|cfb] [--bits 128|192|256] [--iv HEX]
+                     [--key-file FILE] [--force] IN OUT
+
+Decrypts IN with AES and writes the plaintext to OUT.
+)";
+
+const char kSha256[] = R"(usage: quarn sha256 [OPTION]... [FILE]...
+
+Prints or checks SHA-256 digests as GNU sha256sum does, in the same formats,
+with the same messages and exit statuses. With no FILE, or when FILE is -,
+reads standard input.
+
+  -b, --binary          mark the lines with '*' (binary and text are the same)
+  -c, --check           read digests from the FILEs and check them
+      --tag             print BSD-style lines: SHA256 (FILE) = DIGEST
+  -t, --text            mark the lines with ' ' (the default)
+  -z, --zero            end each line with NUL, not newline, and do not
+                        escape file names
+
+Only when checking:
+      --ignore-missing  neither fail nor report files that do not exist
+      --quiet           do not print OK for each file that matches
+      --status          print nothing; the exit status tells
+      --strict          fail on lines that are not properly formatted
+  -w, --warn            warn about each line that is not properly formatted
+  -h, --help            show this text
+
+A name with a backslash, newline or carriage return is printed escaped
+(\\, \n, \r) on a line that starts with a backslash.
+
+Exit status: 0 when every file was read (and, checking, matched), 1
+otherwise, 2 for wrong usage (sha256sum uses 1 for that).
+)";
+
+struct CommandHelp {
+  const char* name;
+  const char* text;
+  const char* options;  // a table shared with another command, or null
+  bool writesOut;       // the OUT rules apply
+  bool usualStatus;     // the usual exit statuses apply
+};
+
+const CommandHelp kHelp[] = {
+    {"keygen", kKeygen, nullptr, false, true},
+    {"seal", kSeal, nullptr, true, true},
+    {"open", kOpen, nullptr, true, true},
+    {"encrypt", kEncrypt, kCipherOptions, true, true},
+    {"decrypt", kDecrypt, kCipherOptions, true, true},
+    {"sha256", kSha256, nullptr, false, false},
+};
 
 }  // namespace
 
-void printUsage() { std::fputs(kUsage, stdout); }
+void printUsage() {
+  std::fputs(kOverview, stdout);
+  std::fputs(kOutputRules, stdout);
+  std::fputs(kExitStatus, stdout);
+}
+
+bool printCommandUsage(const std::string& name) {
+  for (const CommandHelp& help : kHelp) {
+    if (name != help.name) continue;
+    std::fputs(help.text, stdout);
+    if (help.options) std::fputs(help.options, stdout);
+    if (help.writesOut) std::fputs(kOutputRules, stdout);
+    if (help.usualStatus) std::fputs(kExitStatus, stdout);
+    return true;
+  }
+  return false;
+}

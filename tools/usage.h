@@ -1,8 +1,13 @@
-// The command's help text.
+// The command's help texts.
 #ifndef QUARN_TOOLS_USAGE_H
 #define QUARN_TOOLS_USAGE_H
 
-// Prints the help for every command on standard output.
+#include <string>
+
+// Prints the overview of every command on standard output.
 void printUsage();
+
+// Prints the help of the command called `name`; false when there is none.
+bool printCommandUsage(const std::string& name);
 
 #endif  // QUARN_TOOLS_USAGE_H

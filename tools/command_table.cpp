@@ -1,0 +1,47 @@
+// Which options each subcommand takes; any other is a usage error.
+#include "commands.h"
+
+namespace {
+
+const OptionSpec kKeyFile = {"--key-file", 0, true};
+const OptionSpec kForce = {"--force", 0, false};
+
+const Command kCommands[] = {
+    {"keygen", {kForce}, runKeygen},
+    {"seal", {kKeyFile, kForce}, runSeal},
+    {"open", {kKeyFile, kForce}, runOpen},
+    {"encrypt",
+     {{"--mode", 0, true},
+      {"--bits", 0, true},
+      {"--iv", 0, true},
+      kKeyFile,
+      kForce},
+     runEncrypt},
+    {"decrypt",
+     {{"--mode", 0, true},
+      {"--bits", 0, true},
+      {"--iv", 0, true},
+      kKeyFile,
+      kForce},
+     runDecrypt},
+    {"sha256",
+     {{"--binary", 'b', false},
+      {"--check", 'c', false},
+      {"--tag", 0, false},
+      {"--text", 't', false},
+      {"--zero", 'z', false},
+      {"--ignore-missing", 0, false},
+      {"--quiet", 0, false},
+      {"--status", 0, false},
+      {"--strict", 0, false},
+      {"--warn", 'w', false}},
+     runSha256},
+};
+
+}  // namespace
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}

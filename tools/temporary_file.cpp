@@ -1,0 +1,166 @@
+#include "temporary_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "command_errors.h"
+
+namespace {
+
+constexpr char kNamePrefix[] = ".quarn-";
+constexpr size_t kRandomLetters = 6;
+constexpr int kCreateAttempts = 100;
+
+// The file the signal handler removes: a directory descriptor and a name
+// in a fixed array, so that the handler neither allocates nor depends on
+// the working directory. pendingName[0] == '\0' when there is none.
+int pendingDir = -1;
+char pendingName[sizeof kNamePrefix + kRandomLetters];
+
+// The signals that, left at their default, end the process.
+const int kEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+
+sigset_t handledSignals;
+
+template <class Visit>
+void forEachEndingSignal(Visit visit) {
+  for (int sig : kEndingSignals) visit(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig);
+}
+
+// Runs with every handled signal blocked. Once it returns, the signal
+// raised here is delivered under its default action and ends the process.
+void removePendingAndEnd(int sig) {
+  if (pendingName[0]) unlinkat(pendingDir, pendingName, 0);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(sig, &fallback, nullptr);
+  raise(sig);
+}
+
+// Holds the handled signals back while the record of the pending file and
+// the file itself disagree.
+class SignalsHeld {
+ public:
+  SignalsHeld() { sigprocmask(SIG_BLOCK, &handledSignals, &previous_); }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A name for the next attempt. Names only need to differ, so when the
+// random source fails the process id and an attempt counter stand in.
+void chooseName(char* name) {
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long attempts = 0;
+  unsigned char noise[kRandomLetters];
+  if (getrandom(noise, sizeof noise, GRND_NONBLOCK) !=
+      static_cast<ssize_t>(sizeof noise)) {
+    const unsigned long seed =
+        static_cast<unsigned long>(getpid()) * 1000003 + attempts++;
+    for (size_t i = 0; i < sizeof noise; ++i)
+      noise[i] = static_cast<unsigned char>(seed >> (5 * i));
+  }
+  std::memcpy(name, kNamePrefix, sizeof kNamePrefix - 1);
+  for (size_t i = 0; i < kRandomLetters; ++i)
+    name[sizeof kNamePrefix - 1 + i] = letters[noise[i] % (sizeof letters - 1)];
+  name[sizeof kNamePrefix - 1 + kRandomLetters] = '\0';
+}
+
+// Creates a new file and records it as pending; returns its descriptor or
+// -1 with errno set.
+int createPending(int dirFd) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    SignalsHeld held;
+    char name[sizeof pendingName];
+    chooseName(name);
+    const int fd =
+        openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      pendingDir = dirFd;
+      std::memcpy(pendingName, name, sizeof name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void forgetPending() { pendingName[0] = '\0'; }
+
+}  // namespace
+
+void removeTemporaryFileOnSignals() {
+  sigemptyset(&handledSignals);
+  forEachEndingSignal([](int sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) return;
+    if (current.sa_handler == SIG_DFL) sigaddset(&handledSignals, sig);
+  });
+  struct sigaction handler {};
+  handler.sa_handler = removePendingAndEnd;
+  handler.sa_mask = handledSignals;
+  handler.sa_flags = SA_RESTART;
+  forEachEndingSignal([&handler](int sig) {
+    if (sigismember(&handledSignals, sig) == 1)
+      sigaction(sig, &handler, nullptr);
+  });
+}
+
+TemporaryFile::TemporaryFile(int dirFd, const std::string& output)
+    : dirFd_(dirFd), output_(output) {
+  if (pendingName[0])
+    throw std::logic_error("a temporary output file is already pending");
+  fd_ = FileDescriptor(createPending(dirFd));
+  if (!fd_.valid()) throw Failure(describeErrno("cannot write", output_));
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!pendingName[0]) return;
+  SignalsHeld held;
+  unlinkat(dirFd_, pendingName, 0);
+  forgetPending();
+}
+
+void TemporaryFile::closeOrThrow() {
+  if (fd_.close() != 0) throw Failure(describeErrno("cannot write", output_));
+}
+
+void TemporaryFile::replace(const std::string& name) {
+  closeOrThrow();
+  SignalsHeld held;
+  if (renameat(dirFd_, pendingName, dirFd_, name.c_str()) != 0)
+    throw Failure(describeErrno("cannot write", output_));
+  forgetPending();
+}
+
+// renameat2 refuses to replace; where a file system cannot do that, a
+// hard link does the same.
+bool TemporaryFile::publishNew(const std::string& name) {
+  closeOrThrow();
+  SignalsHeld held;
+  int done =
+      renameat2(dirFd_, pendingName, dirFd_, name.c_str(), RENAME_NOREPLACE);
+  if (done != 0 && errno == EINVAL) {
+    done = linkat(dirFd_, pendingName, dirFd_, name.c_str(), 0);
+    if (done == 0) unlinkat(dirFd_, pendingName, 0);
+  }
+  if (done != 0 && errno == EEXIST) return false;
+  if (done != 0) throw Failure(describeErrno("cannot write", output_));
+  forgetPending();
+  return true;
+}
