@@ -23,12 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -36,19 +34,23 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "command_errors.h"
 #include "compressor.h"
 #include "input_file.h"
+#include "test_support.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarn_test::Bytes;
+using quarn_test::readFile;
+using quarn_test::runningAsRoot;
+using quarn_test::TempDir;
 
 const std::string kKeyHex = "a3c5e7f90b1d2f4152637485a6b7c8d9";
-using Bytes = std::vector<unsigned char>;
-
 const std::string kOtherKeyHex = "0123456789abcdef0123456789abcdef";
 const std::string kIvHex = "000102030405060708090a0b0c0d0e0f";
 
@@ -79,18 +81,6 @@ struct Launch {
   std::string shell;  // shell commands run first, e.g. "ulimit -f 8;"
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
 std::string replaceAll(std::string s, const std::string& from,
                        const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos;
@@ -98,8 +88,6 @@ std::string replaceAll(std::string s, const std::string& from,
     s.replace(at, from.size(), to);
   return s;
 }
-
-bool runningAsRoot() { return geteuid() == 0; }
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -134,13 +122,11 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 class QuarnCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
-    io_ = makeTempDir();
     writeKey("k.key", kKeyHex);
     writeKey("other.key", kOtherKeyHex);
-    writeFile(dir_ / "in.txt", "hello, quarn\n");
-    fs::create_directory(dir_ / "adir");
-    writeFile(io_ / "empty", "");
+    dir_.write("in.txt", "hello, quarn\n");
+    fs::create_directory(dir_.path("adir"));
+    io_.write("empty", "");
     previousSigpipe_ = signal(SIGPIPE, SIG_IGN);
     previousUmask_ = umask(022);
     // Signals that dump core end the command in some cases here.
@@ -154,14 +140,11 @@ class QuarnCommandTest : public ::testing::Test {
     umask(previousUmask_);
     signal(SIGPIPE, previousSigpipe_);
     for (const auto& m : mounts_) umount2(m.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    fs::remove_all(io_, ignored);
   }
 
   pid_t spawn(const std::vector<std::string>& args, const Launch& how = {},
               const std::vector<std::string>& env = {}) {
-    const int empty = open((io_ / "empty").c_str(), O_RDONLY | O_CLOEXEC);
+    const int empty = open(io_.path("empty").c_str(), O_RDONLY | O_CLOEXEC);
     const int out = how.out >= 0 ? how.out : openCapture("stdout");
     const int err = openCapture("stderr");
     posix_spawn_file_actions_t actions;
@@ -216,8 +199,8 @@ class QuarnCommandTest : public ::testing::Test {
     Outcome o;
     if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = readFile(io_ / "stdout");
-    o.err = readFile(io_ / "stderr");
+    o.out = readFile(io_.path("stdout"));
+    o.err = readFile(io_.path("stderr"));
     return o;
   }
 
@@ -226,19 +209,17 @@ class QuarnCommandTest : public ::testing::Test {
     return wait(spawn(args, how, env));
   }
 
-  std::string path(const std::string& name) const { return dir_ / name; }
-
   // A key file of mode 0600 in the test's directory.
   void writeKey(const std::string& name, const std::string& hex) {
-    writeFile(dir_ / name, hex + "\n");
-    fs::permissions(dir_ / name,
+    dir_.write(name, hex + "\n");
+    fs::permissions(dir_.path(name),
                     fs::perms::owner_read | fs::perms::owner_write);
   }
 
   // A tmpfs of 64 KiB at dir/name, read-only if asked; false when this
   // process may not mount.
   bool mountTmpfs(const std::string& name, bool readOnly) {
-    const fs::path at = dir_ / name;
+    const fs::path at = dir_.path(name);
     fs::create_directory(at);
     if (mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0,
               "size=64k") != 0)
@@ -249,33 +230,27 @@ class QuarnCommandTest : public ::testing::Test {
 
   // A sealed container of `text` under the test key.
   std::string sealedFile(const std::string& name, const std::string& text) {
-    writeFile(dir_ / (name + ".plain"), text);
-    const Outcome o = quarn({"seal", "--key-file", path("k.key"),
-                             path(name + ".plain"), path(name)});
+    dir_.write(name + ".plain", text);
+    const Outcome o = quarn({"seal", "--key-file", dir_.path("k.key"),
+                             dir_.path(name + ".plain"), dir_.path(name)});
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    return path(name);
+    return dir_.path(name);
   }
 
   // A sparse file of n bytes that reads as zeros.
   std::string sparseFile(const std::string& name, uint64_t n) {
-    writeFile(dir_ / name, "");
-    fs::resize_file(dir_ / name, n);
-    return path(name);
+    dir_.write(name, "");
+    fs::resize_file(dir_.path(name), n);
+    return dir_.path(name);
   }
 
-  fs::path dir_;
-  fs::path io_;  // the command's standard streams, outside dir_
+  TempDir dir_;
+  TempDir io_;  // the command's standard streams, outside dir_
 
  private:
-  static fs::path makeTempDir() {
-    char tmpl[] = "/tmp/quarn-cli-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    return tmpl;
-  }
-
   int openCapture(const char* name) {
-    return open((io_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                0600);
+    return open(io_.path(name).c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
 
   std::vector<fs::path> mounts_;
@@ -381,16 +356,17 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   const std::string container =
       sealedFile("c.q", "a payload of 29 bytes, yes!!\n");
   const std::string bytes = readFile(container);  // 192 bytes
-  writeFile(dir_ / "cut159.q", bytes.substr(0, 159));
-  writeFile(dir_ / "cut144.q", bytes.substr(0, 144));
-  writeFile(dir_ / "cut176.q", bytes.substr(0, 176));  // length field too big
-  writeFile(dir_ / "empty.q", "");
+  dir_.write("cut159.q", bytes.substr(0, 159));
+  dir_.write("cut144.q", bytes.substr(0, 144));
+  dir_.write("cut176.q", bytes.substr(0, 176));  // length field too big
+  dir_.write("empty.q", "");
   writeKey("bad.key", "not a key");
-  writeFile(dir_ / "odd.bin", "fifteen bytes..");
-  ASSERT_EQ(mkfifo(path("fifo.key").c_str(), 0600), 0) << std::strerror(errno);
-  fs::create_directory_symlink("adir", dir_ / "dirlink");
-  fs::create_symlink("loop2", dir_ / "loop1");
-  fs::create_symlink("loop1", dir_ / "loop2");
+  dir_.write("odd.bin", "fifteen bytes..");
+  ASSERT_EQ(mkfifo(dir_.path("fifo.key").c_str(), 0600), 0)
+      << std::strerror(errno);
+  fs::create_directory_symlink("adir", dir_.path("dirlink"));
+  fs::create_symlink("loop2", dir_.path("loop1"));
+  fs::create_symlink("loop1", dir_.path("loop2"));
 
   const struct {
     const char* what;
@@ -545,67 +521,72 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args;
-    for (const auto& a : c.args) args.push_back(replaceAll(a, "{dir}", dir_));
+    for (const auto& a : c.args)
+      args.push_back(replaceAll(a, "{dir}", dir_.path()));
     const pid_t pid = spawn(args);
     expectEndsWithin(pid, std::chrono::seconds(30));
     const Outcome o = wait(pid);
     expectFailed(o, c.exitCode);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
-    expectNoOutput(dir_ / "out");
-    expectNoTemporaryFile(dir_);
+    expectNoOutput(dir_.path("out"));
+    expectNoTemporaryFile(dir_.path());
   }
-  EXPECT_EQ(readFile(dir_ / "k.key"), kKeyHex + "\n");
-  EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
-  EXPECT_TRUE(fs::is_empty(dir_ / "adir"));
+  EXPECT_EQ(readFile(dir_.path("k.key")), kKeyHex + "\n");
+  EXPECT_TRUE(fs::is_directory(dir_.path("adir")));
+  EXPECT_TRUE(fs::is_empty(dir_.path("adir")));
 }
 
 TEST_F(QuarnCommandTest, FailedRunKeepsAnExistingOutput) {
-  writeFile(dir_ / "out", "previous contents\n");
-  expectFailed(
-      quarn({"open", "--key-file", path("k.key"), path("in.txt"), path("out")}),
-      1);
-  EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
+  dir_.write("out", "previous contents\n");
+  expectFailed(quarn({"open", "--key-file", dir_.path("k.key"),
+                      dir_.path("in.txt"), dir_.path("out")}),
+               1);
+  EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
 }
 
 // Every refusal, whatever its reason, happens before OUT or its directory
 // is touched: the entries, their inodes, modes, owners and contents stay.
 TEST_F(QuarnCommandTest, RefusalsLeaveOutputAndDirectoryAsTheyWere) {
   const std::string container = sealedFile("c.q", "some payload");
-  fs::remove(dir_ / "c.q.plain");
-  writeFile(dir_ / "out", "previous contents\n");
-  fs::permissions(dir_ / "out", fs::perms(0640));
-  fs::create_symlink("out", dir_ / "link");
-  fs::create_hard_link(dir_ / "out", dir_ / "hard");
-  writeFile(dir_ / "odd.bin", "fifteen bytes..");
+  fs::remove(dir_.path("c.q.plain"));
+  dir_.write("out", "previous contents\n");
+  fs::permissions(dir_.path("out"), fs::perms(0640));
+  fs::create_symlink("out", dir_.path("link"));
+  fs::create_hard_link(dir_.path("out"), dir_.path("hard"));
+  dir_.write("odd.bin", "fifteen bytes..");
   writeKey("bad.key", "not a key");
   sparseFile("huge.bin", UINT64_C(5) << 30);
-  const std::string k = path("k.key");
+  const std::string k = dir_.path("k.key");
   const std::vector<std::vector<std::string>> refusals = {
-      {"seal", "--iv", kIvHex, "--key-file", k, path("in.txt"), path("out")},
-      {"seal", "--bits", "128", "--key-file", k, path("in.txt"), path("out")},
-      {"open", "--mode", "ecb", "--key-file", k, container, path("out")},
-      {"keygen", "--key-file", k, path("out")},
-      {"seal", "--force=yes", "--key-file", k, path("in.txt"), path("out")},
-      {"seal", "--key-file", k, path("huge.bin"), path("out")},
-      {"encrypt", "--key-file", k, path("huge.bin"), path("out")},
-      {"open", "--key-file", k, path("huge.bin"), path("link")},
-      {"open", "--key-file", k, path("in.txt"), path("out")},
-      {"open", "--key-file", path("other.key"), container, path("link")},
-      {"open", "--key-file", path("bad.key"), container, path("out")},
-      {"seal", "--key-file", k, path("nothing"), path("out")},
-      {"encrypt", "--key-file", k, path("odd.bin"), path("hard")},
-      {"keygen", path("out")},
-      {"keygen", path("link")},
-      {"keygen", "--force", path("hard")},
+      {"seal", "--iv", kIvHex, "--key-file", k, dir_.path("in.txt"),
+       dir_.path("out")},
+      {"seal", "--bits", "128", "--key-file", k, dir_.path("in.txt"),
+       dir_.path("out")},
+      {"open", "--mode", "ecb", "--key-file", k, container, dir_.path("out")},
+      {"keygen", "--key-file", k, dir_.path("out")},
+      {"seal", "--force=yes", "--key-file", k, dir_.path("in.txt"),
+       dir_.path("out")},
+      {"seal", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
+      {"encrypt", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
+      {"open", "--key-file", k, dir_.path("huge.bin"), dir_.path("link")},
+      {"open", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+      {"open", "--key-file", dir_.path("other.key"), container,
+       dir_.path("link")},
+      {"open", "--key-file", dir_.path("bad.key"), container, dir_.path("out")},
+      {"seal", "--key-file", k, dir_.path("nothing"), dir_.path("out")},
+      {"encrypt", "--key-file", k, dir_.path("odd.bin"), dir_.path("hard")},
+      {"keygen", dir_.path("out")},
+      {"keygen", dir_.path("link")},
+      {"keygen", "--force", dir_.path("hard")},
   };
-  const auto before = snapshot(dir_);
+  const auto before = snapshot(dir_.path());
   for (const auto& args : refusals) {
     SCOPED_TRACE(args[0] + " " + args[1] + " ... " + args.back());
     const Outcome o = quarn(args);
     EXPECT_NE(o.exitCode, 0);
     EXPECT_EQ(o.out, "");
     expectOneErrorLine(o);
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(snapshot(dir_.path()), before);
   }
 }
 
@@ -617,8 +598,8 @@ TEST_F(QuarnCommandTest, FileOutputsByKind) {
   const std::string longName(250, 'n');
   const auto file = [this](const std::string& name, const std::string& text,
                            fs::perms mode) {
-    writeFile(dir_ / name, text);
-    fs::permissions(dir_ / name, mode);
+    dir_.write(name, text);
+    fs::permissions(dir_.path(name), mode);
   };
   const struct {
     const char* what;
@@ -628,21 +609,21 @@ TEST_F(QuarnCommandTest, FileOutputsByKind) {
     std::function<void()> check;  // besides the payload in `out`
   } cases[] = {
       {"a new file gets 0666 less the umask (022 here)", false, "new", [] {},
-       [&] { EXPECT_EQ(modeOf(dir_ / "new"), 0644u); }},
+       [&] { EXPECT_EQ(modeOf(dir_.path("new")), 0644u); }},
       {"an existing 0600 file keeps its mode", false, "private",
        [&] { file("private", "old\n", fs::perms(0600)); },
-       [&] { EXPECT_EQ(modeOf(dir_ / "private"), 0600u); }},
+       [&] { EXPECT_EQ(modeOf(dir_.path("private")), 0600u); }},
       {"an existing 0751 file keeps its mode", false, "odd",
        [&] { file("odd", "old\n", fs::perms(0751)); },
-       [&] { EXPECT_EQ(modeOf(dir_ / "odd"), 0751u); }},
+       [&] { EXPECT_EQ(modeOf(dir_.path("odd")), 0751u); }},
       {"an existing file keeps its owner, group and set-ID bits", true, "owned",
        [&] {
          file("owned", "old\n", fs::perms(0640));
-         ASSERT_EQ(chown(path("owned").c_str(), 1234, 5678), 0);
-         ASSERT_EQ(chmod(path("owned").c_str(), 06750), 0);
+         ASSERT_EQ(chown(dir_.path("owned").c_str(), 1234, 5678), 0);
+         ASSERT_EQ(chmod(dir_.path("owned").c_str(), 06750), 0);
        },
        [&] {
-         const struct stat st = lstatOf(dir_ / "owned");
+         const struct stat st = lstatOf(dir_.path("owned"));
          EXPECT_EQ(st.st_uid, 1234u);
          EXPECT_EQ(st.st_gid, 5678u);
          EXPECT_EQ(st.st_mode & 07777, 06750u);
@@ -650,65 +631,65 @@ TEST_F(QuarnCommandTest, FileOutputsByKind) {
       {"a symbolic link: its target is replaced, the link stays", false, "link",
        [&] {
          file("target", "old\n", fs::perms(0640));
-         fs::create_symlink("target", dir_ / "link");
+         fs::create_symlink("target", dir_.path("link"));
        },
        [&] {
-         EXPECT_EQ(fs::read_symlink(dir_ / "link"), "target");
-         EXPECT_EQ(readFile(dir_ / "target"), payload);
-         EXPECT_EQ(modeOf(dir_ / "target"), 0640u);
+         EXPECT_EQ(fs::read_symlink(dir_.path("link")), "target");
+         EXPECT_EQ(readFile(dir_.path("target")), payload);
+         EXPECT_EQ(modeOf(dir_.path("target")), 0640u);
        }},
       {"a chain of relative links through a directory", false, "first",
        [&] {
-         fs::create_directory(dir_ / "sub");
+         fs::create_directory(dir_.path("sub"));
          file("sub/end", "old\n", fs::perms(0600));
-         fs::create_symlink("sub/second", dir_ / "first");
-         fs::create_symlink("end", dir_ / "sub" / "second");
+         fs::create_symlink("sub/second", dir_.path("first"));
+         fs::create_symlink("end", dir_.path("sub/second"));
        },
        [&] {
-         EXPECT_TRUE(fs::is_symlink(dir_ / "first"));
-         EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "second"));
-         EXPECT_EQ(readFile(dir_ / "sub" / "end"), payload);
-         EXPECT_EQ(modeOf(dir_ / "sub" / "end"), 0600u);
+         EXPECT_TRUE(fs::is_symlink(dir_.path("first")));
+         EXPECT_TRUE(fs::is_symlink(dir_.path("sub/second")));
+         EXPECT_EQ(readFile(dir_.path("sub/end")), payload);
+         EXPECT_EQ(modeOf(dir_.path("sub/end")), 0600u);
        }},
       {"a dangling link: the file it names is created", false, "dangling",
-       [&] { fs::create_symlink("made", dir_ / "dangling"); },
+       [&] { fs::create_symlink("made", dir_.path("dangling")); },
        [&] {
-         EXPECT_EQ(fs::read_symlink(dir_ / "dangling"), "made");
-         EXPECT_EQ(readFile(dir_ / "made"), payload);
-         EXPECT_EQ(modeOf(dir_ / "made"), 0644u);
+         EXPECT_EQ(fs::read_symlink(dir_.path("dangling")), "made");
+         EXPECT_EQ(readFile(dir_.path("made")), payload);
+         EXPECT_EQ(modeOf(dir_.path("made")), 0644u);
        }},
       {"a hard link: OUT is a new file, the other name keeps the old one",
        false, "one",
        [&] {
          file("one", "old\n", fs::perms(0600));
-         fs::create_hard_link(dir_ / "one", dir_ / "two");
+         fs::create_hard_link(dir_.path("one"), dir_.path("two"));
        },
        [&] {
-         EXPECT_EQ(readFile(dir_ / "two"), "old\n");
-         EXPECT_EQ(lstatOf(dir_ / "one").st_nlink, 1u);
+         EXPECT_EQ(readFile(dir_.path("two")), "old\n");
+         EXPECT_EQ(lstatOf(dir_.path("one")).st_nlink, 1u);
        }},
       {"a new name of 250 characters", false, longName, [] {}, [] {}},
       {"an existing name of 250 characters", false, longName + "x",
        [&] { file(longName + "x", "old\n", fs::perms(0600)); },
-       [&] { EXPECT_EQ(modeOf(dir_ / (longName + "x")), 0600u); }},
+       [&] { EXPECT_EQ(modeOf(dir_.path(longName + "x")), 0600u); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.rootOnly && !runningAsRoot()) continue;
     c.setUp();
-    const auto before = fs::exists(dir_ / c.out)
-                            ? lstatOf(fs::canonical(dir_ / c.out)).st_ino
+    const auto before = fs::exists(dir_.path(c.out))
+                            ? lstatOf(fs::canonical(dir_.path(c.out))).st_ino
                             : 0;
-    const Outcome o =
-        quarn({"open", "--key-file", path("k.key"), container, path(c.out)});
+    const Outcome o = quarn({"open", "--key-file", dir_.path("k.key"),
+                             container, dir_.path(c.out)});
     expectDone(o);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(readFile(dir_ / c.out), payload);
+    EXPECT_EQ(readFile(dir_.path(c.out)), payload);
     if (before) {
-      EXPECT_NE(lstatOf(fs::canonical(dir_ / c.out)).st_ino, before);
+      EXPECT_NE(lstatOf(fs::canonical(dir_.path(c.out))).st_ino, before);
     }
     c.check();
-    expectNoTemporaryFile(dir_);
+    expectNoTemporaryFile(dir_.path());
   }
 }
 
@@ -718,11 +699,11 @@ TEST_F(QuarnCommandTest, NewOutputTakesTheUmask) {
     SCOPED_TRACE(mask);
     const std::string out = "out" + std::to_string(mask);
     umask(mask);
-    const Outcome o =
-        quarn({"open", "--key-file", path("k.key"), container, path(out)});
+    const Outcome o = quarn(
+        {"open", "--key-file", dir_.path("k.key"), container, dir_.path(out)});
     umask(022);
     expectDone(o);
-    EXPECT_EQ(modeOf(dir_ / out), 0666u & ~mask);
+    EXPECT_EQ(modeOf(dir_.path(out)), 0666u & ~mask);
   }
 }
 
@@ -732,7 +713,7 @@ TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {
   const std::string payload = "bytes for a special file\n";
   const std::string container = sealedFile("c.q", payload);
   const auto open = [&](const std::string& out) {
-    return quarn({"open", "--key-file", path("k.key"), container, out});
+    return quarn({"open", "--key-file", dir_.path("k.key"), container, out});
   };
 
   for (const char* out : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
@@ -744,15 +725,15 @@ TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {
 
   {
     SCOPED_TRACE("FIFO");
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0640), 0);
-    const struct stat made = lstatOf(dir_ / "fifo");
+    ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0640), 0);
+    const struct stat made = lstatOf(dir_.path("fifo"));
     // The reading end is open, so the command's open does not wait.
-    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = ::open(dir_.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    expectDone(open(path("fifo")));
+    expectDone(open(dir_.path("fifo")));
     EXPECT_EQ(drain(reader), payload);
     close(reader);
-    const struct stat after = lstatOf(dir_ / "fifo");
+    const struct stat after = lstatOf(dir_.path("fifo"));
     EXPECT_TRUE(S_ISFIFO(after.st_mode));
     EXPECT_EQ(after.st_ino, made.st_ino);
     EXPECT_EQ(after.st_mode, made.st_mode);
@@ -763,38 +744,39 @@ TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path("sock").c_str());
+    std::strcpy(address.sun_path, dir_.path("sock").c_str());
     ASSERT_EQ(
         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
         0);
     ASSERT_EQ(listen(listener, 1), 0);
-    const ino_t made = lstatOf(dir_ / "sock").st_ino;
-    expectDone(open(path("sock")));
+    const ino_t made = lstatOf(dir_.path("sock")).st_ino;
+    expectDone(open(dir_.path("sock")));
     const int connection = accept(listener, nullptr, nullptr);
     ASSERT_GE(connection, 0);
     EXPECT_EQ(drain(connection), payload);
     close(connection);
     close(listener);
-    EXPECT_TRUE(S_ISSOCK(lstatOf(dir_ / "sock").st_mode));
-    EXPECT_EQ(lstatOf(dir_ / "sock").st_ino, made);
+    EXPECT_TRUE(S_ISSOCK(lstatOf(dir_.path("sock")).st_mode));
+    EXPECT_EQ(lstatOf(dir_.path("sock")).st_ino, made);
   }
 
   if (!runningAsRoot()) GTEST_SKIP() << "device nodes need root";
   {
     SCOPED_TRACE("a character device that discards what it gets");
-    ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    const struct stat made = lstatOf(dir_ / "null");
-    expectDone(open(path("null")));
-    const struct stat after = lstatOf(dir_ / "null");
+    ASSERT_EQ(mknod(dir_.path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+              0);
+    const struct stat made = lstatOf(dir_.path("null"));
+    expectDone(open(dir_.path("null")));
+    const struct stat after = lstatOf(dir_.path("null"));
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_rdev, made.st_rdev);
     EXPECT_EQ(after.st_ino, made.st_ino);
-    fs::create_symlink("null", dir_ / "to-null");
-    expectDone(open(path("to-null")));
-    EXPECT_TRUE(fs::is_symlink(dir_ / "to-null"));
-    EXPECT_EQ(lstatOf(dir_ / "null").st_ino, made.st_ino);
+    fs::create_symlink("null", dir_.path("to-null"));
+    expectDone(open(dir_.path("to-null")));
+    EXPECT_TRUE(fs::is_symlink(dir_.path("to-null")));
+    EXPECT_EQ(lstatOf(dir_.path("null")).st_ino, made.st_ino);
   }
-  expectNoTemporaryFile(dir_);
+  expectNoTemporaryFile(dir_.path());
 }
 
 // Special files that refuse the bytes: the command fails and the node
@@ -816,12 +798,12 @@ TEST_F(QuarnCommandTest, FailingDeviceOutputsStayAsTheyWere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path node = dir_ / "node";
+    const fs::path node = dir_.path("node");
     ASSERT_EQ(mknod(node.c_str(), c.type | 0600, c.device), 0)
         << std::strerror(errno);
     const struct stat made = lstatOf(node);
     const Outcome o =
-        quarn({"open", "--key-file", path("k.key"), container, node});
+        quarn({"open", "--key-file", dir_.path("k.key"), container, node});
     expectFailed(o, 1);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
     const struct stat after = lstatOf(node);
@@ -830,18 +812,19 @@ TEST_F(QuarnCommandTest, FailingDeviceOutputsStayAsTheyWere) {
     EXPECT_EQ(after.st_ino, made.st_ino);
     fs::remove(node);
   }
-  expectNoTemporaryFile(dir_);
+  expectNoTemporaryFile(dir_.path());
 }
 
 TEST_F(QuarnCommandTest, FullDeviceOnStandardOutput) {
   if (!runningAsRoot()) GTEST_SKIP() << "device nodes need root";
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
-  const int full = open(path("full").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(mknod(dir_.path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+  const int full = open(dir_.path("full").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   Launch toFull;
   toFull.out = full;
-  const Outcome o =
-      quarn({"seal", "--key-file", path("k.key"), path("in.txt"), "-"}, toFull);
+  const Outcome o = quarn(
+      {"seal", "--key-file", dir_.path("k.key"), dir_.path("in.txt"), "-"},
+      toFull);
   close(full);
   expectFailed(o, 1);
   EXPECT_NE(o.err.find("standard output"), std::string::npos) << o.err;
@@ -853,9 +836,9 @@ TEST_F(QuarnCommandTest, TerminalOutputIsRefusedUnlessForced) {
   PseudoTerminal tty;
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal";
   const std::string container = sealedFile("c.q", "payload");
-  const std::string k = path("k.key");
+  const std::string k = dir_.path("k.key");
   const std::vector<std::vector<std::string>> commands = {
-      {"seal", "--key-file", k, path("in.txt")},
+      {"seal", "--key-file", k, dir_.path("in.txt")},
       {"open", "--key-file", k, container},
       {"encrypt", "--key-file", k, container},
       {"decrypt", "--mode=cbc", "--iv", kIvHex, "--key-file", k, container},
@@ -879,45 +862,46 @@ TEST_F(QuarnCommandTest, TerminalOutputIsRefusedUnlessForced) {
       EXPECT_NE(awaitSome(tty.controller), "");
     }
   }
-  expectNoTemporaryFile(dir_);
+  expectNoTemporaryFile(dir_.path());
 }
 
 TEST_F(QuarnCommandTest, FullDiskLeavesNoOutputAndNoTemporaryFile) {
   if (!mountTmpfs("small", false)) GTEST_SKIP() << "cannot mount a tmpfs";
-  writeFile(dir_ / "small" / "kept", "previous contents\n");
-  writeFile(dir_ / "big.bin", std::string(200 * 1024, 'x'));
+  dir_.write("small/kept", "previous contents\n");
+  dir_.write("big.bin", std::string(200 * 1024, 'x'));
   const std::string container =
       sealedFile("big.q", std::string(100 * 1024, 'y'));
-  for (const auto& command : {std::vector<std::string>{"seal", path("big.bin")},
-                              std::vector<std::string>{"open", container}}) {
+  for (const auto& command :
+       {std::vector<std::string>{"seal", dir_.path("big.bin")},
+        std::vector<std::string>{"open", container}}) {
     SCOPED_TRACE(command[0]);
     for (const char* out : {"out", "kept"}) {
-      const Outcome o = quarn({command[0], "--key-file", path("k.key"),
-                               command[1], path("small/") + out});
+      const Outcome o = quarn({command[0], "--key-file", dir_.path("k.key"),
+                               command[1], dir_.path("small/") + out});
       expectFailed(o, 1);
       EXPECT_NE(o.err.find("No space left"), std::string::npos) << o.err;
     }
-    expectNoOutput(dir_ / "small" / "out");
-    EXPECT_EQ(readFile(dir_ / "small" / "kept"), "previous contents\n");
-    for (const auto& e : fs::directory_iterator(dir_ / "small"))
+    expectNoOutput(dir_.path("small/out"));
+    EXPECT_EQ(readFile(dir_.path("small/kept")), "previous contents\n");
+    for (const auto& e : fs::directory_iterator(dir_.path("small")))
       EXPECT_EQ(e.path().filename(), "kept") << "left behind: " << e.path();
   }
 }
 
 TEST_F(QuarnCommandTest, ReadOnlyDirectoryForOutput) {
   if (!mountTmpfs("ro", true)) GTEST_SKIP() << "cannot mount a tmpfs";
-  const Outcome o = quarn(
-      {"seal", "--key-file", path("k.key"), path("in.txt"), path("ro/out")});
+  const Outcome o = quarn({"seal", "--key-file", dir_.path("k.key"),
+                           dir_.path("in.txt"), dir_.path("ro/out")});
   expectFailed(o, 1);
   EXPECT_NE(o.err.find("ro/out"), std::string::npos) << o.err;
-  expectNoOutput(dir_ / "ro" / "out");
+  expectNoOutput(dir_.path("ro/out"));
 }
 
 // A regular input over a command's limit is refused from its size: under
 // an address-space limit far below the input's size the command still
 // gives the size as the reason, so it neither read nor made room for it.
 TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
-  writeFile(dir_ / "out", "previous contents\n");
+  dir_.write("out", "previous contents\n");
   const struct {
     const char* command;
     uint64_t size;
@@ -936,10 +920,11 @@ TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.size));
     const std::string in = sparseFile("big.in", c.size);
     const Outcome o = quarn(
-        {c.command, "--key-file", path("k.key"), in, path("out")}, limited);
+        {c.command, "--key-file", dir_.path("k.key"), in, dir_.path("out")},
+        limited);
     expectFailed(o, 1);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
-    EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
+    EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
     fs::remove(in);
   }
 }
@@ -950,13 +935,14 @@ TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     for (const bool existing : {false, true}) {
-      if (existing) writeFile(dir_ / "out", "previous contents\n");
+      if (existing) dir_.write("out", "previous contents\n");
       int pipeFds[2];
       ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
       Launch fromPipe;
       fromPipe.in = pipeFds[0];
       const pid_t pid = spawn(
-          {"seal", "--key-file", path("k.key"), "-", path("out")}, fromPipe);
+          {"seal", "--key-file", dir_.path("k.key"), "-", dir_.path("out")},
+          fromPipe);
       close(pipeFds[0]);
       // Once the command has taken the first byte it is in its read loop.
       ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
@@ -968,10 +954,10 @@ TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
       EXPECT_EQ(o.signal, sig);
       EXPECT_EQ(o.out, "");
       if (existing) {
-        EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
-        fs::remove(dir_ / "out");
+        EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
+        fs::remove(dir_.path("out"));
       }
-      expectNoOutput(dir_ / "out");
+      expectNoOutput(dir_.path("out"));
     }
   }
 }
@@ -1001,8 +987,8 @@ std::string awaitCreated(int watch, const std::string& prefix) {
 // the signal surely finds the file there. While it is incomplete, its mode
 // is 0600.
 TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
-  writeFile(dir_ / "big.bin", std::string(32 << 20, 'z'));
-  writeFile(dir_ / "out", "previous contents\n");
+  dir_.write("big.bin", std::string(32 << 20, 'z'));
+  dir_.write("out", "previous contents\n");
   const off_t sealedSize = (32 << 20) + 160;
   std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
                               SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
@@ -1014,17 +1000,17 @@ TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
     SCOPED_TRACE(strsignal(sig));
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      writeFile(dir_ / "out", "previous contents\n");
+      dir_.write("out", "previous contents\n");
       const int watch = inotify_init1(IN_CLOEXEC);
       ASSERT_GE(watch, 0);
-      ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
-      const pid_t pid = spawn(
-          {"seal", "--key-file", path("k.key"), path("big.bin"), path("out")});
+      ASSERT_GE(inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
+      const pid_t pid = spawn({"seal", "--key-file", dir_.path("k.key"),
+                               dir_.path("big.bin"), dir_.path("out")});
       const std::string temp = awaitCreated(watch, ".quarn-");
       close(watch);
       ASSERT_NE(temp, "") << "no temporary file appeared";
       struct stat early {};
-      if (lstat(path(temp).c_str(), &early) == 0 &&
+      if (lstat(dir_.path(temp).c_str(), &early) == 0 &&
           early.st_size < sealedSize) {
         EXPECT_EQ(early.st_mode & 07777, 0600u);
       }
@@ -1032,15 +1018,15 @@ TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
       if (!WIFSTOPPED(status)) continue;  // it finished first
-      caught = fs::exists(dir_ / temp);
+      caught = fs::exists(dir_.path(temp));
       if (caught) kill(pid, sig);
       kill(pid, SIGCONT);
       const Outcome o = wait(pid);
       if (!caught) continue;
       EXPECT_EQ(o.signal, sig);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
-      expectNoTemporaryFile(dir_);
+      EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
+      expectNoTemporaryFile(dir_.path());
     }
     EXPECT_TRUE(caught) << "the command always finished first";
   }
@@ -1049,14 +1035,15 @@ TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
 // Writing past the file-size limit raises SIGXFSZ in the command itself.
 TEST_F(QuarnCommandTest, FileSizeLimitRemovesTheTemporaryFile) {
   const std::string container = sealedFile("c.q", std::string(1 << 20, 'p'));
-  writeFile(dir_ / "out", "previous contents\n");
+  dir_.write("out", "previous contents\n");
   Launch limited;
   limited.shell = "ulimit -f 64;";
   const Outcome o = quarn(
-      {"open", "--key-file", path("k.key"), container, path("out")}, limited);
+      {"open", "--key-file", dir_.path("k.key"), container, dir_.path("out")},
+      limited);
   EXPECT_EQ(o.signal, SIGXFSZ);
-  EXPECT_EQ(readFile(dir_ / "out"), "previous contents\n");
-  expectNoTemporaryFile(dir_);
+  EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
+  expectNoTemporaryFile(dir_.path());
 }
 
 // A signal the caller set to be ignored (as nohup does with SIGHUP) stays
@@ -1069,8 +1056,9 @@ TEST_F(QuarnCommandTest, IgnoredSignalsStayIgnored) {
     Launch ignoring;
     ignoring.in = pipeFds[0];
     ignoring.shell = "trap '' " + std::to_string(sig) + ";";
-    const pid_t pid = spawn(
-        {"seal", "--key-file", path("k.key"), "-", path("out")}, ignoring);
+    const pid_t pid =
+        spawn({"seal", "--key-file", dir_.path("k.key"), "-", dir_.path("out")},
+              ignoring);
     close(pipeFds[0]);
     ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
     for (int waiting = 1; waiting > 0;)
@@ -1079,19 +1067,19 @@ TEST_F(QuarnCommandTest, IgnoredSignalsStayIgnored) {
     ASSERT_EQ(write(pipeFds[1], "yz", 2), 2);
     close(pipeFds[1]);
     expectDone(wait(pid));
-    const Outcome opened =
-        quarn({"open", "--key-file", path("k.key"), path("out"), "-"});
+    const Outcome opened = quarn(
+        {"open", "--key-file", dir_.path("k.key"), dir_.path("out"), "-"});
     expectDone(opened);
     EXPECT_EQ(opened.out, "xyz");
-    fs::remove(dir_ / "out");
+    fs::remove(dir_.path("out"));
   }
 }
 
 // Each option form gives the same bytes as the plain one.
 TEST_F(QuarnCommandTest, OptionsTakeTheUsualForms) {
-  writeFile(dir_ / "blocks", std::string(64, 'b'));
-  writeFile(dir_ / "-blocks", std::string(64, 'b'));
-  const std::string k = path("k.key");
+  dir_.write("blocks", std::string(64, 'b'));
+  dir_.write("-blocks", std::string(64, 'b'));
+  const std::string k = dir_.path("k.key");
   const auto produced = [&](std::vector<std::string> args, Launch how = {}) {
     const Outcome o = quarn(args, how);
     expectDone(o);
@@ -1099,22 +1087,22 @@ TEST_F(QuarnCommandTest, OptionsTakeTheUsualForms) {
   };
   const std::string plain =
       produced({"encrypt", "--mode", "cbc", "--iv", kIvHex, "--bits", "128",
-                "--key-file", k, path("blocks"), "-"});
+                "--key-file", k, dir_.path("blocks"), "-"});
   ASSERT_EQ(plain.size(), 64u);
   Launch inDir;
-  inDir.cwd = dir_;
+  inDir.cwd = dir_.path();
   const struct {
     const char* what;
     std::vector<std::string> args;
   } forms[] = {
       {"--option=value",
        {"encrypt", "--mode=cbc", "--iv=" + kIvHex, "--bits=128",
-        "--key-file=" + k, path("blocks"), "-"}},
+        "--key-file=" + k, dir_.path("blocks"), "-"}},
       {"abbreviated names",
        {"encrypt", "--mo", "cbc", "--i", kIvHex, "--b=128", "--key", k,
-        path("blocks"), "-"}},
+        dir_.path("blocks"), "-"}},
       {"options after the operands",
-       {"encrypt", path("blocks"), "-", "--mode", "cbc", "--iv", kIvHex,
+       {"encrypt", dir_.path("blocks"), "-", "--mode", "cbc", "--iv", kIvHex,
         "--key-file", k}},
       {"'--' before an operand that starts with '-'",
        {"encrypt", "--mode", "cbc", "--iv", kIvHex, "--key-file", k, "--",
@@ -1143,30 +1131,32 @@ TEST_F(QuarnCommandTest, EachCommandHasItsOwnHelp) {
   }
   // After "--", --help is an operand.
   Launch inDir;
-  inDir.cwd = dir_;
-  const Outcome operand =
-      quarn({"seal", "--key-file", path("k.key"), "--", "--help", "-"}, inDir);
+  inDir.cwd = dir_.path();
+  const Outcome operand = quarn(
+      {"seal", "--key-file", dir_.path("k.key"), "--", "--help", "-"}, inDir);
   expectFailed(operand, 1);
   EXPECT_NE(operand.err.find("--help"), std::string::npos) << operand.err;
 }
 
 TEST_F(QuarnCommandTest, OptionsACommandDoesNotTakeAreUsageErrors) {
-  const std::string k = path("k.key");
+  const std::string k = dir_.path("k.key");
   const struct {
     std::vector<std::string> args;
     const char* mentions;
   } cases[] = {
-      {{"seal", "--iv", kIvHex, "--key-file", k, path("in.txt"), "-"}, "--iv"},
-      {{"seal", "--bits", "128", "--key-file", k, path("in.txt"), "-"},
+      {{"seal", "--iv", kIvHex, "--key-file", k, dir_.path("in.txt"), "-"},
+       "--iv"},
+      {{"seal", "--bits", "128", "--key-file", k, dir_.path("in.txt"), "-"},
        "--bits"},
-      {{"seal", "--mode=ecb", "--key-file", k, path("in.txt"), "-"},
+      {{"seal", "--mode=ecb", "--key-file", k, dir_.path("in.txt"), "-"},
        "--mode=ecb"},
-      {{"open", "--iv", kIvHex, "--key-file", k, path("in.txt"), "-"}, "--iv"},
-      {{"keygen", "--key-file", k, path("new.key")}, "--key-file"},
-      {{"keygen", "--bits", "256", path("new.key")}, "--bits"},
+      {{"open", "--iv", kIvHex, "--key-file", k, dir_.path("in.txt"), "-"},
+       "--iv"},
+      {{"keygen", "--key-file", k, dir_.path("new.key")}, "--key-file"},
+      {{"keygen", "--bits", "256", dir_.path("new.key")}, "--bits"},
       {{"sha256", "--key-file", k}, "--key-file"},
-      {{"encrypt", "-x", "--key-file", k, path("in.txt"), "-"}, "'x'"},
-      {{"encrypt", "--force=yes", "--key-file", k, path("in.txt"), "-"},
+      {{"encrypt", "-x", "--key-file", k, dir_.path("in.txt"), "-"}, "'x'"},
+      {{"encrypt", "--force=yes", "--key-file", k, dir_.path("in.txt"), "-"},
        "--force"},
       {{"encrypt", "--key-file"}, "--key-file"},
   };
@@ -1178,7 +1168,7 @@ TEST_F(QuarnCommandTest, OptionsACommandDoesNotTakeAreUsageErrors) {
     EXPECT_NE(o.err.find("quarn " + c.args[0] + " --help"), std::string::npos)
         << o.err;
   }
-  expectNoOutput(dir_ / "new.key");
+  expectNoOutput(dir_.path("new.key"));
 }
 
 TEST_F(QuarnCommandTest, VersionNamesTheProjectVersion) {
@@ -1194,11 +1184,11 @@ TEST_F(QuarnCommandTest, KeygenDashWritesTheKeyToStandardOutput) {
   ASSERT_EQ(o.out.size(), 33u) << o.out;
   EXPECT_EQ(o.out.find_first_not_of("0123456789abcdef"), 32u);
   EXPECT_EQ(o.out.back(), '\n');
-  EXPECT_FALSE(fs::exists(dir_ / "-"));
+  EXPECT_FALSE(fs::exists(dir_.path("-")));
   // The key works.
   writeKey("printed.key", o.out.substr(0, 32));
-  expectDone(quarn({"seal", "--key-file", path("printed.key"), path("in.txt"),
-                    path("sealed")}));
+  expectDone(quarn({"seal", "--key-file", dir_.path("printed.key"),
+                    dir_.path("in.txt"), dir_.path("sealed")}));
 }
 
 TEST_F(QuarnCommandTest, KeygenMakesAPrivateNewFile) {
@@ -1206,18 +1196,18 @@ TEST_F(QuarnCommandTest, KeygenMakesAPrivateNewFile) {
     SCOPED_TRACE(mask);
     const std::string name = "new" + std::to_string(mask) + ".key";
     umask(mask);
-    const Outcome o = quarn({"keygen", path(name)});
+    const Outcome o = quarn({"keygen", dir_.path(name)});
     umask(022);
     expectDone(o);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(modeOf(dir_ / name), 0600u);
-    EXPECT_EQ(readFile(dir_ / name).size(), 33u);
+    EXPECT_EQ(modeOf(dir_.path(name)), 0600u);
+    EXPECT_EQ(readFile(dir_.path(name)).size(), 33u);
   }
-  fs::create_symlink("linked.key", dir_ / "dangling.key");
-  expectDone(quarn({"keygen", path("dangling.key")}));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.key"));
-  EXPECT_EQ(readFile(dir_ / "linked.key").size(), 33u);
-  expectNoTemporaryFile(dir_);
+  fs::create_symlink("linked.key", dir_.path("dangling.key"));
+  expectDone(quarn({"keygen", dir_.path("dangling.key")}));
+  EXPECT_TRUE(fs::is_symlink(dir_.path("dangling.key")));
+  EXPECT_EQ(readFile(dir_.path("linked.key")).size(), 33u);
+  expectNoTemporaryFile(dir_.path());
 }
 
 // A key file that group or others may read still works, with one warning.
@@ -1232,13 +1222,13 @@ TEST_F(QuarnCommandTest, KeyFileOthersMayReadGetsOneWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    fs::permissions(dir_ / "k.key", c.mode);
+    fs::permissions(dir_.path("k.key"), c.mode);
     for (const bool fromEnvironment : {false, true}) {
       const Outcome o = fromEnvironment
-                            ? quarn({"seal", path("in.txt"), "-"}, {},
-                                    {"QUARN_KEY_FILE=" + path("k.key")})
-                            : quarn({"seal", "--key-file", path("k.key"),
-                                     path("in.txt"), "-"});
+                            ? quarn({"seal", dir_.path("in.txt"), "-"}, {},
+                                    {"QUARN_KEY_FILE=" + dir_.path("k.key")})
+                            : quarn({"seal", "--key-file", dir_.path("k.key"),
+                                     dir_.path("in.txt"), "-"});
       EXPECT_EQ(o.exitCode, 0) << o.err;
       EXPECT_EQ(o.out.size(), 176u);
       if (!c.warned) {
@@ -1247,7 +1237,7 @@ TEST_F(QuarnCommandTest, KeyFileOthersMayReadGetsOneWarning) {
       }
       expectOneErrorLine(o);
       EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
-      EXPECT_NE(o.err.find(path("k.key")), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(dir_.path("k.key")), std::string::npos) << o.err;
     }
   }
 }
@@ -1258,32 +1248,33 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
   const std::string container = sealedFile("c.q", "some payload");
   writeKey("near.key", kKeyHex.substr(0, 31));
   writeKey("noisy.key", "key=" + kKeyHex);
-  const std::string k = path("k.key");
+  const std::string k = dir_.path("k.key");
   const std::vector<std::vector<std::string>> runs = {
       {"--help"},
       {"-h"},
       {"help"},
       {"seal", "--help", "--key-file", k},
-      {"seal", "--key-file", k, path("in.txt"), path("sealed")},
-      {"open", "--key-file", k, container, path("opened")},
-      {"open", "--key-file", k, path("in.txt"), path("out")},
-      {"open", "--key-file", path("other.key"), container, path("out")},
-      {"open", "--key-file", path("near.key"), container, path("out")},
-      {"open", "--key-file", path("noisy.key"), container, path("out")},
-      {"encrypt", "--bits", "256", "--key-file", k, container, path("out")},
-      {"encrypt", "--bits", "192", "--key-file", k, container, path("out")},
+      {"seal", "--key-file", k, dir_.path("in.txt"), dir_.path("sealed")},
+      {"open", "--key-file", k, container, dir_.path("opened")},
+      {"open", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+      {"open", "--key-file", dir_.path("other.key"), container,
+       dir_.path("out")},
+      {"open", "--key-file", dir_.path("near.key"), container,
+       dir_.path("out")},
+      {"open", "--key-file", dir_.path("noisy.key"), container,
+       dir_.path("out")},
+      {"encrypt", "--bits", "256", "--key-file", k, container,
+       dir_.path("out")},
+      {"encrypt", "--bits", "192", "--key-file", k, container,
+       dir_.path("out")},
       {"decrypt", "--mode", "cbc", "--iv", "zz", "--key-file", k, container,
-       path("out")},
-      {"decrypt", "--key-file", k, path("in.txt"), path("out")},
-      {"seal", "--key-file", k, path("in.txt")},
+       dir_.path("out")},
+      {"decrypt", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+      {"seal", "--key-file", k, dir_.path("in.txt")},
       {"keygen", k},
   };
-  Bytes raw(16);
-  for (size_t i = 0; i < 16; ++i)
-    raw[i] = static_cast<unsigned char>(
-        std::stoi(kKeyHex.substr(2 * i, 2), nullptr, 16));
-  std::string upper = kKeyHex;
-  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const Bytes raw = quarn_test::fromHex(kKeyHex);
+  const std::string upper = quarn_test::upperCase(kKeyHex);
   const std::string rawText(raw.begin(), raw.end());
   auto expectNoKey = [&](const std::string& text) {
     for (const std::string& secret :
@@ -1299,12 +1290,13 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
   }
   // Through QUARN_KEY_FILE as well.
   const Outcome viaEnvironment =
-      quarn({"open", path("in.txt"), path("out")}, {}, {"QUARN_KEY_FILE=" + k});
+      quarn({"open", dir_.path("in.txt"), dir_.path("out")}, {},
+            {"QUARN_KEY_FILE=" + k});
   EXPECT_NE(viaEnvironment.exitCode, 0);
   expectNoKey(viaEnvironment.err);
 
   // A freshly made key is written to its file only.
-  const Outcome keygen = quarn({"keygen", path("new.key")});
+  const Outcome keygen = quarn({"keygen", dir_.path("new.key")});
   ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
   EXPECT_EQ(keygen.out, "");
   EXPECT_EQ(keygen.err, "");
@@ -1333,10 +1325,10 @@ class CommandInputTest : public QuarnCommandTest {
  protected:
   // Reads the FIFO `name` while a thread writes n bytes into it.
   ByteBuffer readFromFifo(const std::string& name, size_t n) {
-    EXPECT_EQ(mkfifo(path(name).c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo(dir_.path(name).c_str(), 0600), 0);
     // The reader may stop early; the rest then fails with EPIPE.
     std::thread writer([&] {
-      const int fd = open(path(name).c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = open(dir_.path(name).c_str(), O_WRONLY | O_CLOEXEC);
       const std::string bytes(n, 's');
       for (size_t at = 0; at < n;) {
         const ssize_t put = write(fd, bytes.data() + at, n - at);
@@ -1349,14 +1341,14 @@ class CommandInputTest : public QuarnCommandTest {
       std::thread& t;
       ~Joined() { t.join(); }
     } joined{writer};
-    return readInput(path(name), small_limits::kLimits);
+    return readInput(dir_.path(name), small_limits::kLimits);
   }
 };
 
 TEST_F(CommandInputTest, RegularFileIsReadIntoExactlyTheRoomItNeeds) {
-  writeFile(dir_ / "file", std::string(small_limits::kMost, 'f'));
+  dir_.write("file", std::string(small_limits::kMost, 'f'));
   small_limits::checked.clear();
-  const ByteBuffer buffer = readInput(path("file"), small_limits::kLimits);
+  const ByteBuffer buffer = readInput(dir_.path("file"), small_limits::kLimits);
   EXPECT_EQ(buffer.size(), small_limits::kMost);
   EXPECT_EQ(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
   EXPECT_EQ(std::string(buffer.data(), buffer.data() + buffer.size()),
@@ -1366,9 +1358,9 @@ TEST_F(CommandInputTest, RegularFileIsReadIntoExactlyTheRoomItNeeds) {
 }
 
 TEST_F(CommandInputTest, RegularFileOverTheLimitIsRefusedFromItsSize) {
-  writeFile(dir_ / "file", std::string(small_limits::kMost + 1, 'f'));
+  dir_.write("file", std::string(small_limits::kMost + 1, 'f'));
   small_limits::checked.clear();
-  EXPECT_THROW(readInput(path("file"), small_limits::kLimits), Failure);
+  EXPECT_THROW(readInput(dir_.path("file"), small_limits::kLimits), Failure);
   // One check, of the size, and no read that could have found more.
   EXPECT_EQ(small_limits::checked,
             std::vector<uint64_t>{small_limits::kMost + 1});

@@ -11,13 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
+
+using quarn_test::haveCommand;
+using quarn_test::readFile;
+using quarn_test::runningAsRoot;
+using quarn_test::upperCase;
 
 const char kAbcDigest[] =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -34,13 +39,6 @@ std::string shellQuoted(const std::string& s) {
   return q + "'";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -50,29 +48,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class QuarnSHA256Command : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quarn_sha256_cmd_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    noInput_ = writeFile(".empty", "");
-  }
+  void SetUp() override { noInput_ = dir_.write(".empty", ""); }
 
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf " + shellQuoted(dir_)).c_str());
-  }
-
-  std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  std::string randomBytes(size_t n) {
-    std::mt19937 rng(static_cast<unsigned int>(n));
-    std::string bytes(n, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    return bytes;
+  // n pseudo-random bytes, seeded with n.
+  static std::string randomText(size_t n) {
+    const quarn_test::Bytes bytes =
+        quarn_test::randomBytes(n, static_cast<unsigned int>(n));
+    return std::string(bytes.begin(), bytes.end());
   }
 
   // Runs `program args...` through the shell in the test's directory,
@@ -81,8 +63,8 @@ class QuarnSHA256Command : public ::testing::Test {
   RunResult run(const std::string& program,
                 const std::vector<std::string>& args,
                 const std::string& stdinPath = "") {
-    const std::string errPath = dir_ + "/.stderr";
-    std::string command = "cd " + shellQuoted(dir_) + " && " + program;
+    const std::string errPath = dir_.path(".stderr");
+    std::string command = "cd " + shellQuoted(dir_.path()) + " && " + program;
     for (const std::string& a : args) command += " " + shellQuoted(a);
     command += " <" + shellQuoted(stdinPath.empty() ? noInput_ : stdinPath) +
                " 2>" + shellQuoted(errPath);
@@ -99,8 +81,6 @@ class QuarnSHA256Command : public ::testing::Test {
     return result;
   }
 
-  bool haveSha256sum() { return run("command -v sha256sum", {}).status == 0; }
-
   RunResult quarnSha256(const std::vector<std::string>& args,
                         const std::string& stdinPath = "") {
     std::vector<std::string> full = {"sha256"};
@@ -108,12 +88,12 @@ class QuarnSHA256Command : public ::testing::Test {
     return run(QUARN_TOOL_PATH, full, stdinPath);
   }
 
-  std::string dir_;
+  quarn_test::TempDir dir_;
   std::string noInput_;
 };
 
 TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
-  const std::string abc = writeFile("abc", "abc");
+  const std::string abc = dir_.write("abc", "abc");
   const RunResult r = quarnSha256({abc});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(kAbcDigest) + "  " + abc + "\n");
@@ -123,14 +103,14 @@ TEST_F(QuarnSHA256Command, KnownDigestAndExitStatusZero) {
 // Sizes around the command's 1 MiB read piece and the hasher's block, and
 // names that sha256sum escapes.
 TEST_F(QuarnSHA256Command, AgreesWithSha256sumAndPassesItsCheck) {
-  if (!haveSha256sum()) GTEST_SKIP() << "sha256sum not found";
+  if (!haveCommand("sha256sum")) GTEST_SKIP() << "sha256sum not found";
   const std::vector<std::string> files = {
-      writeFile("empty", ""),
-      writeFile("one block", randomBytes(64)),
-      writeFile("one MiB", randomBytes(1 << 20)),
-      writeFile("three MiB and a bit", randomBytes(3 * (1 << 20) + 17)),
-      writeFile("back\\slash", randomBytes(100)),
-      writeFile("new\nline", randomBytes(101)),
+      dir_.write("empty", ""),
+      dir_.write("one block", randomText(64)),
+      dir_.write("one MiB", randomText(1 << 20)),
+      dir_.write("three MiB and a bit", randomText(3 * (1 << 20) + 17)),
+      dir_.write("back\\slash", randomText(100)),
+      dir_.write("new\nline", randomText(101)),
   };
 
   const RunResult ours = quarnSha256(files);
@@ -140,13 +120,13 @@ TEST_F(QuarnSHA256Command, AgreesWithSha256sumAndPassesItsCheck) {
   EXPECT_EQ(ours.out, theirs.out);
   EXPECT_EQ(ours.err, "");
 
-  const std::string list = writeFile("list", ours.out);
+  const std::string list = dir_.write("list", ours.out);
   const RunResult check = run("sha256sum", {"-c", "--quiet", list});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 TEST_F(QuarnSHA256Command, StandardInputWithoutFilesOrForDash) {
-  const std::string abc = writeFile("abc", "abc");
+  const std::string abc = dir_.write("abc", "abc");
   const std::string stdinLine = std::string(kAbcDigest) + "  -\n";
 
   EXPECT_EQ(quarnSha256({}, abc).out, stdinLine);
@@ -162,15 +142,15 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
     std::string path;
     int error;
   };
-  std::vector<Unreadable> unreadable = {{dir_ + "/missing", ENOENT},
-                                        {dir_, EISDIR}};
+  std::vector<Unreadable> unreadable = {{dir_.path("missing"), ENOENT},
+                                        {dir_.path(), EISDIR}};
   // Root reads files whatever their mode, so only others can see EACCES.
-  if (geteuid() != 0) {
-    const std::string locked = writeFile("locked", "secret");
+  if (!runningAsRoot()) {
+    const std::string locked = dir_.write("locked", "secret");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     unreadable.push_back({locked, EACCES});
   }
-  const std::string abc = writeFile("abc", "abc");
+  const std::string abc = dir_.write("abc", "abc");
 
   std::vector<std::string> args;
   for (const Unreadable& u : unreadable) args.insert(args.end(), {u.path, abc});
@@ -193,11 +173,11 @@ TEST_F(QuarnSHA256Command, UnreadableInputsAreReportedAndTheOthersHashed) {
 }
 
 TEST_F(QuarnSHA256Command, FailedOutputIsReported) {
-  if (geteuid() != 0) GTEST_SKIP() << "device nodes need root";
-  const std::string full = dir_ + "/full";
+  if (!runningAsRoot()) GTEST_SKIP() << "device nodes need root";
+  const std::string full = dir_.path("full");
   ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
-  const std::string abc = writeFile("abc", "abc");
-  const std::string errPath = dir_ + "/.stderr";
+  const std::string abc = dir_.write("abc", "abc");
+  const std::string errPath = dir_.path(".stderr");
   const std::string command = std::string(QUARN_TOOL_PATH) + " sha256 " +
                               shellQuoted(abc) + " >" + shellQuoted(full) +
                               " 2>" + shellQuoted(errPath);
@@ -216,60 +196,55 @@ class SideBySide : public QuarnSHA256Command {
  protected:
   void SetUp() override {
     QuarnSHA256Command::SetUp();
-    if (!haveSha256sum()) GTEST_SKIP() << "sha256sum not found";
+    if (!haveCommand("sha256sum")) GTEST_SKIP() << "sha256sum not found";
     for (const char* name : {"a", "sp ace", "back\\slash", "new\nline",
                              "cr\rname", "it's", "-dash"})
-      writeFile(name, std::string("contents of ") + name);
-    writeFile("abc", "abc");
-    ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
+      dir_.write(name, std::string("contents of ") + name);
+    dir_.write("abc", "abc");
+    ASSERT_EQ(mkdir(dir_.path("d").c_str(), 0755), 0);
     const RunResult made = run(
         "sha256sum", {"a", "sp ace", "back\\slash", "new\nline", "cr\rname"});
     ASSERT_EQ(made.status, 0);
-    writeFile("good", made.out);
-    writeFile(
+    dir_.write("good", made.out);
+    dir_.write(
         "tagged",
         run("sha256sum", {"--tag", "abc", "back\\slash", "new\nline"}).out);
 
     const std::string h = kAbcDigest, z(64, '0'), upper = upperCase(h);
-    writeFile("mixed", "garbage\n\n# comment\n" + h + "  abc\n  " + h +
-                           "  abc\n" + upper + "  abc\n" + h + " abc\n" + h +
-                           "\tabc\n" + h + " *abc\n" + h + "  abc\r\n" + h +
-                           "   abc\n" + h + "  \n" + h.substr(1) + "  abc\n" +
-                           "\t" + h + "  abc\n   \n #x\n");
-    writeFile("improper1", h + "  abc\ngarbage\n");
-    writeFile("allbad", "garbage\n");
-    writeFile("empty", "");
-    writeFile("blank", "\n\r\n#\n");
-    writeFile("bad", z + "  abc\n" + z + "  sp ace\n" + h + "  abc\n");
-    writeFile("missing",
-              h + "  abc\n" + h + "  nosuch\n" + h + "  gone with space\n\\" +
-                  h + "  gone\\nwith newline\n" + h + "  it's gone\n" + h +
-                  "  gone-\xc3\xa9\n" + h + "  gone-\xff\n" + h +
-                  "  gone\x01\n" + h + "  ~gone\n" + h + "  #gone\n" + h +
-                  "  gone~#\n" + h + "  gone'\"$\n");
-    writeFile("onlymissing", h + "  nosuch\n");
-    writeFile("mismatchmissing", z + "  abc\n" + h + "  nosuch\n");
-    writeFile("withdir", h + "  d\n" + h + "  abc\n");
-    writeFile("bsd", "SHA256 (abc) = " + h + "\nSHA256(abc)= " + h +
-                         "\nSHA256 (abc)=" + h + "\nSHA256 (abc)   =\t" + h +
-                         "\nsha256 (abc) = " + h + "\nMD5 (abc) = " + h +
-                         "\nSHA256 (abc) = " + upper +
-                         "\nSHA256  (abc) = " + h + "\nSHA256 (abc) = " + h +
-                         " junk\nSHA256 (x) y) = " + h + "\nSHA256 () = " + h +
-                         "\nSHA256 (abc = " + h + "\nSHA256 (abc) = " + h +
-                         "0\n");
-    writeFile("escapes", "\\" + h + "  ab\\qc\n\\" + h + "  ab\\\\c\n" + h +
-                             "  ab\\c\n\\\n\\ " + h + "  abc\n \\" + h +
-                             "  abc\n\\" + h + "  abc\\\n\\" + h +
-                             "  ab\\rc\n" + h + "  \\abc\n");
-    writeFile("nul",
-              h + "  abc" + std::string(1, '\0') + "junk\n" + h + "  abc");
-    writeFile("dashlist", h + "  -\n");
-  }
-
-  static std::string upperCase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(c));
-    return s;
+    dir_.write("mixed", "garbage\n\n# comment\n" + h + "  abc\n  " + h +
+                            "  abc\n" + upper + "  abc\n" + h + " abc\n" + h +
+                            "\tabc\n" + h + " *abc\n" + h + "  abc\r\n" + h +
+                            "   abc\n" + h + "  \n" + h.substr(1) + "  abc\n" +
+                            "\t" + h + "  abc\n   \n #x\n");
+    dir_.write("improper1", h + "  abc\ngarbage\n");
+    dir_.write("allbad", "garbage\n");
+    dir_.write("empty", "");
+    dir_.write("blank", "\n\r\n#\n");
+    dir_.write("bad", z + "  abc\n" + z + "  sp ace\n" + h + "  abc\n");
+    dir_.write("missing",
+               h + "  abc\n" + h + "  nosuch\n" + h + "  gone with space\n\\" +
+                   h + "  gone\\nwith newline\n" + h + "  it's gone\n" + h +
+                   "  gone-\xc3\xa9\n" + h + "  gone-\xff\n" + h +
+                   "  gone\x01\n" + h + "  ~gone\n" + h + "  #gone\n" + h +
+                   "  gone~#\n" + h + "  gone'\"$\n");
+    dir_.write("onlymissing", h + "  nosuch\n");
+    dir_.write("mismatchmissing", z + "  abc\n" + h + "  nosuch\n");
+    dir_.write("withdir", h + "  d\n" + h + "  abc\n");
+    dir_.write("bsd", "SHA256 (abc) = " + h + "\nSHA256(abc)= " + h +
+                          "\nSHA256 (abc)=" + h + "\nSHA256 (abc)   =\t" + h +
+                          "\nsha256 (abc) = " + h + "\nMD5 (abc) = " + h +
+                          "\nSHA256 (abc) = " + upper +
+                          "\nSHA256  (abc) = " + h + "\nSHA256 (abc) = " + h +
+                          " junk\nSHA256 (x) y) = " + h + "\nSHA256 () = " + h +
+                          "\nSHA256 (abc = " + h + "\nSHA256 (abc) = " + h +
+                          "0\n");
+    dir_.write("escapes", "\\" + h + "  ab\\qc\n\\" + h + "  ab\\\\c\n" + h +
+                              "  ab\\c\n\\\n\\ " + h + "  abc\n \\" + h +
+                              "  abc\n\\" + h + "  abc\\\n\\" + h +
+                              "  ab\\rc\n" + h + "  \\abc\n");
+    dir_.write("nul",
+               h + "  abc" + std::string(1, '\0') + "junk\n" + h + "  abc");
+    dir_.write("dashlist", h + "  -\n");
   }
 
   // sha256sum's messages with quarn's name for the program.
@@ -361,7 +336,7 @@ TEST_F(SideBySide, SameOutputMessagesAndStatusAsSha256sum) {
     for (const std::string& a : c.args) shown += " " + shellQuoted(a);
     SCOPED_TRACE("sha256" + shown +
                  (*c.stdinFile ? std::string(" < ") + c.stdinFile : ""));
-    const std::string in = *c.stdinFile ? dir_ + "/" + c.stdinFile : "";
+    const std::string in = *c.stdinFile ? dir_.path(c.stdinFile) : "";
     const RunResult theirs = run("sha256sum", c.args, in);
     const RunResult ours = quarnSha256(c.args, in);
     EXPECT_EQ(ours.out, theirs.out);

@@ -5,8 +5,11 @@
 #define QUARN_TESTS_TEST_SUPPORT_H
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,9 +55,29 @@ inline std::string readFile(const std::string& path) {
   return content.str();
 }
 
-// Whether the shell finds the named program.
+// Whether an executable file of that name is in a directory on PATH. It is
+// looked for here, not through the shell, so that no output has to go to a
+// system file.
 inline bool haveCommand(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(file.c_str(), X_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Root reads and writes files whatever their mode and may make device nodes.
+inline bool runningAsRoot() { return geteuid() == 0; }
+
+// `text` with its ASCII letters in upper case.
+inline std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(c));
+  return text;
 }
 
 // A fresh directory under /tmp, removed with everything in it when the object
