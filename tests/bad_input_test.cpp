@@ -11,10 +11,13 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -358,7 +361,22 @@ TEST_F(BadKeyFileTest, UnusableKeyFilesGiveNoKey) {
     EXPECT_EQ(openWithKeyFile(dir_.write("key", c.text)), QUARN_NO_KEY);
     EXPECT_TRUE(aes_key.empty());
   }
-  for (const char* path : {"", "/dev/null", "/dev/zero"}) {
+  // No name, a directory, and (as root, who may make them) private nodes of
+  // the null and zero devices: none is a key file.
+  std::vector<std::string> paths = {"", dir_.path()};
+  if (quarn_test::runningAsRoot()) {
+    const struct {
+      const char* name;
+      unsigned int minor;
+    } nodes[] = {{"null", 3}, {"zero", 5}};
+    for (const auto& node : nodes) {
+      const std::string path = dir_.path(node.name);
+      ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, node.minor)), 0)
+          << std::strerror(errno);
+      paths.push_back(path);
+    }
+  }
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     EXPECT_EQ(openWithKeyFile(path), QUARN_NO_KEY);
   }

@@ -9,7 +9,7 @@
 # Valgrind is missing or cannot run the kernel set.
 set -u
 program=$1 case=$2 expect=$3
-if ! command -v valgrind >/dev/null; then
+if [ -z "$(command -v valgrind)" ]; then
   echo "skipped: valgrind is not installed"
   exit 77
 fi

@@ -97,7 +97,7 @@ if [ "$with_tool" = ON ]; then
   [ "$("$quarn" --version | sed -n 1p)" = "quarn $version" ] ||
     fail "installed quarn --version does not say quarn $version"
   "$quarn" keygen "$work/key"
-  head -c 1000 /dev/urandom >"$work/payload"
+  python3 -c "import sys; sys.stdout.buffer.write(bytes(i * 131 % 256 for i in range(1000)))" >"$work/payload"
   "$quarn" seal --key-file "$work/key" "$work/payload" "$work/sealed" ||
     fail "installed quarn cannot seal"
   "$quarn" open --key-file "$work/key" "$work/sealed" "$work/opened" ||
