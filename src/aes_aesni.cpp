@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "aes_schedule_words.h"
 #include "aes_x86.h"
 #include "cpu_features.h"
 
@@ -30,31 +31,12 @@ QUARN_TARGET_AESNI inline void store(unsigned char* p, __m128i v) {
 
 // --- key expansion ---------------------------------------------------------
 
-// Schedule words are read and written as little-endian integers, so the
-// first byte of a word is its low byte and RotWord is a right rotation.
-inline uint32_t loadWord(const unsigned char* w, unsigned int k) {
-  uint32_t v;
-  std::memcpy(&v, w + 4 * k, 4);
-  return v;
-}
-
-inline void storeWord(unsigned char* w, unsigned int k, uint32_t v) {
-  std::memcpy(w + 4 * k, &v, 4);
-}
-
-inline uint32_t rotWord(uint32_t w) { return (w >> 8) | (w << 24); }
-
 // With w in every lane, AESKEYGENASSIST (round constant 0) leaves SubWord(w)
 // in lane 0. The S-box is applied in hardware: no table indexed by the key.
 QUARN_TARGET_AESNI inline uint32_t subWord(uint32_t w) {
   const __m128i v = _mm_set1_epi32(static_cast<int>(w));
   return static_cast<uint32_t>(
       _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(v, 0)));
-}
-
-// xtime on the round constant, which is public.
-inline uint32_t nextRcon(uint32_t rcon) {
-  return (rcon << 1) ^ ((rcon & 0x80) ? 0x11b : 0);
 }
 
 // FIPS-197 KeyExpansion for one key length.

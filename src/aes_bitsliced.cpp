@@ -30,6 +30,7 @@
 
 #include "aes_bitsliced_sbox.h"
 #include "aes_kernels.h"
+#include "aes_schedule_words.h"
 #include "scratch_registers.h"
 #include "secret_memory.h"
 
@@ -393,25 +394,6 @@ uint32_t subWord(uint32_t word) {
 #pragma GCC unroll 8
   for (unsigned int b = 0; b < 8; ++b) out |= (s[b] & 0x0f) << (8 * b);
   return static_cast<uint32_t>(transposeBits8x8(out));
-}
-
-// Schedule words are little-endian integers: the first byte of a word is its
-// low byte, so RotWord is a right rotation and Rcon sits in the low byte.
-inline uint32_t loadWord(const unsigned char* w, unsigned int k) {
-  uint32_t v;
-  std::memcpy(&v, w + 4 * k, 4);
-  return v;
-}
-
-inline void storeWord(unsigned char* w, unsigned int k, uint32_t v) {
-  std::memcpy(w + 4 * k, &v, 4);
-}
-
-inline uint32_t rotWord(uint32_t w) { return (w >> 8) | (w << 24); }
-
-// xtime on the round constant, which is public.
-inline uint32_t nextRcon(uint32_t rcon) {
-  return (rcon << 1) ^ ((rcon & 0x80) ? 0x11b : 0);
 }
 
 // FIPS-197 KeyExpansion, which branches on the word number only.
