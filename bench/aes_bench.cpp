@@ -261,6 +261,19 @@ void registerAesBenchmarks() {
     benchmark::RegisterBenchmark(benchName(c.name(), size, "openssl").c_str(),
                                  benchOpenssl, c);
   });
+  // One large case, where the array form's result is fresh memory on every
+  // call, so the cost of its first touch shows. The portable path would
+  // take seconds per call here and is left out.
+  const Size large = {"64MiB", 64 * MiB};
+  const AesCase c{&kModes[0], &kKeyLengths[0], large.bytes};
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "quarn").c_str(),
+                               benchPublic, c);
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "vector").c_str(),
+                               benchVector, c);
+  benchmark::RegisterBenchmark(
+      benchName(c.name(), large, "vector-moved").c_str(), benchVectorMoved, c);
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "openssl").c_str(),
+                               benchOpenssl, c);
 }
 
 bool aesOutputsAgree() {

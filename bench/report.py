@@ -7,8 +7,10 @@ the run's kernels belong to against the same run.
 Benchmark names are "<case>/<size>/<implementation>"; the implementations are
 "quarn" (the array form of AES, the C entry points of seal and open),
 "vector" and "vector-moved" (the AES vector forms, the input copied or
-moved in), "cpp" and "cpp-copy" (compress_image, and
-decompress_image with the container moved or copied in), "portable" and
+moved in), "cpp", "cpp-copy" and "cpp-fresh" (compress_image and
+decompress_image as a caller who reuses its vectors calls them, the
+container moved in; with the container copied in; into a new vector every
+time), "portable" and
 "openssl" (for seal and open, the ECB floor). With --benchmark_repetitions
 the median of each benchmark is used.
 """
@@ -35,9 +37,10 @@ FAMILIES = (
      (("quarn", "openssl"), ("portable", "openssl"))),
     ("seal and open", lambda case: case in ("seal", "open"),
      (("quarn", "C"), ("cpp", "C++"), ("cpp-copy", "C++ copied in"),
-      ("openssl", "ECB floor")),
+      ("cpp-fresh", "C++ new vector"), ("openssl", "ECB floor")),
      (("quarn", "openssl"), ("cpp", "openssl"), ("cpp-copy", "openssl"),
-      ("cpp", "quarn"), ("cpp-copy", "quarn"))),
+      ("cpp-fresh", "openssl"), ("cpp", "quarn"), ("cpp-copy", "quarn"),
+      ("cpp-fresh", "quarn"))),
 )
 
 

@@ -67,11 +67,17 @@ void benchOpen(benchmark::State& state, size_t n) {
   countBytes(state, n);
 }
 
-// compress_image into one vector reused from call to call.
-void benchSealCpp(benchmark::State& state, size_t n) {
+// compress_image into one vector reused from call to call, which an untimed
+// first call has grown, as the C calls' buffers are allocated and touched
+// before timing; or with `fresh` into a new, empty vector every time,
+// released after the call.
+void benchSealCpp(benchmark::State& state, size_t n, bool fresh) {
   Bytes payload = randomBytes(n, 1);
-  Bytes container;
+  Bytes reused;
+  if (!fresh) compress_image(payload.data(), n, reused);
   for (auto _ : state) {
+    Bytes newOne;
+    Bytes& container = fresh ? newOne : reused;
     if (compress_image(payload.data(), n, container) != 0) {
       state.SkipWithError("compress_image failed");
       break;
@@ -82,20 +88,33 @@ void benchSealCpp(benchmark::State& state, size_t n) {
   countBytes(state, n);
 }
 
-// decompress_image into one payload vector, emptied before each call (it
-// appends). The container is its by-value parameter: with `moveIn` the
-// caller copies it before each call while the clock is stopped and moves
-// the copy in, as a caller who is done with its container does; otherwise
-// the call is passed the caller's container, which it copies, and that
-// copy is timed.
-void benchOpenCpp(benchmark::State& state, size_t n, bool moveIn) {
+// How decompress_image gets its by-value container, and where it appends.
+enum class OpenCall {
+  // The caller is done with its container and moves it in: the copy that
+  // stands for it is made while the clock is stopped. One payload vector,
+  // grown by an untimed first call and emptied before each call, takes the
+  // payloads.
+  kMovedIn,
+  // The caller keeps its container, so the call copies it (timed), into the
+  // payload vector of kMovedIn.
+  kCopiedIn,
+  // Moved in as above, into a new, empty payload vector every time,
+  // released after the call.
+  kMovedInFresh,
+};
+
+void benchOpenCpp(benchmark::State& state, size_t n, OpenCall call) {
   Bytes sealed;
-  Bytes payload = randomBytes(n, 1);
-  if (compress_image(payload.data(), n, sealed) != 0) {
+  Bytes reused = randomBytes(n, 1);
+  if (compress_image(reused.data(), n, sealed) != 0) {
     state.SkipWithError("compress_image failed");
     return;
   }
+  // reused already holds n bytes, so the payload vector's room is there.
+  const bool moveIn = call != OpenCall::kCopiedIn;
   for (auto _ : state) {
+    Bytes newOne;
+    Bytes& payload = call == OpenCall::kMovedInFresh ? newOne : reused;
     payload.clear();
     int status;
     if (moveIn) {
@@ -152,9 +171,12 @@ void registerSealBenchmarks() {
   for (const Size& size : kSizes) {
     benchmark::RegisterBenchmark(benchName("seal", size, "quarn").c_str(),
                                  benchSeal, size.bytes);
-    if (measureCpp(size))
+    if (measureCpp(size)) {
       benchmark::RegisterBenchmark(benchName("seal", size, "cpp").c_str(),
-                                   benchSealCpp, size.bytes);
+                                   benchSealCpp, size.bytes, false);
+      benchmark::RegisterBenchmark(benchName("seal", size, "cpp-fresh").c_str(),
+                                   benchSealCpp, size.bytes, true);
+    }
     benchmark::RegisterBenchmark(benchName("seal", size, "openssl").c_str(),
                                  benchEcbFloor, size.bytes, 1);
   }
@@ -163,9 +185,14 @@ void registerSealBenchmarks() {
                                  benchOpen, size.bytes);
     if (measureCpp(size)) {
       benchmark::RegisterBenchmark(benchName("open", size, "cpp").c_str(),
-                                   benchOpenCpp, size.bytes, true);
+                                   benchOpenCpp, size.bytes,
+                                   OpenCall::kMovedIn);
       benchmark::RegisterBenchmark(benchName("open", size, "cpp-copy").c_str(),
-                                   benchOpenCpp, size.bytes, false);
+                                   benchOpenCpp, size.bytes,
+                                   OpenCall::kCopiedIn);
+      benchmark::RegisterBenchmark(benchName("open", size, "cpp-fresh").c_str(),
+                                   benchOpenCpp, size.bytes,
+                                   OpenCall::kMovedInFresh);
     }
     benchmark::RegisterBenchmark(benchName("open", size, "openssl").c_str(),
                                  benchEcbFloor, size.bytes, 0);

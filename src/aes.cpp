@@ -14,6 +14,7 @@
 #include "aes_internal.h"
 #include "aes_portable.h"
 #include "aes_sizes.h"
+#include "huge_pages.h"
 
 using quarn::detail::AesKernels;
 using quarn::detail::ScopedWipe;
@@ -150,6 +151,7 @@ unsigned char* AESInternal::runArrayMode(AES& a, Mode mode,
                                          const unsigned char* iv) {
   a.CheckLength(inLen);
   std::unique_ptr<unsigned char[]> out(new unsigned char[inLen]);
+  quarn::detail::adviseHugePages(out.get(), inLen);
   cipherInto(a, mode, in, inLen, key, iv, out.get());
   return out.release();
 }
