@@ -221,6 +221,8 @@ def main():
     print(f"CPU: {model}; flags: {' '.join(flags)}")
     print(f"Active kernels: AES {context.get('aes_kernels', 'unknown')}, "
           f"SHA-256 {context.get('sha256_kernel', 'unknown')}; "
+          f"transparent huge pages "
+          f"{context.get('transparent_huge_pages', 'unknown')}; "
           f"run {context.get('date', '')}")
     print()
     print_tables(table)
