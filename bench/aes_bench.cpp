@@ -1,17 +1,19 @@
-// AES array forms against OpenSSL's EVP interface.
+// AES array and vector forms against OpenSSL's EVP interface.
 //
 // Each case runs what a caller pays for one call. The library: the public
 // array form, with its key expansion and its new[] result, which the loop
-// releases with delete[]. The portable, bitsliced and AES-NI paths: the same
-// frame on that kernel set through the internal kernel seam (AES-NI only
-// where the CPU has it). OpenSSL: a new context with the key set up on every
-// call (padding off) on a cipher fetched once, into a buffer allocated once.
+// releases with delete[]; and the public vector form, passed copies of the
+// caller's input, key and iv vectors (its by-value parameters), its result
+// released at the end of the iteration. The portable path: the array form's
+// frame on the portable kernels through the internal kernel seam. OpenSSL: a
+// new context with the key set up on every call (padding off) on a cipher
+// fetched once, into a buffer allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "aes.h"
 #include "aes_internal.h"
@@ -23,14 +25,19 @@ namespace {
 
 using detail::AesKernels;
 
+using Bytes = std::vector<unsigned char>;
 using PublicCall = unsigned char* (*)(AES& a, const unsigned char* in,
                                       unsigned int len,
                                       const unsigned char* key,
                                       const unsigned char* iv);
+// The vector form, passed `in` as given and copies of the key and iv.
+using VectorCall = Bytes (*)(AES& a, Bytes in, const Bytes& key,
+                             const Bytes& iv);
 
 struct AesMode {
   const char* name;
   PublicCall call;
+  VectorCall vectorCall;
   AESInternal::Mode kernel;
   bool encrypt;
   const char* evpMode;  // OpenSSL's name of the mode, "CFB" being CFB128
@@ -41,31 +48,49 @@ const AesMode kModes[] = {
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char*) { return a.EncryptECB(in, len, key); },
+     [](AES& a, Bytes in, const Bytes& key, const Bytes&) {
+       return a.EncryptECB(std::move(in), key);
+     },
      &AesKernels::ecbEncrypt, true, "ECB"},
     {"ECB-dec",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char*) { return a.DecryptECB(in, len, key); },
+     [](AES& a, Bytes in, const Bytes& key, const Bytes&) {
+       return a.DecryptECB(std::move(in), key);
+     },
      &AesKernels::ecbDecrypt, false, "ECB"},
     {"CBC-enc",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.EncryptCBC(in, len, key, iv); },
+     [](AES& a, Bytes in, const Bytes& key, const Bytes& iv) {
+       return a.EncryptCBC(std::move(in), key, iv);
+     },
      &AesKernels::cbcEncrypt, true, "CBC"},
     {"CBC-dec",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.DecryptCBC(in, len, key, iv); },
+     [](AES& a, Bytes in, const Bytes& key, const Bytes& iv) {
+       return a.DecryptCBC(std::move(in), key, iv);
+     },
      &AesKernels::cbcDecrypt, false, "CBC"},
     {"CFB-enc",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.EncryptCFB(in, len, key, iv); },
+     [](AES& a, Bytes in, const Bytes& key, const Bytes& iv) {
+       return a.EncryptCFB(std::move(in), key, iv);
+     },
      &AesKernels::cfbEncrypt, true, "CFB"},
     {"CFB-dec",
      [](AES& a, const unsigned char* in, unsigned int len,
         const unsigned char* key,
         const unsigned char* iv) { return a.DecryptCFB(in, len, key, iv); },
+     [](AES& a, Bytes in, const Bytes& key, const Bytes& iv) {
+       return a.DecryptCFB(std::move(in), key, iv);
+     },
      &AesKernels::cfbDecrypt, false, "CFB"},
 };
 
@@ -160,11 +185,37 @@ void benchPublic(benchmark::State& state, AesCase c) {
   countBytes(state, c.bytes);
 }
 
-void benchKernels(benchmark::State& state, AesCase c,
-                  const AesKernels* kernels) {
+// The caller keeps its input and so passes a copy, made in the timed call.
+void benchVector(benchmark::State& state, AesCase c) {
   const AesInputs x(c.bytes);
+  AES a(c.keyLength->id);
   for (auto _ : state) {
-    unsigned char* out = runOnKernels(*kernels, c, x);
+    Bytes out = c.mode->vectorCall(a, x.in, x.key, x.iv);
+    benchmark::DoNotOptimize(out.data());
+  }
+  countBytes(state, c.bytes);
+}
+
+// The caller is done with its input and moves it in: the copy that stands
+// for that input is made while the clock is stopped.
+void benchVectorMoved(benchmark::State& state, AesCase c) {
+  const AesInputs x(c.bytes);
+  AES a(c.keyLength->id);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes in = x.in;
+    state.ResumeTiming();
+    Bytes out = c.mode->vectorCall(a, std::move(in), x.key, x.iv);
+    benchmark::DoNotOptimize(out.data());
+  }
+  countBytes(state, c.bytes);
+}
+
+void benchPortable(benchmark::State& state, AesCase c) {
+  const AesInputs x(c.bytes);
+  const AesKernels& portable = detail::portableAesKernels();
+  for (auto _ : state) {
+    unsigned char* out = runOnKernels(portable, c, x);
     benchmark::DoNotOptimize(out);
     delete[] out;
   }
@@ -193,27 +244,36 @@ void forEachCase(F f) {
         f(AesCase{&mode, &keyLength, size.bytes}, size);
 }
 
-// The kernel sets measured on their own: those of them this CPU runs.
-std::vector<const AesKernels*> kernelSets() {
-  std::vector<const AesKernels*> sets = {&detail::portableAesKernels(),
-                                         &detail::bitslicedAesKernels()};
-  if (const AesKernels* aesni = detail::aesniKernels()) sets.push_back(aesni);
-  return sets;
-}
-
 }  // namespace
 
 void registerAesBenchmarks() {
   forEachCase([](const AesCase& c, const Size& size) {
     benchmark::RegisterBenchmark(benchName(c.name(), size, "quarn").c_str(),
                                  benchPublic, c);
-    for (const AesKernels* kernels : kernelSets())
+    benchmark::RegisterBenchmark(benchName(c.name(), size, "vector").c_str(),
+                                 benchVector, c);
+    if (c.bytes >= MiB)
       benchmark::RegisterBenchmark(
-          benchName(c.name(), size, kernels->name).c_str(), benchKernels, c,
-          kernels);
+          benchName(c.name(), size, "vector-moved").c_str(), benchVectorMoved,
+          c);
+    benchmark::RegisterBenchmark(benchName(c.name(), size, "portable").c_str(),
+                                 benchPortable, c);
     benchmark::RegisterBenchmark(benchName(c.name(), size, "openssl").c_str(),
                                  benchOpenssl, c);
   });
+  // One large case, where the array form's result is fresh memory on every
+  // call, so the cost of its first touch shows. The portable path would
+  // take seconds per call here and is left out.
+  const Size large = {"64MiB", 64 * MiB};
+  const AesCase c{&kModes[0], &kKeyLengths[0], large.bytes};
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "quarn").c_str(),
+                               benchPublic, c);
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "vector").c_str(),
+                               benchVector, c);
+  benchmark::RegisterBenchmark(
+      benchName(c.name(), large, "vector-moved").c_str(), benchVectorMoved, c);
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "openssl").c_str(),
+                               benchOpenssl, c);
 }
 
 bool aesOutputsAgree() {
@@ -226,13 +286,14 @@ bool aesOutputsAgree() {
     std::unique_ptr<unsigned char[]> viaPublic(
         c.mode->call(a, x.in.data(), static_cast<unsigned int>(c.bytes),
                      x.key.data(), x.iv.data()));
-    bool same = opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
-                std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0;
-    for (const AesKernels* kernels : kernelSets()) {
-      std::unique_ptr<unsigned char[]> viaKernels(runOnKernels(*kernels, c, x));
-      same =
-          same && std::memcmp(viaKernels.get(), expected.data(), c.bytes) == 0;
-    }
+    std::unique_ptr<unsigned char[]> viaPortable(
+        runOnKernels(detail::portableAesKernels(), c, x));
+    const Bytes viaVector = c.mode->vectorCall(a, x.in, x.key, x.iv);
+    const bool same =
+        opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
+        std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0 &&
+        viaVector == expected &&
+        std::memcmp(viaPortable.get(), expected.data(), c.bytes) == 0;
     if (!same)
       std::fprintf(stderr, "%s at %zu bytes: quarn and OpenSSL differ\n",
                    c.name().c_str(), c.bytes);

@@ -1,6 +1,11 @@
 // The benchmark driver: checks once that quarn and OpenSSL produce the same
 // bytes for every case, then runs the cases in registration order so that
 // each case's implementations run back to back.
+#include <sys/prctl.h>
+
+#include <fstream>
+#include <string>
+
 #include "aes_kernels.h"
 #include "bench_common.h"
 #include "sha256_kernels.h"
@@ -13,6 +18,19 @@ const char* sha256KernelName() {
   return shani && activeSha256Blocks() == shani ? "sha-ni" : "portable";
 }
 
+// The kernel's transparent huge page mode, the bracketed word of its
+// setting ("always", "madvise" or "never"), or "off" when this process has
+// them switched off (bench/run.sh --small-pages).
+std::string transparentHugePages() {
+  if (prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1) return "off";
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(setting, text);
+  const size_t open = text.find('['), close = text.find(']');
+  if (open == std::string::npos || close == std::string::npos) return "none";
+  return text.substr(open + 1, close - open - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -23,6 +41,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("aes_kernels",
                               quarn::detail::activeAesKernels().name);
   benchmark::AddCustomContext("sha256_kernel", sha256KernelName());
+  benchmark::AddCustomContext("transparent_huge_pages", transparentHugePages());
   registerAesBenchmarks();
   registerSha256Benchmarks();
   registerSealBenchmarks();

@@ -1,39 +1,116 @@
 #!/usr/bin/env python3
-"""Prints the benchmark's JSON output as a Markdown table of MB/s per case
-with the ratio of each quarn implementation to OpenSSL, then checks the
-performance targets against the same run.
+"""Prints the benchmark's JSON output as Markdown tables of MB/s per case
+(one table each for AES, SHA-256, and seal and open) with the ratios between
+the implementations, then checks the performance targets of the CPU class
+the run's kernels belong to against the same run.
 
 Benchmark names are "<case>/<size>/<implementation>"; the implementations are
-"quarn", the kernel sets "portable", "bitsliced" and "aesni", and "openssl".
-With --benchmark_repetitions the median of each benchmark is used.
+"quarn" (the array form of AES, the C entry points of seal and open),
+"vector" and "vector-moved" (the AES vector forms, the input copied or
+moved in), "cpp", "cpp-copy" and "cpp-fresh" (compress_image and
+decompress_image as a caller who reuses its vectors calls them, the
+container moved in; with the container copied in; into a new vector every
+time), "portable" and
+"openssl" (for seal and open, the ECB floor). With --benchmark_repetitions
+the median of each benchmark is used.
 """
 
 import argparse
 import json
 
-IMPLEMENTATIONS = ("quarn", "portable", "bitsliced", "aesni", "openssl")
-CPU_FLAGS = ("aes", "pclmulqdq", "sse4_1", "avx2", "vaes", "vpclmulqdq",
-             "avx512f", "avx512vl", "sha_ni")
+CPU_FLAGS = ("aes", "pclmulqdq", "sse4_1", "avx2", "bmi2", "vaes",
+             "vpclmulqdq", "avx512f", "avx512vl", "sha_ni")
 KEYS = ("AES-128", "AES-192", "AES-256")
+AES_MODES = ("ECB-enc", "ECB-dec", "CBC-enc", "CBC-dec", "CFB-enc", "CFB-dec")
 
-# (target, cases whose quarn/OpenSSL ratio must all reach the minimum, minimum)
-TARGETS = (
-    ("ECB encrypt, 1 MiB", [f"{k}-ECB-enc/1MiB" for k in KEYS], 1.5),
-    ("ECB decrypt, 1 MiB", [f"{k}-ECB-dec/1MiB" for k in KEYS], 1.5),
-    ("CBC decrypt, 1 MiB", [f"{k}-CBC-dec/1MiB" for k in KEYS], 1.5),
-    ("CFB decrypt, 1 MiB", [f"{k}-CFB-dec/1MiB" for k in KEYS], 10.0),
-    ("CBC encrypt, 1 MiB", [f"{k}-CBC-enc/1MiB" for k in KEYS], 0.95),
-    ("CFB encrypt, 1 MiB", [f"{k}-CFB-enc/1MiB" for k in KEYS], 1.5),
-    ("ECB 16 B (both ways, per-call set-up)",
-     [f"{k}-ECB-{d}/16B" for k in KEYS for d in ("enc", "dec")], 2.0),
-    ("SHA-256, 1 MiB", ["SHA-256/1MiB"], 0.95),
-    ("SHA-256, 64 B", ["SHA-256/64B"], 1.5),
-    ("SHA-256 avx2 kernel, 1 MiB and 64 MiB",
-     ["SHA-256-avx2/1MiB", "SHA-256-avx2/64MiB"], 0.95),
-    ("SHA-256 avx2 kernel, 64 B", ["SHA-256-avx2/64B"], 1.3),
-    ("seal 64 MiB vs ECB floor", ["seal/64MiB"], 0.8),
-    ("open 64 MiB vs ECB floor", ["open/64MiB"], 0.8),
+# The implementations of each family of cases, in column order, with their
+# column labels, and the ratios printed for them (numerator, denominator).
+FAMILIES = (
+    ("AES", lambda case: case.startswith("AES-"),
+     (("quarn", "array"), ("vector", "vector"),
+      ("vector-moved", "vector moved in"), ("portable", "portable"),
+      ("openssl", "OpenSSL")),
+     (("quarn", "openssl"), ("vector", "openssl"), ("vector", "quarn"),
+      ("vector-moved", "quarn"), ("portable", "openssl"))),
+    ("SHA-256", lambda case: case.startswith("SHA-256"),
+     (("quarn", "quarn"), ("portable", "portable"), ("openssl", "OpenSSL")),
+     (("quarn", "openssl"), ("portable", "openssl"))),
+    ("seal and open", lambda case: case in ("seal", "open"),
+     (("quarn", "C"), ("cpp", "C++"), ("cpp-copy", "C++ copied in"),
+      ("cpp-fresh", "C++ new vector"), ("openssl", "ECB floor")),
+     (("quarn", "openssl"), ("cpp", "openssl"), ("cpp-copy", "openssl"),
+      ("cpp-fresh", "openssl"), ("cpp", "quarn"), ("cpp-copy", "quarn"),
+      ("cpp-fresh", "quarn"))),
 )
+
+
+class Target:
+    """Every listed case's ratio numerator/denominator must reach minimum."""
+
+    def __init__(self, name, cases, minimum, numerator="quarn",
+                 denominator="openssl"):
+        self.name = name
+        self.cases = cases
+        self.minimum = minimum
+        self.numerator = numerator
+        self.denominator = denominator
+
+
+def every_key(mode, size):
+    return [f"{k}-{mode}/{size}" for k in KEYS]
+
+
+# Targets that hold on every CPU class.
+COMMON_TARGETS = [
+    Target(f"vector form (input copied in) / array form, {mode}, 1 MiB",
+           every_key(mode, "1MiB"), 0.8, "vector", "quarn")
+    for mode in AES_MODES
+] + [
+    Target("vector form (input moved in) / array form, every mode, 1 MiB",
+           [c for mode in AES_MODES for c in every_key(mode, "1MiB")], 0.8,
+           "vector-moved", "quarn"),
+    Target("c_compress_image 1 KiB vs ECB floor", ["seal/1KiB"], 0.9),
+    Target("c_decompress_image 1 KiB vs ECB floor", ["open/1KiB"], 0.9),
+    Target("compress_image / c_compress_image, 1 MiB and 64 MiB",
+           ["seal/1MiB", "seal/64MiB"], 0.9, "cpp", "quarn"),
+    Target("decompress_image (moved in) / c_decompress_image, 1 MiB",
+           ["open/1MiB"], 0.8, "cpp", "quarn"),
+    Target("seal 64 MiB vs ECB floor", ["seal/64MiB"], 0.8),
+    Target("open 64 MiB vs ECB floor", ["open/64MiB"], 0.8),
+]
+
+# Targets of the AES kernel set in use ("vaes", "aesni").
+AES_CLASS_TARGETS = {
+    "vaes": [
+        Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 1.5),
+        Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 1.5),
+        Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 1.5),
+        Target("CFB decrypt, 1 MiB", every_key("CFB-dec", "1MiB"), 10.0),
+        Target("CBC encrypt, 1 MiB", every_key("CBC-enc", "1MiB"), 0.95),
+        Target("CFB encrypt, 1 MiB", every_key("CFB-enc", "1MiB"), 1.5),
+        Target("ECB 16 B (both ways, per-call set-up)",
+               every_key("ECB-enc", "16B") + every_key("ECB-dec", "16B"), 2.0),
+    ],
+    "aesni": [
+        Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 0.95),
+        Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 0.95),
+        Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 0.95),
+        Target("CFB decrypt, 1 MiB", every_key("CFB-dec", "1MiB"), 0.95),
+    ],
+}
+
+# Targets of the SHA-256 kernel in use ("sha-ni", "avx2").
+SHA256_CLASS_TARGETS = {
+    "sha-ni": [
+        Target("SHA-256, 1 MiB", ["SHA-256/1MiB"], 0.95),
+        Target("SHA-256, 64 B", ["SHA-256/64B"], 1.5),
+    ],
+    "avx2": [
+        Target("SHA-256, 1 MiB and 64 MiB",
+               ["SHA-256/1MiB", "SHA-256/64MiB"], 0.95),
+        Target("SHA-256, 64 B", ["SHA-256/64B"], 1.3),
+    ],
+}
 
 
 def load_throughputs(path):
@@ -66,9 +143,9 @@ def cpu_description():
         f for f in CPU_FLAGS if f in flags]
 
 
-def ratio(figures, impl):
-    if impl in figures and figures.get("openssl"):
-        return figures[impl] / figures["openssl"]
+def ratio(figures, numerator, denominator="openssl"):
+    if numerator in figures and figures.get(denominator):
+        return figures[numerator] / figures[denominator]
     return None
 
 
@@ -84,39 +161,55 @@ def ratio_cell(value):
     return f"{value:.2f}" if value >= 0.1 else f"{value:.2g}"
 
 
-def bitsliced_gain(figures):
-    if figures.get("bitsliced") and figures.get("portable"):
-        return figures["bitsliced"] / figures["portable"]
-    return None
-
-
-def print_table(table):
-    print("| case | size | quarn MB/s | portable MB/s | bitsliced MB/s "
-          "| AES-NI MB/s | OpenSSL MB/s | quarn/OpenSSL | portable/OpenSSL "
-          "| bitsliced/portable |")
-    print("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|")
-    for (case, size), figures in table.items():
-        mbs = [figures.get(i) for i in IMPLEMENTATIONS]
-        mbs = [None if v is None else v / 1e6 for v in mbs]
+def print_family(table, columns, ratios):
+    rows = [(key, figures) for key, figures in table.items()]
+    present = {impl for _, figures in rows for impl in figures}
+    columns = [(impl, label) for impl, label in columns if impl in present]
+    ratios = [(n, d) for n, d in ratios if n in present and d in present]
+    labels = dict(columns)
+    print("| case | size | "
+          + " | ".join(f"{label} MB/s" for _, label in columns) + " | "
+          + " | ".join(f"{labels[n]}/{labels[d]}" for n, d in ratios) + " |")
+    print("|---|---|" + "--:|" * (len(columns) + len(ratios)))
+    for (case, size), figures in rows:
+        mbs = [figures.get(impl) for impl, _ in columns]
         print(f"| {case} | {size} | "
-              + " | ".join(cell(v, "{:.0f}") for v in mbs) + " | "
-              + ratio_cell(ratio(figures, "quarn")) + " | "
-              + ratio_cell(ratio(figures, "portable")) + " | "
-              + ratio_cell(bitsliced_gain(figures)) + " |")
+              + " | ".join(cell(None if v is None else v / 1e6, "{:.0f}")
+                           for v in mbs) + " | "
+              + " | ".join(ratio_cell(ratio(figures, n, d))
+                           for n, d in ratios) + " |")
 
 
-def print_targets(table):
-    print("| target | minimum | lowest quarn/OpenSSL | met |")
+def print_tables(table):
+    for name, belongs, columns, ratios in FAMILIES:
+        family = {key: figures for key, figures in table.items()
+                  if belongs(key[0])}
+        if not family:
+            continue
+        print(f"### {name}")
+        print()
+        print_family(family, columns, ratios)
+        print()
+
+
+def targets_for(context):
+    return (AES_CLASS_TARGETS.get(context.get("aes_kernels"), [])
+            + SHA256_CLASS_TARGETS.get(context.get("sha256_kernel"), [])
+            + COMMON_TARGETS)
+
+
+def print_targets(table, targets):
+    print("| target | minimum | lowest ratio | met |")
     print("|---|--:|--:|---|")
-    for name, cases, minimum in TARGETS:
-        ratios = [ratio(table.get(tuple(c.split("/")), {}), "quarn")
-                  for c in cases]
+    for t in targets:
+        ratios = [ratio(table.get(tuple(c.split("/")), {}), t.numerator,
+                        t.denominator) for c in t.cases]
         if None in ratios:
-            print(f"| {name} | {minimum:.2f} | - | not measured |")
+            print(f"| {t.name} | {t.minimum:.2f} | - | not measured |")
             continue
         lowest = min(ratios)
-        print(f"| {name} | {minimum:.2f} | {lowest:.2f} | "
-              f"{'yes' if lowest >= minimum else 'no'} |")
+        print(f"| {t.name} | {t.minimum:.2f} | {lowest:.2f} | "
+              f"{'yes' if lowest >= t.minimum else 'no'} |")
 
 
 def main():
@@ -128,11 +221,12 @@ def main():
     print(f"CPU: {model}; flags: {' '.join(flags)}")
     print(f"Active kernels: AES {context.get('aes_kernels', 'unknown')}, "
           f"SHA-256 {context.get('sha256_kernel', 'unknown')}; "
+          f"transparent huge pages "
+          f"{context.get('transparent_huge_pages', 'unknown')}; "
           f"run {context.get('date', '')}")
     print()
-    print_table(table)
-    print()
-    print_targets(table)
+    print_tables(table)
+    print_targets(table, targets_for(context))
 
 
 if __name__ == "__main__":

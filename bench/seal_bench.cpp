@@ -1,9 +1,13 @@
-// Seal and open through the C entry points against the floor of a seal:
-// OpenSSL AES-128 ECB over the container's bytes with a context and key set
-// up once and reused. All buffers are the caller's, allocated and touched
-// before timing. Throughput counts payload bytes for every implementation,
-// so the ratio of two figures is the ratio of their times.
+// Seal and open through the C entry points and through the C++ functions
+// against the floor of a seal: OpenSSL AES-128 ECB over the container's
+// bytes with a context and key set up once and reused. The C entry points
+// work between caller buffers allocated and touched before timing; the C++
+// calls run as a caller who reuses its vectors writes them. Throughput
+// counts payload bytes for every implementation, so the ratio of two figures
+// is the ratio of their times.
 #include <openssl/evp.h>
+
+#include <utility>
 
 #include "bench_common.h"
 #include "compressor.h"
@@ -11,7 +15,12 @@
 namespace quarn::bench {
 namespace {
 
+using Bytes = std::vector<unsigned char>;
+
 const Size kSizes[] = {{"1KiB", KiB}, {"1MiB", MiB}, {"64MiB", 64 * MiB}};
+// The C++ calls are measured from 1 MiB up, where their vector work shows;
+// at 1 KiB the stopped clock of the moved-in open would blur the figure.
+bool measureCpp(const Size& size) { return size.bytes >= MiB; }
 
 uint64_t containerLength(uint64_t payload) {
   return (payload + QUARN_CONTAINER_OVERHEAD + 15) / 16 * 16;
@@ -58,6 +67,74 @@ void benchOpen(benchmark::State& state, size_t n) {
   countBytes(state, n);
 }
 
+// compress_image into one vector reused from call to call, which an untimed
+// first call has grown, as the C calls' buffers are allocated and touched
+// before timing; or with `fresh` into a new, empty vector every time,
+// released after the call.
+void benchSealCpp(benchmark::State& state, size_t n, bool fresh) {
+  Bytes payload = randomBytes(n, 1);
+  Bytes reused;
+  if (!fresh) compress_image(payload.data(), n, reused);
+  for (auto _ : state) {
+    Bytes newOne;
+    Bytes& container = fresh ? newOne : reused;
+    if (compress_image(payload.data(), n, container) != 0) {
+      state.SkipWithError("compress_image failed");
+      break;
+    }
+    benchmark::DoNotOptimize(container.data());
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, n);
+}
+
+// How decompress_image gets its by-value container, and where it appends.
+enum class OpenCall {
+  // The caller is done with its container and moves it in: the copy that
+  // stands for it is made while the clock is stopped. One payload vector,
+  // grown by an untimed first call and emptied before each call, takes the
+  // payloads.
+  kMovedIn,
+  // The caller keeps its container, so the call copies it (timed), into the
+  // payload vector of kMovedIn.
+  kCopiedIn,
+  // Moved in as above, into a new, empty payload vector every time,
+  // released after the call.
+  kMovedInFresh,
+};
+
+void benchOpenCpp(benchmark::State& state, size_t n, OpenCall call) {
+  Bytes sealed;
+  Bytes reused = randomBytes(n, 1);
+  if (compress_image(reused.data(), n, sealed) != 0) {
+    state.SkipWithError("compress_image failed");
+    return;
+  }
+  // reused already holds n bytes, so the payload vector's room is there.
+  const bool moveIn = call != OpenCall::kCopiedIn;
+  for (auto _ : state) {
+    Bytes newOne;
+    Bytes& payload = call == OpenCall::kMovedInFresh ? newOne : reused;
+    payload.clear();
+    int status;
+    if (moveIn) {
+      state.PauseTiming();
+      Bytes copy = sealed;
+      state.ResumeTiming();
+      status = decompress_image(std::move(copy), payload);
+    } else {
+      status = decompress_image(sealed, payload);
+    }
+    if (status != 0) {
+      state.SkipWithError("decompress_image failed");
+      break;
+    }
+    benchmark::DoNotOptimize(payload.data());
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, n);
+}
+
 // AES-128 ECB over the container length, one reused context: what any seal
 // or open has to spend at least.
 void benchEcbFloor(benchmark::State& state, size_t n, int encrypt) {
@@ -94,12 +171,29 @@ void registerSealBenchmarks() {
   for (const Size& size : kSizes) {
     benchmark::RegisterBenchmark(benchName("seal", size, "quarn").c_str(),
                                  benchSeal, size.bytes);
+    if (measureCpp(size)) {
+      benchmark::RegisterBenchmark(benchName("seal", size, "cpp").c_str(),
+                                   benchSealCpp, size.bytes, false);
+      benchmark::RegisterBenchmark(benchName("seal", size, "cpp-fresh").c_str(),
+                                   benchSealCpp, size.bytes, true);
+    }
     benchmark::RegisterBenchmark(benchName("seal", size, "openssl").c_str(),
                                  benchEcbFloor, size.bytes, 1);
   }
   for (const Size& size : kSizes) {
     benchmark::RegisterBenchmark(benchName("open", size, "quarn").c_str(),
                                  benchOpen, size.bytes);
+    if (measureCpp(size)) {
+      benchmark::RegisterBenchmark(benchName("open", size, "cpp").c_str(),
+                                   benchOpenCpp, size.bytes,
+                                   OpenCall::kMovedIn);
+      benchmark::RegisterBenchmark(benchName("open", size, "cpp-copy").c_str(),
+                                   benchOpenCpp, size.bytes,
+                                   OpenCall::kCopiedIn);
+      benchmark::RegisterBenchmark(benchName("open", size, "cpp-fresh").c_str(),
+                                   benchOpenCpp, size.bytes,
+                                   OpenCall::kMovedInFresh);
+    }
     benchmark::RegisterBenchmark(benchName("open", size, "openssl").c_str(),
                                  benchEcbFloor, size.bytes, 0);
   }

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "aes_internal.h"
 #include "aes_portable.h"
 #include "aes_sizes.h"
+#include "huge_pages.h"
 
 using quarn::detail::AesKernels;
 using quarn::detail::ScopedWipe;
@@ -118,6 +120,30 @@ void AES::CheckLength(unsigned int len) {
                             std::to_string(blockBytesLen));
 }
 
+namespace {
+
+constexpr uint64_t kMaxVectorInput = UINT64_C(1) << 32;
+constexpr size_t kIvBytes = 16;
+
+// The work of every mode operation once its checks have passed: expands the
+// key for this call into wiped memory, seeds the chain from iv (null for
+// ECB) and runs the mode's kernel over len bytes from in to out, which may
+// be in itself.
+void cipherInto(const AES& a, AESInternal::Mode mode, const unsigned char* in,
+                unsigned int len, const unsigned char* key,
+                const unsigned char* iv, unsigned char* out) {
+  SecretBuffer roundKeys(AESInternal::roundKeyBytes(a));
+  const AesKernels& kernels = quarn::detail::activeAesKernels();
+  kernels.expandKey(key, AESInternal::keyWords(a), roundKeys.data());
+
+  unsigned char chain[quarn::detail::kAesBlockBytes] = {};
+  if (iv) std::memcpy(chain, iv, sizeof chain);
+  (kernels.*mode)(roundKeys.data(), AESInternal::rounds(a), chain, in, out,
+                  len / quarn::detail::kAesBlockBytes);
+}
+
+}  // namespace
+
 unsigned char* AESInternal::runArrayMode(AES& a, Mode mode,
                                          const unsigned char* in,
                                          unsigned int inLen,
@@ -125,23 +151,10 @@ unsigned char* AESInternal::runArrayMode(AES& a, Mode mode,
                                          const unsigned char* iv) {
   a.CheckLength(inLen);
   std::unique_ptr<unsigned char[]> out(new unsigned char[inLen]);
-  SecretBuffer roundKeys(roundKeyBytes(a));
-  const AesKernels& kernels = quarn::detail::activeAesKernels();
-  kernels.expandKey(key, a.Nk, roundKeys.data());
-
-  unsigned char chain[AES::blockBytesLen] = {};
-  if (iv) std::memcpy(chain, iv, sizeof chain);
-  (kernels.*mode)(roundKeys.data(), a.Nr, chain, in, out.get(),
-                  inLen / AES::blockBytesLen);
+  quarn::detail::adviseHugePages(out.get(), inLen);
+  cipherInto(a, mode, in, inLen, key, iv, out.get());
   return out.release();
 }
-
-namespace {
-
-constexpr uint64_t kMaxVectorInput = UINT64_C(1) << 32;
-constexpr size_t kIvBytes = 16;
-
-}  // namespace
 
 std::vector<unsigned char> AESInternal::runVectorMode(
     AES& a, Mode mode, std::vector<unsigned char>& in,
@@ -157,12 +170,14 @@ std::vector<unsigned char> AESInternal::runVectorMode(
   if (iv && iv->size() < kIvBytes)
     throw std::invalid_argument("AES: iv must be at least 16 bytes, got " +
                                 std::to_string(iv->size()));
-
   const auto len = static_cast<unsigned int>(in.size());
-  std::unique_ptr<unsigned char[]> out(
-      runArrayMode(a, mode, a.VectorToArray(in), len, a.VectorToArray(key),
-                   iv ? a.VectorToArray(*iv) : nullptr));
-  return a.ArrayToVector(out.get(), len);
+  a.CheckLength(len);
+
+  // The input is the caller's copy: the result takes its place.
+  unsigned char* bytes = a.VectorToArray(in);
+  cipherInto(a, mode, bytes, len, a.VectorToArray(key),
+             iv ? a.VectorToArray(*iv) : nullptr, bytes);
+  return std::move(in);
 }
 
 // ---- Private steps: the portable ones ----

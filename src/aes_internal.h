@@ -23,7 +23,9 @@ struct AESInternal {
                                      unsigned int inLen,
                                      const unsigned char* key,
                                      const unsigned char* iv);
-  // The vector forms' frame: size checks, then the array form's frame.
+  // The vector forms' frame: the size checks and the length rule, then the
+  // work of the array form, done in place in `in` (the caller's by-value
+  // copy), which becomes the result.
   static std::vector<unsigned char> runVectorMode(
       AES& a, Mode mode, std::vector<unsigned char>& in,
       std::vector<unsigned char>& key, std::vector<unsigned char>* iv);

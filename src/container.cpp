@@ -37,12 +37,6 @@ constexpr char kOriginTag[] = "quarn 2.0";
 // no larger than the work at hand, since all of it is wiped.
 constexpr uint64_t kStagingBytes = 64 * 1024;
 
-bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
-  const auto x = reinterpret_cast<uintptr_t>(a);
-  const auto y = reinterpret_cast<uintptr_t>(b);
-  return aLen && bLen && x < y + bLen && y < x + aLen;
-}
-
 // Signed distance from one buffer to another, for choosing a safe order.
 intptr_t distance(const Byte* from, const Byte* to) {
   return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(to) -
@@ -50,6 +44,12 @@ intptr_t distance(const Byte* from, const Byte* to) {
 }
 
 }  // namespace
+
+bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
+  const auto x = reinterpret_cast<uintptr_t>(a);
+  const auto y = reinterpret_cast<uintptr_t>(b);
+  return aLen && bLen && x < y + bLen && y < x + aLen;
+}
 
 // ---- The cipher of one call ----
 

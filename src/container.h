@@ -60,7 +60,12 @@ bool plausibleContainerLength(uint64_t len);
 // for a length of 2^32 bytes or more, or one that is not a multiple of 16.
 void requireVectorContainerLength(uint64_t len);
 
+// Whether the aLen bytes at a and the bLen bytes at b share any byte.
+bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen);
+
 // Seals the n bytes at payload into the containerLength(n) bytes at out.
+// Nothing can fail when the two do not overlap; when they do, a staging
+// buffer is allocated first (std::bad_alloc before anything is written).
 void sealInto(const ContainerCipher& cipher, const Byte* payload, uint64_t n,
               Byte* out);
 
@@ -84,7 +89,8 @@ struct OpenedHead {
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 
-// Writes the payload of a container with a valid head to payload.
+// Writes the payload of a container with a valid head to payload. As with
+// sealInto, only overlapping buffers need an allocation, made first.
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload);
 

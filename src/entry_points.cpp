@@ -7,6 +7,7 @@
 
 #include "compressor.h"
 #include "container.h"
+#include "huge_pages.h"
 #include "library_key.h"
 #include "scratch_registers.h"
 #include "secret_memory.h"
@@ -16,22 +17,48 @@
 
 using quarn::detail::ContainerCipher;
 using quarn::detail::containerLength;
+using quarn::detail::growZeroed;
 using quarn::detail::installLibraryKey;
 using quarn::detail::kLibraryKeyBytes;
 using quarn::detail::OpenedHead;
 using quarn::detail::openHead;
 using quarn::detail::openInto;
 using quarn::detail::plausibleContainerLength;
+using quarn::detail::rangesOverlap;
 using quarn::detail::requireVectorContainerLength;
 using quarn::detail::ScopedWipe;
 using quarn::detail::sealInto;
+
+namespace {
+
+// Whether compress_image may write a container of `length` bytes into
+// out_data's own storage: it has the room, and none of it holds payload
+// bytes the seal has yet to read.
+bool sealFitsInPlace(const std::vector<unsigned char>& out_data,
+                     uint64_t length, const Byte* pixels, uint64_t inlen) {
+  return length <= out_data.capacity() &&
+         !rangesOverlap(out_data.data(), out_data.capacity(), pixels, inlen);
+}
+
+}  // namespace
 
 const int compress_image(Byte* pixels, uint64_t inlen,
                          std::vector<unsigned char>& out_data) {
   if (inlen > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
   ContainerCipher cipher;
   if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
-  std::vector<unsigned char> container(containerLength(inlen));
+  // The seal itself cannot fail now (its buffers never overlap), and a
+  // resize within out_data's capacity allocates nothing, so out_data's own
+  // storage may take the container. Otherwise only the new vector's
+  // allocation can fail, before out_data is touched.
+  const uint64_t length = containerLength(inlen);
+  if (sealFitsInPlace(out_data, length, pixels, inlen)) {
+    out_data.resize(length);
+    sealInto(cipher, pixels, inlen, out_data.data());
+    return QUARN_OK;
+  }
+  std::vector<unsigned char> container;
+  growZeroed(container, length);
   sealInto(cipher, pixels, inlen, container.data());
   out_data.swap(container);
   return QUARN_OK;
@@ -47,8 +74,11 @@ const int decompress_image(std::vector<unsigned char> compressed,
   OpenedHead head;
   openHead(cipher, compressed.data(), len, head);
   if (!head.valid) return QUARN_REJECTED;
+  // Only the growth of pixels can fail now, and a failed growth leaves it
+  // as it was; the payload is then decrypted straight into it (the
+  // container, a copy of the call's own, never overlaps it).
   const size_t before = pixels.size();
-  pixels.resize(before + head.payloadLength);
+  growZeroed(pixels, before + head.payloadLength);
   openInto(cipher, compressed.data(), head, pixels.data() + before);
   return QUARN_OK;
 }

@@ -179,6 +179,94 @@ TEST_F(SealTest, CompressReplacesAndDecompressAppends) {
   EXPECT_BYTES_EQ(pixels, expected);
 }
 
+// What out_data held before, and whether its storage held the payload, must
+// not change the container: its room is reused only when it is enough and
+// holds none of the payload.
+TEST_F(SealTest, CompressGivesTheSameContainerWhateverOutDataHeld) {
+  for (size_t n : {0, 13, 1000, 70000}) {
+    const Bytes payload = randomBytes(n, 30);
+    const Bytes expected = sealC(payload);
+    const size_t length = expected.size();
+    const struct {
+      const char* what;
+      size_t size, capacity;  // of out_data before the call
+      bool reusesRoom;
+    } roomCases[] = {
+        {"empty", 0, 0, false},
+        {"empty with room", 0, length, true},
+        {"shorter, no room", length / 2, length / 2, false},
+        {"shorter with room", 10, length + 100, true},
+        {"just as long", length, length, true},
+        {"longer", 3 * length, 3 * length, true},
+    };
+    for (const auto& c : roomCases) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << ", " << c.what);
+      Bytes out(c.size, 0xaa);
+      out.reserve(c.capacity);
+      const Byte* storage = out.data();
+      ASSERT_EQ(compress_image(const_cast<Byte*>(payload.data()), n, out),
+                QUARN_OK);
+      EXPECT_EQ(out, expected);
+      if (c.reusesRoom) {
+        EXPECT_EQ(out.data(), storage);
+      }
+    }
+    // out_data's storage holds the payload, at its start or further in,
+    // with or without the room for the container.
+    for (size_t offset : {0, 1, 50}) {
+      for (size_t room : {n + offset, length + offset + 16}) {
+        SCOPED_TRACE(testing::Message() << "n=" << n << ", payload at "
+                                        << offset << ", room " << room);
+        Bytes out(offset, 0xbb);
+        out.reserve(room);
+        out.insert(out.end(), payload.begin(), payload.end());
+        ASSERT_EQ(compress_image(out.data() + offset, n, out), QUARN_OK);
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
+TEST_F(SealTest, DecompressAppendsBehindWhatPixelsHeld) {
+  for (size_t n : {0, 13, 70000}) {
+    const Bytes payload = randomBytes(n, 31);
+    const Bytes container = sealC(payload);
+    const struct {
+      const char* what;
+      Bytes before;
+      size_t capacity;
+    } cases[] = {
+        {"empty", {}, 0},
+        {"a few bytes", {9, 8, 7}, 0},
+        {"a few bytes with room", {9, 8, 7}, n + 3},
+        {"more bytes than the payload", randomBytes(2 * n + 5, 32), 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << ", " << c.what);
+      Bytes pixels = c.before;
+      pixels.reserve(c.capacity);
+      ASSERT_EQ(decompress_image(container, pixels), QUARN_OK);
+      Bytes expected = c.before;
+      expected.insert(expected.end(), payload.begin(), payload.end());
+      EXPECT_EQ(pixels, expected);
+    }
+  }
+}
+
+TEST_F(SealTest, EmptyPayloadOpensWithoutWriting) {
+  const Bytes container = sealC({});
+  ASSERT_EQ(container.size(), 160u);
+  uint64_t outlen = 99;
+  ASSERT_EQ(c_decompress_image(const_cast<Byte*>(container.data()), 160,
+                               nullptr, outlen),
+            QUARN_OK);
+  EXPECT_EQ(outlen, 0u);
+  uint64_t sealedLen = 0;
+  Bytes out(160);
+  EXPECT_EQ(c_compress_image(nullptr, 0, out.data(), sealedLen), QUARN_OK);
+  EXPECT_EQ(out, container);
+}
+
 // Every rejection leaves the caller's output and length untouched.
 TEST_F(SealTest, RejectedContainers) {
   const Bytes good = sealC(randomBytes(50, 8));  // 208 bytes
@@ -328,6 +416,38 @@ TEST_F(KeyTest, NoKeyMeansNoSealAndNoOpen) {
   EXPECT_EQ(compress_image(payload, 4, vec), QUARN_NO_KEY);
   EXPECT_EQ(decompress_image(container, vec), QUARN_NO_KEY);
   EXPECT_BYTES_EQ(vec, Bytes{3});
+}
+
+// Refused calls leave the caller's vector as it was even when its room
+// would have taken the result.
+TEST_F(KeyTest, RefusedCallsLeaveRoomyVectorsUnchanged) {
+  ASSERT_EQ(set_library_key(kKeyA), QUARN_OK);
+  const Bytes before = randomBytes(100, 33);
+  const Bytes container = sealC(before);
+  const auto roomy = [&before] {
+    Bytes v = before;
+    v.reserve(100000);
+    return v;
+  };
+  Byte dummy[1] = {0};
+  Bytes out = roomy();
+  EXPECT_EQ(compress_image(dummy, QUARN_MAX_PAYLOAD + 1, out), QUARN_TOO_LARGE);
+  EXPECT_EQ(out, before);
+
+  const Bytes plain = plaintextOf("v04", 10, Bytes(208 - kPayloadAt));
+  Bytes pixels = roomy();
+  EXPECT_EQ(decompress_image(encryptPlaintext(plain, kKeyA), pixels),
+            QUARN_REJECTED);
+  EXPECT_EQ(pixels, before);
+  EXPECT_THROW(decompress_image(Bytes(161, 0), pixels), std::length_error);
+  EXPECT_EQ(pixels, before);
+
+  forgetLibraryKey();
+  unsetenv("QUARN_KEY_FILE");
+  EXPECT_EQ(compress_image(dummy, 1, out), QUARN_NO_KEY);
+  EXPECT_EQ(out, before);
+  EXPECT_EQ(decompress_image(container, pixels), QUARN_NO_KEY);
+  EXPECT_EQ(pixels, before);
 }
 
 TEST_F(KeyTest, KeyFileSuppliesTheKeyWhenNoneWasSet) {

@@ -132,12 +132,21 @@ QUARN_API extern AES aes;
 QUARN_API extern std::vector<unsigned char> aes_key;
 
 // Replaces out_data with the container for the inlen bytes at pixels.
-// Returns 0, -10 or -11 (out_data then unchanged); allocation failures throw.
+// Returns 0, -10 or -11 (out_data then unchanged); allocation failures throw
+// (out_data unchanged too). When out_data's capacity holds the container and
+// its storage none of the payload, the container is written there and
+// nothing is allocated, so a caller who passes the same vector on every
+// call allocates only once.
 QUARN_API const int compress_image(Byte* pixels, uint64_t inlen,
                                    std::vector<unsigned char>& out_data);
 // Appends the payload of the container to pixels and returns 0, or returns
 // -9 or -10 with pixels unchanged. A length that is not a multiple of 16 or
-// of 2^32 bytes or more throws std::length_error.
+// of 2^32 bytes or more throws std::length_error, and allocation failures
+// throw, pixels unchanged either way. pixels grows at most once per call.
+// The container is taken by value: passing a vector the caller keeps copies
+// it, which for a large container costs more than the open itself (a fresh
+// allocation of its size, every page of it faulted in, then released); a
+// caller done with its container passes std::move(container) and saves that.
 QUARN_API const int decompress_image(std::vector<unsigned char> compressed,
                                      std::vector<unsigned char>& pixels);
 // Installs the 16-byte library key; -13 for any other length.
