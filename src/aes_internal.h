@@ -30,6 +30,11 @@ struct AESInternal {
       AES& a, Mode mode, std::vector<unsigned char>& in,
       std::vector<unsigned char>& key, std::vector<unsigned char>* iv);
 
+  // An AES-128 object made at compile time, for the exported `aes`.
+  static constexpr AES constantAes128() {
+    return AES(quarn::detail::kAes128KeyWords, quarn::detail::kAes128Rounds);
+  }
+
   static unsigned int keyWords(const AES& a) { return a.Nk; }
   static unsigned int rounds(const AES& a) { return a.Nr; }
   static size_t roundKeyBytes(const AES& a) {

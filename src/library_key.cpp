@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aes.h"
+#include "aes_internal.h"
 #include "aes_kernels.h"
 #include "compressor.h"
 #include "key_file.h"
@@ -21,7 +22,9 @@
 #define QUARN_CONSTANT_INITIALIZED __constinit
 #endif
 
-AES aes(AESKeyLength::AES_128);
+// Made at compile time, so that calls from static constructors that run
+// before quarn's own find it in place.
+QUARN_CONSTANT_INITIALIZED AES aes = AESInternal::constantAes128();
 std::vector<unsigned char> aes_key;
 
 namespace quarn::detail {

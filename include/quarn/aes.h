@@ -48,6 +48,10 @@ class QUARN_API AES {
   std::vector<unsigned char> ArrayToVector(unsigned char* a, unsigned int len);
   unsigned char* VectorToArray(std::vector<unsigned char>& a);
 
+  // For the library's own AES-128 object, which is in place before any
+  // dynamic initialization runs: a program's static constructors may use it.
+  constexpr AES(unsigned int nk, unsigned int nr) : Nk(nk), Nr(nr) {}
+
   // The library's mode frame and its tests reach the steps above through
   // this one seam; it is not part of the public interface.
   friend struct AESInternal;

@@ -34,8 +34,8 @@ Bytes payloadOf(size_t n) {
 }
 
 // Whether the n bytes at p are all zero, read past AddressSanitizer's
-// checks: `aes` is read here before its constructor ran on purpose, to tell
-// that it has not.
+// checks: `aes_key` is read here before its constructor ran on purpose, to
+// tell that it has not.
 __attribute__((no_sanitize("address"))) bool allZero(const void* p, size_t n) {
   const auto* bytes = static_cast<const volatile unsigned char*>(p);
   for (size_t i = 0; i < n; ++i)
@@ -48,6 +48,7 @@ struct EarlyRun {
   int sealWithoutKey = 1;
   int setKey = 1;
   bool roundTrips = false;
+  Bytes aesCiphertext;
   Bytes containers[2];
   Bytes inPlaceContainers[2];
 };
@@ -79,9 +80,19 @@ bool roundTrip(size_t n, Bytes& container, Bytes& inPlace) {
          len == n && std::memcmp(reopened.data(), payload.data(), n) == 0;
 }
 
+// The exported AES-128 object, used as a caller may use it.
+Bytes encryptWithGlobalAes() {
+  const Bytes block = payloadOf(32);
+  unsigned char* out = aes.EncryptECB(block.data(), 32, kKey);
+  Bytes ciphertext(out, out + 32);
+  delete[] out;
+  return ciphertext;
+}
+
 struct EarlyCaller {
   EarlyCaller() {
-    earlyRun.quarnUnconstructed = allZero(&aes, sizeof aes);
+    earlyRun.quarnUnconstructed = allZero(&aes_key, sizeof aes_key);
+    earlyRun.aesCiphertext = encryptWithGlobalAes();
     Byte payload[4] = {1, 2, 3, 4};
     Byte out[160];
     uint64_t len = 0;
@@ -115,6 +126,8 @@ int main() {
         "a seal before any key is set gives QUARN_NO_KEY");
   check(earlyRun.setKey == QUARN_OK, "setting the key early");
   check(earlyRun.roundTrips, "early seals and opens give the payload back");
+  check(earlyRun.aesCiphertext == encryptWithGlobalAes(),
+        "the global aes encrypts early as it does later");
   check(aes_key == Bytes(kKey, kKey + sizeof kKey),
         "aes_key holds the key set early");
   for (int i = 0; i < 2; ++i) {
