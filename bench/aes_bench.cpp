@@ -4,16 +4,18 @@
 // array form, with its key expansion and its new[] result, which the loop
 // releases with delete[]; and the public vector form, passed copies of the
 // caller's input, key and iv vectors (its by-value parameters), its result
-// released at the end of the iteration. The portable path: the array form's
-// frame on the portable kernels through the internal kernel seam. OpenSSL: a
-// new context with the key set up on every call (padding off) on a cipher
-// fetched once, into a buffer allocated once.
+// released at the end of the iteration. The kernel sets (portable,
+// bitsliced, and AES-NI where the CPU has it): the array form's frame on that
+// set through the internal kernel seam, whichever set the library chose.
+// OpenSSL: a new context with the key set up on every call (padding off) on
+// a cipher fetched once, into a buffer allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "aes.h"
 #include "aes_internal.h"
@@ -211,11 +213,11 @@ void benchVectorMoved(benchmark::State& state, AesCase c) {
   countBytes(state, c.bytes);
 }
 
-void benchPortable(benchmark::State& state, AesCase c) {
+void benchKernels(benchmark::State& state, AesCase c,
+                  const AesKernels* kernels) {
   const AesInputs x(c.bytes);
-  const AesKernels& portable = detail::portableAesKernels();
   for (auto _ : state) {
-    unsigned char* out = runOnKernels(portable, c, x);
+    unsigned char* out = runOnKernels(*kernels, c, x);
     benchmark::DoNotOptimize(out);
     delete[] out;
   }
@@ -244,6 +246,15 @@ void forEachCase(F f) {
         f(AesCase{&mode, &keyLength, size.bytes}, size);
 }
 
+// The kernel sets measured on their own, each named for itself: those of
+// them this CPU runs, whatever QUARN_CPU_DISABLE leaves to the library.
+std::vector<const AesKernels*> kernelSets() {
+  std::vector<const AesKernels*> sets = {&detail::portableAesKernels(),
+                                         &detail::bitslicedAesKernels()};
+  if (const AesKernels* aesni = detail::aesniKernels()) sets.push_back(aesni);
+  return sets;
+}
+
 }  // namespace
 
 void registerAesBenchmarks() {
@@ -256,14 +267,16 @@ void registerAesBenchmarks() {
       benchmark::RegisterBenchmark(
           benchName(c.name(), size, "vector-moved").c_str(), benchVectorMoved,
           c);
-    benchmark::RegisterBenchmark(benchName(c.name(), size, "portable").c_str(),
-                                 benchPortable, c);
+    for (const AesKernels* kernels : kernelSets())
+      benchmark::RegisterBenchmark(
+          benchName(c.name(), size, kernels->name).c_str(), benchKernels, c,
+          kernels);
     benchmark::RegisterBenchmark(benchName(c.name(), size, "openssl").c_str(),
                                  benchOpenssl, c);
   });
   // One large case, where the array form's result is fresh memory on every
-  // call, so the cost of its first touch shows. The portable path would
-  // take seconds per call here and is left out.
+  // call, so the cost of its first touch shows. The kernel sets on their
+  // own are left out: the portable one would take seconds per call.
   const Size large = {"64MiB", 64 * MiB};
   const AesCase c{&kModes[0], &kKeyLengths[0], large.bytes};
   benchmark::RegisterBenchmark(benchName(c.name(), large, "quarn").c_str(),
@@ -286,14 +299,15 @@ bool aesOutputsAgree() {
     std::unique_ptr<unsigned char[]> viaPublic(
         c.mode->call(a, x.in.data(), static_cast<unsigned int>(c.bytes),
                      x.key.data(), x.iv.data()));
-    std::unique_ptr<unsigned char[]> viaPortable(
-        runOnKernels(detail::portableAesKernels(), c, x));
     const Bytes viaVector = c.mode->vectorCall(a, x.in, x.key, x.iv);
-    const bool same =
-        opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
-        std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0 &&
-        viaVector == expected &&
-        std::memcmp(viaPortable.get(), expected.data(), c.bytes) == 0;
+    bool same = opensslOneShot(fetchCipher(c).get(), c, x, expected.data()) &&
+                std::memcmp(viaPublic.get(), expected.data(), c.bytes) == 0 &&
+                viaVector == expected;
+    for (const AesKernels* kernels : kernelSets()) {
+      std::unique_ptr<unsigned char[]> viaKernels(runOnKernels(*kernels, c, x));
+      same =
+          same && std::memcmp(viaKernels.get(), expected.data(), c.bytes) == 0;
+    }
     if (!same)
       std::fprintf(stderr, "%s at %zu bytes: quarn and OpenSSL differ\n",
                    c.name().c_str(), c.bytes);

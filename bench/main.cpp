@@ -3,19 +3,39 @@
 // each case's implementations run back to back.
 #include <sys/prctl.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "aes_kernels.h"
 #include "bench_common.h"
-#include "sha256_kernels.h"
+#include "kernel_selection.h"
 
 namespace {
 
-const char* sha256KernelName() {
-  using namespace quarn::detail;
-  const Sha256BlocksFn shani = sha256ShaniBlocks();
-  return shani && activeSha256Blocks() == shani ? "sha-ni" : "portable";
+// The name of the set a subsystem ("aes", "sha256") uses, from the library's
+// own report: its line is "<subsystem>: <set>", perhaps followed by the sets
+// that failed their self-test.
+std::string activeKernelName(const std::string& subsystem) {
+  const std::string prefix = subsystem + ": ";
+  for (const std::string& line : quarn::detail::kernelReport())
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return line.substr(prefix.size(),
+                         line.find(' ', prefix.size()) - prefix.size());
+  return "unknown";
+}
+
+// The library's whole report, its lines joined by "; ".
+std::string kernelReportText() {
+  std::string text;
+  for (const std::string& line : quarn::detail::kernelReport())
+    text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
+// An environment variable that shapes the run, or "unset".
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "unset";
 }
 
 // The kernel's transparent huge page mode, the bracketed word of its
@@ -38,9 +58,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!aesOutputsAgree() || !sha256OutputsAgree()) return 1;
-  benchmark::AddCustomContext("aes_kernels",
-                              quarn::detail::activeAesKernels().name);
-  benchmark::AddCustomContext("sha256_kernel", sha256KernelName());
+  benchmark::AddCustomContext("aes_kernels", activeKernelName("aes"));
+  benchmark::AddCustomContext("sha256_kernel", activeKernelName("sha256"));
+  benchmark::AddCustomContext("kernel_report", kernelReportText());
+  // How a CPU class was emulated: the sets switched off in quarn and the
+  // capability mask given to OpenSSL.
+  benchmark::AddCustomContext("QUARN_CPU_DISABLE",
+                              environmentValue("QUARN_CPU_DISABLE"));
+  benchmark::AddCustomContext("OPENSSL_ia32cap",
+                              environmentValue("OPENSSL_ia32cap"));
   benchmark::AddCustomContext("transparent_huge_pages", transparentHugePages());
   registerAesBenchmarks();
   registerSha256Benchmarks();

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints the benchmark's JSON output as Markdown tables of MB/s per case
 (one table each for AES, SHA-256, and seal and open) with the ratios between
-the implementations, then checks the performance targets of the CPU class
-the run's kernels belong to against the same run.
+the implementations, each followed by the performance targets of its family
+for the CPU class the run's kernels belong to, checked against the same run.
 
 Benchmark names are "<case>/<size>/<implementation>"; the implementations are
 "quarn" (the array form of AES, the C entry points of seal and open),
@@ -10,8 +10,10 @@ Benchmark names are "<case>/<size>/<implementation>"; the implementations are
 moved in), "cpp", "cpp-copy" and "cpp-fresh" (compress_image and
 decompress_image as a caller who reuses its vectors calls them, the
 container moved in; with the container copied in; into a new vector every
-time), "portable" and
-"openssl" (for seal and open, the ECB floor). With --benchmark_repetitions
+time), the AES kernel sets "portable", "bitsliced" and "aesni" on their own
+(through the internal seam, whatever set the library chose), and "openssl"
+(for seal and open, the ECB floor). The case "SHA-256-avx2" is the AVX2
+SHA-256 kernel through the internal seam. With --benchmark_repetitions
 the median of each benchmark is used.
 """
 
@@ -29,9 +31,11 @@ FAMILIES = (
     ("AES", lambda case: case.startswith("AES-"),
      (("quarn", "array"), ("vector", "vector"),
       ("vector-moved", "vector moved in"), ("portable", "portable"),
+      ("bitsliced", "bitsliced"), ("aesni", "AES-NI"),
       ("openssl", "OpenSSL")),
      (("quarn", "openssl"), ("vector", "openssl"), ("vector", "quarn"),
-      ("vector-moved", "quarn"), ("portable", "openssl"))),
+      ("vector-moved", "quarn"), ("portable", "openssl"),
+      ("bitsliced", "portable"), ("bitsliced", "aesni"))),
     ("SHA-256", lambda case: case.startswith("SHA-256"),
      (("quarn", "quarn"), ("portable", "portable"), ("openssl", "OpenSSL")),
      (("quarn", "openssl"), ("portable", "openssl"))),
@@ -105,10 +109,12 @@ SHA256_CLASS_TARGETS = {
         Target("SHA-256, 1 MiB", ["SHA-256/1MiB"], 0.95),
         Target("SHA-256, 64 B", ["SHA-256/64B"], 1.5),
     ],
+    # The AVX2 kernel through the seam ("SHA-256-avx2"), against OpenSSL
+    # without SHA-NI.
     "avx2": [
-        Target("SHA-256, 1 MiB and 64 MiB",
-               ["SHA-256/1MiB", "SHA-256/64MiB"], 0.95),
-        Target("SHA-256, 64 B", ["SHA-256/64B"], 1.3),
+        Target("SHA-256 avx2, 1 MiB and 64 MiB",
+               ["SHA-256-avx2/1MiB", "SHA-256-avx2/64MiB"], 0.95),
+        Target("SHA-256 avx2, 64 B", ["SHA-256-avx2/64B"], 1.3),
     ],
 }
 
@@ -180,7 +186,8 @@ def print_family(table, columns, ratios):
                            for n, d in ratios) + " |")
 
 
-def print_tables(table):
+def print_tables(table, targets):
+    """Each family's table, then the targets whose cases belong to it."""
     for name, belongs, columns, ratios in FAMILIES:
         family = {key: figures for key, figures in table.items()
                   if belongs(key[0])}
@@ -190,6 +197,12 @@ def print_tables(table):
         print()
         print_family(family, columns, ratios)
         print()
+        own = [t for t in targets if belongs(t.cases[0].split("/")[0])]
+        if own:
+            print(f"Targets ({name}):")
+            print()
+            print_targets(table, own)
+            print()
 
 
 def targets_for(context):
@@ -224,9 +237,11 @@ def main():
           f"transparent huge pages "
           f"{context.get('transparent_huge_pages', 'unknown')}; "
           f"run {context.get('date', '')}")
+    print(f"Kernel report: {context.get('kernel_report', 'unknown')}; "
+          f"QUARN_CPU_DISABLE {context.get('QUARN_CPU_DISABLE', 'unset')}; "
+          f"OPENSSL_ia32cap {context.get('OPENSSL_ia32cap', 'unset')}")
     print()
-    print_tables(table)
-    print_targets(table, targets_for(context))
+    print_tables(table, targets_for(context))
 
 
 if __name__ == "__main__":
