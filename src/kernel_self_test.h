@@ -30,7 +30,7 @@ bool aesKernelsPassSelfTest(const AesKernels& kernels);
 // final block to the expected digest.
 bool sha256KernelPassesSelfTest(Sha256BlocksFn compress);
 
-// The parts of the checks above, for the tests that keep the constants
+// The pieces of the checks above, for the tests that keep the constants
 // right. An AES answer is the digest, taken with the portable SHA-256, of
 // everything the set computed for one key length (nk = 4, 6 or 8).
 DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk);
