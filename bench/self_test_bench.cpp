@@ -4,23 +4,26 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "aes_kernels.h"
 #include "kernel_selection.h"
 #include "kernel_self_test.h"
-#include "sha256_kernels.h"
 
 namespace {
 
 using quarn::detail::AesKernels;
 using quarn::detail::Sha256BlocksFn;
 
-std::vector<const AesKernels*> hardwareAesSets() {
-  std::vector<const AesKernels*> sets;
-  for (const AesKernels* set :
-       {quarn::detail::vaesKernels(), quarn::detail::aesniKernels()})
-    if (set) sets.push_back(set);
+// The sets of a candidate table that this CPU runs, each with its name; the
+// portable row (last) included, as the reference the others are timed against.
+template <class Kernels>
+std::vector<std::pair<std::string, Kernels>> runnableSets(
+    const std::vector<quarn::detail::KernelCandidate<Kernels>>& candidates) {
+  std::vector<std::pair<std::string, Kernels>> sets;
+  for (const auto& candidate : candidates)
+    if (Kernels kernels = candidate.kernels())
+      sets.emplace_back(candidate.name, kernels);
   return sets;
 }
 
@@ -35,14 +38,18 @@ void sha256Kernel(benchmark::State& state, Sha256BlocksFn compress) {
         quarn::detail::sha256KernelPassesSelfTest(compress));
 }
 
+// Every set but the portable ones, which selection takes without a test.
 void everySet(benchmark::State& state) {
-  const std::vector<const AesKernels*> aes = hardwareAesSets();
-  const Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks();
+  auto aes = runnableSets(quarn::detail::aesCandidates());
+  auto sha = runnableSets(quarn::detail::sha256Candidates());
+  aes.pop_back();
+  sha.pop_back();
   for (auto _ : state) {
     bool pass = true;
-    for (const AesKernels* set : aes)
-      pass &= quarn::detail::aesKernelsPassSelfTest(*set);
-    if (shani) pass &= quarn::detail::sha256KernelPassesSelfTest(shani);
+    for (const auto& set : aes)
+      pass &= quarn::detail::aesKernelsPassSelfTest(*set.second);
+    for (const auto& kernel : sha)
+      pass &= quarn::detail::sha256KernelPassesSelfTest(kernel.second);
     benchmark::DoNotOptimize(pass);
   }
 }
@@ -59,15 +66,13 @@ void firstChoice(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  for (const AesKernels* set : hardwareAesSets())
-    benchmark::RegisterBenchmark(
-        (std::string("self_test/aes/") + set->name).c_str(), aesSet, set);
-  benchmark::RegisterBenchmark("self_test/aes/portable", aesSet,
-                               &quarn::detail::portableAesKernels());
-  if (const Sha256BlocksFn shani = quarn::detail::sha256ShaniBlocks())
-    benchmark::RegisterBenchmark("self_test/sha256/sha-ni", sha256Kernel,
-                                 shani);
-  benchmark::RegisterBenchmark("self_test/every_hardware_set", everySet);
+  for (const auto& set : runnableSets(quarn::detail::aesCandidates()))
+    benchmark::RegisterBenchmark(("self_test/aes/" + set.first).c_str(), aesSet,
+                                 set.second);
+  for (const auto& kernel : runnableSets(quarn::detail::sha256Candidates()))
+    benchmark::RegisterBenchmark(("self_test/sha256/" + kernel.first).c_str(),
+                                 sha256Kernel, kernel.second);
+  benchmark::RegisterBenchmark("self_test/every_tested_set", everySet);
   benchmark::RegisterBenchmark("self_test/first_choice", firstChoice);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
