@@ -9,7 +9,6 @@
 #include "container.h"
 #include "huge_pages.h"
 #include "library_key.h"
-#include "scratch_registers.h"
 #include "secret_memory.h"
 
 // The statuses are declared `const int`; see compressor.h.
@@ -189,7 +188,5 @@ const char* quarn_version(void) { return QUARN_VERSION_STRING; }
 const int c_set_library_key(const Byte* key, uint64_t keylen) {
   if (!key || keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
   installLibraryKey(key);
-  // The copy into the key store runs through the vector registers.
-  quarn::detail::clearVectorRegisters();
   return QUARN_OK;
 }

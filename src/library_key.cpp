@@ -12,6 +12,7 @@
 #include "aes_kernels.h"
 #include "compressor.h"
 #include "key_file.h"
+#include "scratch_registers.h"
 #include "secret_memory.h"
 
 // Refuses to compile unless the variable is constant-initialized, that is,
@@ -101,6 +102,8 @@ void installLocked(const unsigned char* key) {
   activeAesKernels().expandKey(key, kAes128KeyWords, store.schedule);
   store.hasKey = true;
   mirrorKeyLocked();
+  // The copy into aes_key runs through the vector registers.
+  clearVectorRegisters();
 }
 
 // Reads the key file named by QUARN_KEY_FILE. Returns false on any problem.
