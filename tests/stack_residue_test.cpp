@@ -19,6 +19,7 @@
 #include "aes.h"
 #include "aes_internal.h"
 #include "aes_kernels.h"
+#include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"
 #include "private_stack.h"
@@ -87,59 +88,17 @@ std::string findResidue(const Bytes& stack, const std::vector<Bytes>& keys) {
   return "";
 }
 
-struct Length {
-  const char* name;
-  AESKeyLength length;
-  size_t keyBytes;
-};
-
-const Length kLengths[] = {{"AES-128", AESKeyLength::AES_128, 16},
-                           {"AES-192", AESKeyLength::AES_192, 24},
-                           {"AES-256", AESKeyLength::AES_256, 32}};
-
-// One AES operation in array or vector form, as a caller writes it.
-struct AesCall {
-  const char* name;
-  void (*run)(AES& aes, size_t keyBytes);
-};
-
-template <unsigned char* (AES::*Op)(const unsigned char*, unsigned int,
-                                    const unsigned char*)>
-void arrayEcb(AES& aes, size_t) {
-  delete[](aes.*Op)(gData, sizeof gData, gKey);
+// One AES operation in one form, as a caller writes it: the array form on
+// the static buffers, the vector form on copies of them.
+void callForm(AES& aes, const quarn_test::ModeOperation& op,
+              quarn_test::Form form, size_t keyBytes) {
+  if (form == quarn_test::Form::Array) {
+    delete[] op.arrayForm(aes, gData, sizeof gData, gKey, gIv);
+    return;
+  }
+  op.vectorForm(aes, Bytes(gData, gData + sizeof gData),
+                Bytes(gKey, gKey + keyBytes), Bytes(gIv, gIv + sizeof gIv));
 }
-
-template <unsigned char* (AES::*Op)(const unsigned char*, unsigned int,
-                                    const unsigned char*, const unsigned char*)>
-void arrayChained(AES& aes, size_t) {
-  delete[](aes.*Op)(gData, sizeof gData, gKey, gIv);
-}
-
-template <Bytes (AES::*Op)(Bytes, Bytes)>
-void vectorEcb(AES& aes, size_t keyBytes) {
-  (aes.*Op)(Bytes(gData, gData + sizeof gData), Bytes(gKey, gKey + keyBytes));
-}
-
-template <Bytes (AES::*Op)(Bytes, Bytes, Bytes)>
-void vectorChained(AES& aes, size_t keyBytes) {
-  (aes.*Op)(Bytes(gData, gData + sizeof gData), Bytes(gKey, gKey + keyBytes),
-            Bytes(gIv, gIv + sizeof gIv));
-}
-
-const AesCall kAesCalls[] = {
-    {"EncryptECB array", arrayEcb<&AES::EncryptECB>},
-    {"DecryptECB array", arrayEcb<&AES::DecryptECB>},
-    {"EncryptCBC array", arrayChained<&AES::EncryptCBC>},
-    {"DecryptCBC array", arrayChained<&AES::DecryptCBC>},
-    {"EncryptCFB array", arrayChained<&AES::EncryptCFB>},
-    {"DecryptCFB array", arrayChained<&AES::DecryptCFB>},
-    {"EncryptECB vector", vectorEcb<&AES::EncryptECB>},
-    {"DecryptECB vector", vectorEcb<&AES::DecryptECB>},
-    {"EncryptCBC vector", vectorChained<&AES::EncryptCBC>},
-    {"DecryptCBC vector", vectorChained<&AES::DecryptCBC>},
-    {"EncryptCFB vector", vectorChained<&AES::EncryptCFB>},
-    {"DecryptCFB vector", vectorChained<&AES::DecryptCFB>},
-};
 
 class StackResidue : public ::testing::Test {
  protected:
@@ -171,15 +130,18 @@ TEST_F(StackResidue, ScanFindsAKeyLeftInARegister) {
 }
 
 TEST_F(StackResidue, AesFormsLeaveNoKeyMaterial) {
-  for (const Length& length : kLengths) {
-    const auto keys = keyMaterial(length.length, length.keyBytes);
-    for (const AesCall& call : kAesCalls) {
-      const auto runCall = [&] {
-        AES aes(length.length);
-        call.run(aes, length.keyBytes);
-      };
-      EXPECT_EQ(residueOf(runCall, keys), "")
-          << length.name << " " << call.name;
+  for (const quarn_test::KeyShape& shape : quarn_test::kKeyShapes) {
+    const auto keys = keyMaterial(shape.length, shape.keyBytes());
+    for (const quarn_test::ModeOperation& op : quarn_test::kModeOperations) {
+      for (const quarn_test::Form form : quarn_test::kForms) {
+        const auto runCall = [&] {
+          AES aes(shape.length);
+          callForm(aes, op, form, shape.keyBytes());
+        };
+        EXPECT_EQ(residueOf(runCall, keys), "")
+            << shape.name << " " << op.name << ", "
+            << quarn_test::formName(form);
+      }
     }
   }
 }
