@@ -2,13 +2,14 @@
 //
 // Each case runs what a caller pays for one call. The library: the public
 // array form, with its key expansion and its new[] result, which the loop
-// releases with delete[]; and the public vector form, passed copies of the
+// releases with delete[]; the public vector form, passed copies of the
 // caller's input, key and iv vectors (its by-value parameters), its result
-// released at the end of the iteration. The kernel sets (portable,
-// bitsliced, and AES-NI where the CPU has it): the array form's frame on that
-// set through the internal kernel seam, whichever set the library chose.
-// OpenSSL: a new context with the key set up on every call (padding off) on
-// a cipher fetched once, into a buffer allocated once.
+// released at the end of the iteration; and, for the bound of that vector
+// form, the caller's copy of the input alone. The kernel sets
+// (portable, bitsliced, and AES-NI where the CPU has it): the array form's
+// frame on that set through the internal kernel seam, whichever set the
+// library chose. OpenSSL: a new context with the key set up on every call
+// (padding off) on a cipher fetched once, into a buffer allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -213,6 +214,17 @@ void benchVectorMoved(benchmark::State& state, AesCase c) {
   countBytes(state, c.bytes);
 }
 
+// The copy of the input that a caller who keeps it makes for the vector
+// form: with the array form's time, the least that call can cost.
+void benchInputCopy(benchmark::State& state, AesCase c) {
+  const AesInputs x(c.bytes);
+  for (auto _ : state) {
+    Bytes in = x.in;
+    benchmark::DoNotOptimize(in.data());
+  }
+  countBytes(state, c.bytes);
+}
+
 void benchKernels(benchmark::State& state, AesCase c,
                   const AesKernels* kernels) {
   const AesInputs x(c.bytes);
@@ -263,10 +275,13 @@ void registerAesBenchmarks() {
                                  benchPublic, c);
     benchmark::RegisterBenchmark(benchName(c.name(), size, "vector").c_str(),
                                  benchVector, c);
-    if (c.bytes >= MiB)
+    if (c.bytes >= MiB) {
       benchmark::RegisterBenchmark(
           benchName(c.name(), size, "vector-moved").c_str(), benchVectorMoved,
           c);
+      benchmark::RegisterBenchmark(
+          benchName(c.name(), size, "input-copy").c_str(), benchInputCopy, c);
+    }
     for (const AesKernels* kernels : kernelSets())
       benchmark::RegisterBenchmark(
           benchName(c.name(), size, kernels->name).c_str(), benchKernels, c,
@@ -285,6 +300,8 @@ void registerAesBenchmarks() {
                                benchVector, c);
   benchmark::RegisterBenchmark(
       benchName(c.name(), large, "vector-moved").c_str(), benchVectorMoved, c);
+  benchmark::RegisterBenchmark(benchName(c.name(), large, "input-copy").c_str(),
+                               benchInputCopy, c);
   benchmark::RegisterBenchmark(benchName(c.name(), large, "openssl").c_str(),
                                benchOpenssl, c);
 }

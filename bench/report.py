@@ -7,14 +7,22 @@ for the CPU class the run's kernels belong to, checked against the same run.
 Benchmark names are "<case>/<size>/<implementation>"; the implementations are
 "quarn" (the array form of AES, the C entry points of seal and open),
 "vector" and "vector-moved" (the AES vector forms, the input copied or
-moved in), "cpp", "cpp-copy" and "cpp-fresh" (compress_image and
+moved in), "input-copy" (the copy of the input that a caller who keeps it
+makes for the vector form), "cpp", "cpp-copy" and "cpp-fresh" (compress_image and
 decompress_image as a caller who reuses its vectors calls them, the
 container moved in; with the container copied in; into a new vector every
-time), the AES kernel sets "portable", "bitsliced" and "aesni" on their own
+time), "c-grown" (the C entry point into a vector grown for it: the bound
+of "cpp" when opening), "kernel" (AES-128 ECB over the container on quarn's
+own kernels), "blocks" (the two compressions of a 64-byte message alone),
+the AES kernel sets "portable", "bitsliced" and "aesni" on their own
 (through the internal seam, whatever set the library chose), and "openssl"
 (for seal and open, the ECB floor). The case "SHA-256-avx2" is the AVX2
 SHA-256 kernel through the internal seam. With --benchmark_repetitions
 the median of each benchmark is used.
+
+A ratio's side may name implementations joined by "+": the figure of doing
+one after the other, the sum of their times (so "quarn+input-copy" is the
+array form preceded by the input's copy, the bound of "vector").
 """
 
 import argparse
@@ -30,21 +38,27 @@ AES_MODES = ("ECB-enc", "ECB-dec", "CBC-enc", "CBC-dec", "CFB-enc", "CFB-dec")
 FAMILIES = (
     ("AES", lambda case: case.startswith("AES-"),
      (("quarn", "array"), ("vector", "vector"),
-      ("vector-moved", "vector moved in"), ("portable", "portable"),
+      ("vector-moved", "vector moved in"),
+      ("input-copy", "input copy"), ("portable", "portable"),
       ("bitsliced", "bitsliced"), ("aesni", "AES-NI"),
       ("openssl", "OpenSSL")),
      (("quarn", "openssl"), ("vector", "openssl"), ("vector", "quarn"),
-      ("vector-moved", "quarn"), ("portable", "openssl"),
+      ("vector-moved", "quarn"), ("vector", "quarn+input-copy"),
+      ("quarn+input-copy", "quarn"), ("portable", "openssl"),
       ("bitsliced", "portable"), ("bitsliced", "aesni"))),
     ("SHA-256", lambda case: case.startswith("SHA-256"),
-     (("quarn", "quarn"), ("portable", "portable"), ("openssl", "OpenSSL")),
-     (("quarn", "openssl"), ("portable", "openssl"))),
+     (("quarn", "quarn"), ("blocks", "compressions alone"),
+      ("portable", "portable"), ("openssl", "OpenSSL")),
+     (("quarn", "openssl"), ("quarn", "blocks"), ("blocks", "openssl"),
+      ("portable", "openssl"))),
     ("seal and open", lambda case: case in ("seal", "open"),
      (("quarn", "C"), ("cpp", "C++"), ("cpp-copy", "C++ copied in"),
-      ("cpp-fresh", "C++ new vector"), ("openssl", "ECB floor")),
+      ("cpp-fresh", "C++ new vector"), ("c-grown", "C into grown vector"),
+      ("kernel", "quarn ECB kernel"), ("openssl", "ECB floor")),
      (("quarn", "openssl"), ("cpp", "openssl"), ("cpp-copy", "openssl"),
       ("cpp-fresh", "openssl"), ("cpp", "quarn"), ("cpp-copy", "quarn"),
-      ("cpp-fresh", "quarn"))),
+      ("cpp-fresh", "quarn"), ("cpp", "c-grown"), ("quarn", "kernel"),
+      ("kernel", "openssl"))),
 )
 
 
@@ -149,10 +163,21 @@ def cpu_description():
         f for f in CPU_FLAGS if f in flags]
 
 
+def throughput(figures, implementation):
+    """The figure of one implementation, or of several run one after the
+    other ("a+b": their times add up), or None when one is missing."""
+    parts = implementation.split("+")
+    if not all(figures.get(p) for p in parts):
+        return None
+    return 1 / sum(1 / figures[p] for p in parts)
+
+
 def ratio(figures, numerator, denominator="openssl"):
-    if numerator in figures and figures.get(denominator):
-        return figures[numerator] / figures[denominator]
-    return None
+    top = throughput(figures, numerator)
+    bottom = throughput(figures, denominator)
+    if top is None or bottom is None:
+        return None
+    return top / bottom
 
 
 def cell(value, fmt):
@@ -171,11 +196,20 @@ def print_family(table, columns, ratios):
     rows = [(key, figures) for key, figures in table.items()]
     present = {impl for _, figures in rows for impl in figures}
     columns = [(impl, label) for impl, label in columns if impl in present]
-    ratios = [(n, d) for n, d in ratios if n in present and d in present]
+
+    def shown(side):
+        return all(p in present for p in side.split("+"))
+
+    ratios = [(n, d) for n, d in ratios if shown(n) and shown(d)]
     labels = dict(columns)
+
+    def label(side):
+        parts = [labels[p] for p in side.split("+")]
+        return parts[0] if len(parts) == 1 else f"({' + '.join(parts)})"
+
     print("| case | size | "
           + " | ".join(f"{label} MB/s" for _, label in columns) + " | "
-          + " | ".join(f"{labels[n]}/{labels[d]}" for n, d in ratios) + " |")
+          + " | ".join(f"{label(n)}/{label(d)}" for n, d in ratios) + " |")
     print("|---|---|" + "--:|" * (len(columns) + len(ratios)))
     for (case, size), figures in rows:
         mbs = [figures.get(impl) for impl, _ in columns]

@@ -4,13 +4,18 @@
 // work between caller buffers allocated and touched before timing; the C++
 // calls run as a caller who reuses its vectors writes them. Throughput
 // counts payload bytes for every implementation, so the ratio of two figures
-// is the ratio of their times.
+// is the ratio of their times. Two bounds run beside them: AES-128 ECB over
+// the container on quarn's own kernels, and, for decompress_image, the C
+// entry point into a vector grown for it.
 #include <openssl/evp.h>
 
 #include <utility>
 
+#include "aes_kernels.h"
+#include "aes_sizes.h"
 #include "bench_common.h"
 #include "compressor.h"
+#include "secret_memory.h"
 
 namespace quarn::bench {
 namespace {
@@ -135,6 +140,55 @@ void benchOpenCpp(benchmark::State& state, size_t n, OpenCall call) {
   countBytes(state, n);
 }
 
+// The same AES-128 ECB on quarn's own kernel set, the key expanded once:
+// what a seal or open costs at least on the kernels it runs, so that the
+// C figures divided by these give the share of each call's fixed work.
+void benchEcbKernel(benchmark::State& state, size_t n, bool encrypt) {
+  const size_t blocks = containerLength(n) / 16;
+  const std::vector<unsigned char> in = randomBytes(16 * blocks, 1);
+  std::vector<unsigned char> out(in.size(), 0);
+  const detail::AesKernels& kernels = detail::activeAesKernels();
+  const detail::AesBlockKernel cipher =
+      encrypt ? kernels.ecbEncrypt : kernels.ecbDecrypt;
+  detail::SecretBuffer schedule(
+      detail::aesScheduleBytes(detail::kAes128Rounds));
+  kernels.expandKey(libraryKey().data(), detail::kAes128KeyWords,
+                    schedule.data());
+  unsigned char unusedChain[16] = {};
+  for (auto _ : state) {
+    cipher(schedule.data(), detail::kAes128Rounds, unusedChain, in.data(),
+           out.data(), blocks);
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, n);
+}
+
+// c_decompress_image into a payload vector grown for it on every call, as
+// decompress_image grows its own: a vector cannot grow without setting the
+// new bytes, so this is the least a decompress_image can cost.
+void benchOpenIntoGrownVector(benchmark::State& state, size_t n) {
+  std::vector<unsigned char> payload = randomBytes(n, 1);
+  std::vector<unsigned char> container(containerLength(n), 0);
+  uint64_t clen = 0;
+  if (c_compress_image(payload.data(), n, container.data(), clen) != 0) {
+    state.SkipWithError("c_compress_image failed");
+    return;
+  }
+  for (auto _ : state) {
+    payload.clear();
+    payload.resize(n);
+    uint64_t outlen = 0;
+    if (c_decompress_image(container.data(), clen, payload.data(), outlen) !=
+        0) {
+      state.SkipWithError("c_decompress_image failed");
+      break;
+    }
+    benchmark::DoNotOptimize(payload.data());
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, n);
+}
+
 // AES-128 ECB over the container length, one reused context: what any seal
 // or open has to spend at least.
 void benchEcbFloor(benchmark::State& state, size_t n, int encrypt) {
@@ -177,6 +231,8 @@ void registerSealBenchmarks() {
       benchmark::RegisterBenchmark(benchName("seal", size, "cpp-fresh").c_str(),
                                    benchSealCpp, size.bytes, true);
     }
+    benchmark::RegisterBenchmark(benchName("seal", size, "kernel").c_str(),
+                                 benchEcbKernel, size.bytes, true);
     benchmark::RegisterBenchmark(benchName("seal", size, "openssl").c_str(),
                                  benchEcbFloor, size.bytes, 1);
   }
@@ -193,7 +249,11 @@ void registerSealBenchmarks() {
       benchmark::RegisterBenchmark(benchName("open", size, "cpp-fresh").c_str(),
                                    benchOpenCpp, size.bytes,
                                    OpenCall::kMovedInFresh);
+      benchmark::RegisterBenchmark(benchName("open", size, "c-grown").c_str(),
+                                   benchOpenIntoGrownVector, size.bytes);
     }
+    benchmark::RegisterBenchmark(benchName("open", size, "kernel").c_str(),
+                                 benchEcbKernel, size.bytes, false);
     benchmark::RegisterBenchmark(benchName("open", size, "openssl").c_str(),
                                  benchEcbFloor, size.bytes, 0);
   }

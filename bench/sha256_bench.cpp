@@ -1,7 +1,8 @@
 // SHA-256 through SHA256::add and getHash(buffer), the hasher reset on every
 // iteration, against OpenSSL's one-shot EVP_Digest. The portable path, and
 // the "SHA-256-avx2" case on CPUs with AVX2 and BMI2, run the same add and
-// final-block code on that block kernel through the internal seam.
+// final-block code on that block kernel through the internal seam. At 64 B
+// the two compressions of the message alone ("blocks") show the bound.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -84,6 +85,24 @@ void benchKernel(benchmark::State& state, size_t n,
   countBytes(state, n);
 }
 
+// The compressions of a 64-byte message alone, its data block and then its
+// padding block, one kernel call each as the hasher makes them: the least a
+// hash of 64 bytes costs on that kernel.
+void benchCompressionsOf64Bytes(benchmark::State& state,
+                                detail::Sha256BlocksFn kernel) {
+  const std::vector<unsigned char> data = randomBytes(SHA256::BlockSize);
+  unsigned char padding[SHA256::BlockSize] = {0x80};
+  padding[SHA256::BlockSize - 2] = 0x02;  // the length: 512 bits
+  for (auto _ : state) {
+    uint32_t words[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    kernel(words, data.data(), 1);
+    kernel(words, padding, 1);
+    benchmark::DoNotOptimize(words);
+  }
+  countBytes(state, SHA256::BlockSize);
+}
+
 void benchOpenssl(benchmark::State& state, size_t n) {
   const std::vector<unsigned char> data = randomBytes(n);
   const FetchedDigest md = fetchSha256();
@@ -101,6 +120,8 @@ void benchOpenssl(benchmark::State& state, size_t n) {
 }  // namespace
 
 void registerSha256Benchmarks() {
+  benchmark::RegisterBenchmark("SHA-256/64B/blocks", benchCompressionsOf64Bytes,
+                               detail::activeSha256Blocks());
   for (const Size& size : kSizes) {
     benchmark::RegisterBenchmark(benchName("SHA-256", size, "quarn").c_str(),
                                  benchQuarn, size.bytes);
@@ -112,6 +133,8 @@ void registerSha256Benchmarks() {
   }
   const detail::Sha256BlocksFn avx2 = detail::sha256Avx2Blocks();
   if (!avx2) return;
+  benchmark::RegisterBenchmark("SHA-256-avx2/64B/blocks",
+                               benchCompressionsOf64Bytes, avx2);
   for (const Size& size : kAvx2Sizes) {
     benchmark::RegisterBenchmark(
         benchName("SHA-256-avx2", size, "quarn").c_str(), benchKernel,
