@@ -56,9 +56,11 @@ void SHA256::getHash(unsigned char* buffer) {
 
   processBuffer();
 
-  for (unsigned int i = 0; i < HashValues; ++i)
-    for (unsigned int b = 0; b < 4; ++b)
-      buffer[4 * i + b] = static_cast<unsigned char>(m_hash[i] >> (24 - 8 * b));
+  // Each word most significant byte first (the host is little-endian).
+  for (unsigned int i = 0; i < HashValues; ++i) {
+    const uint32_t bigEndian = __builtin_bswap32(m_hash[i]);
+    std::memcpy(buffer + 4 * i, &bigEndian, sizeof bigEndian);
+  }
   std::memcpy(m_hash, oldHash, sizeof m_hash);
 }
 
