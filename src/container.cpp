@@ -107,6 +107,15 @@ constexpr HeaderTemplate headerTemplate() {
 
 constexpr HeaderTemplate kHeaderTemplate = headerTemplate();
 
+// memcpy for a length the compiler knows little about. Where it can bound a
+// length (a small container's, say), GCC expands memcpy inline as REP MOVSQ,
+// whose start-up costs more than the C library's vector copy of a
+// kilobyte; an empty asm that claims to change the length hides the bound.
+void copyBytes(Byte* to, const Byte* from, uint64_t n) {
+  __asm__("" : "+r"(n));
+  std::memcpy(to, from, n);
+}
+
 // The plaintext of the container for one payload, produced piecewise.
 class SealPlaintext {
  public:
@@ -127,7 +136,7 @@ class SealPlaintext {
     }
     if (at < kPayloadAt + n_ && at < end) {
       const uint64_t k = std::min(end, kPayloadAt + n_) - at;
-      std::memcpy(out, payload_ + (at - kPayloadAt), k);
+      copyBytes(out, payload_ + (at - kPayloadAt), k);
       out += k, at += k;
     }
     if (at < end) std::memset(out, kFill, end - at);
