@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 
+#include "aes_operations.h"
 #include "kernel_sets.h"
 
 namespace {
@@ -98,41 +101,40 @@ void dropOddLastBlock(const unsigned char* roundKeys, unsigned int rounds,
 
 struct Fault {
   const char* name;
-  AesBlockKernel AesKernels::*mode;
   AesBlockKernel kernel;
 };
 
+// The faults planted in the kernel of one mode operation.
 template <AesBlockKernel AesKernels::*Mode>
 constexpr Fault kFaultsOf[] = {
-    {"last byte flipped, AES-128", Mode, flipLastByteAt<Mode, 10>},
-    {"last byte flipped, AES-192", Mode, flipLastByteAt<Mode, 12>},
-    {"last byte flipped, AES-256", Mode, flipLastByteAt<Mode, 14>},
-    {"odd last block dropped", Mode, dropOddLastBlock<Mode>},
+    {"last byte flipped, AES-128", flipLastByteAt<Mode, 10>},
+    {"last byte flipped, AES-192", flipLastByteAt<Mode, 12>},
+    {"last byte flipped, AES-256", flipLastByteAt<Mode, 14>},
+    {"odd last block dropped", dropOddLastBlock<Mode>},
 };
 
-struct ModeFaults {
-  const char* mode;
-  const Fault (&faults)[4];
-};
+// Plants each fault of operation I of the shared table in a copy of the
+// portable set.
+template <size_t I>
+void expectEveryFaultFails() {
+  constexpr const quarn_test::ModeOperation& op =
+      quarn_test::kModeOperations[I];
+  for (const Fault& fault : kFaultsOf<op.kernel>) {
+    AesKernels faulty = portable();
+    faulty.*op.kernel = fault.kernel;
+    EXPECT_FALSE(quarn::detail::aesKernelsPassSelfTest(faulty))
+        << op.name << ": " << fault.name;
+  }
+}
 
-constexpr ModeFaults kModeFaults[] = {
-    {"ECB encrypt", kFaultsOf<&AesKernels::ecbEncrypt>},
-    {"ECB decrypt", kFaultsOf<&AesKernels::ecbDecrypt>},
-    {"CBC encrypt", kFaultsOf<&AesKernels::cbcEncrypt>},
-    {"CBC decrypt", kFaultsOf<&AesKernels::cbcDecrypt>},
-    {"CFB encrypt", kFaultsOf<&AesKernels::cfbEncrypt>},
-    {"CFB decrypt", kFaultsOf<&AesKernels::cfbDecrypt>},
-};
+template <size_t... I>
+void expectEveryFaultFails(std::index_sequence<I...>) {
+  (expectEveryFaultFails<I>(), ...);
+}
 
 TEST(AesSelfTest, FailsASetWithOneFaultyKernel) {
-  for (const ModeFaults& m : kModeFaults) {
-    for (const Fault& fault : m.faults) {
-      AesKernels faulty = portable();
-      faulty.*fault.mode = fault.kernel;
-      EXPECT_FALSE(quarn::detail::aesKernelsPassSelfTest(faulty))
-          << m.mode << ": " << fault.name;
-    }
-  }
+  expectEveryFaultFails(
+      std::make_index_sequence<std::size(quarn_test::kModeOperations)>());
 }
 
 void expandKeyWithLastByteFlipped(const unsigned char* key, unsigned int nk,
