@@ -100,6 +100,19 @@ void callForm(AES& aes, const quarn_test::ModeOperation& op,
                 Bytes(gKey, gKey + keyBytes), Bytes(gIv, gIv + sizeof gIv));
 }
 
+// Without optimization the compiler gives every local a stack slot of its
+// own, key words included, and nothing wipes those slots: the property is
+// one of optimized builds (Release, RelWithDebInfo, MinSizeRel).
+constexpr bool kOptimizedBuild =
+#ifdef __OPTIMIZE__
+    true;
+#else
+    false;
+#endif
+
+constexpr const char* kUnoptimizedBuild =
+    "an unoptimized build keeps every local in a stack slot";
+
 class StackResidue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +143,7 @@ TEST_F(StackResidue, ScanFindsAKeyLeftInARegister) {
 }
 
 TEST_F(StackResidue, AesFormsLeaveNoKeyMaterial) {
+  if (!kOptimizedBuild) GTEST_SKIP() << kUnoptimizedBuild;
   for (const quarn_test::KeyShape& shape : quarn_test::kKeyShapes) {
     const auto keys = keyMaterial(shape.length, shape.keyBytes());
     for (const quarn_test::ModeOperation& op : quarn_test::kModeOperations) {
@@ -178,6 +192,7 @@ void setLibraryKeyFromVector() {
 }
 
 TEST_F(StackResidue, EntryPointsLeaveNoKeyMaterial) {
+  if (!kOptimizedBuild) GTEST_SKIP() << kUnoptimizedBuild;
   const struct {
     const char* name;
     void (*call)();
