@@ -51,7 +51,11 @@ void benchSeal(benchmark::State& state, size_t n) {
   countBytes(state, n);
 }
 
-void benchOpen(benchmark::State& state, size_t n) {
+// c_decompress_image into the payload buffer, or with `growVector` into a
+// payload vector emptied and grown for it on every call, as decompress_image
+// grows its own: a vector cannot grow without setting its new bytes, so
+// that is the least a decompress_image can cost.
+void benchOpen(benchmark::State& state, size_t n, bool growVector) {
   std::vector<unsigned char> payload = randomBytes(n, 1);
   std::vector<unsigned char> container(containerLength(n), 0);
   uint64_t clen = 0;
@@ -60,6 +64,10 @@ void benchOpen(benchmark::State& state, size_t n) {
     return;
   }
   for (auto _ : state) {
+    if (growVector) {
+      payload.clear();
+      payload.resize(n);
+    }
     uint64_t outlen = 0;
     if (c_decompress_image(container.data(), clen, payload.data(), outlen) !=
         0) {
@@ -163,32 +171,6 @@ void benchEcbKernel(benchmark::State& state, size_t n, bool encrypt) {
   countBytes(state, n);
 }
 
-// c_decompress_image into a payload vector grown for it on every call, as
-// decompress_image grows its own: a vector cannot grow without setting the
-// new bytes, so this is the least a decompress_image can cost.
-void benchOpenIntoGrownVector(benchmark::State& state, size_t n) {
-  std::vector<unsigned char> payload = randomBytes(n, 1);
-  std::vector<unsigned char> container(containerLength(n), 0);
-  uint64_t clen = 0;
-  if (c_compress_image(payload.data(), n, container.data(), clen) != 0) {
-    state.SkipWithError("c_compress_image failed");
-    return;
-  }
-  for (auto _ : state) {
-    payload.clear();
-    payload.resize(n);
-    uint64_t outlen = 0;
-    if (c_decompress_image(container.data(), clen, payload.data(), outlen) !=
-        0) {
-      state.SkipWithError("c_decompress_image failed");
-      break;
-    }
-    benchmark::DoNotOptimize(payload.data());
-    benchmark::ClobberMemory();
-  }
-  countBytes(state, n);
-}
-
 // AES-128 ECB over the container length, one reused context: what any seal
 // or open has to spend at least.
 void benchEcbFloor(benchmark::State& state, size_t n, int encrypt) {
@@ -238,7 +220,7 @@ void registerSealBenchmarks() {
   }
   for (const Size& size : kSizes) {
     benchmark::RegisterBenchmark(benchName("open", size, "quarn").c_str(),
-                                 benchOpen, size.bytes);
+                                 benchOpen, size.bytes, false);
     if (measureCpp(size)) {
       benchmark::RegisterBenchmark(benchName("open", size, "cpp").c_str(),
                                    benchOpenCpp, size.bytes,
@@ -250,7 +232,7 @@ void registerSealBenchmarks() {
                                    benchOpenCpp, size.bytes,
                                    OpenCall::kMovedInFresh);
       benchmark::RegisterBenchmark(benchName("open", size, "c-grown").c_str(),
-                                   benchOpenIntoGrownVector, size.bytes);
+                                   benchOpen, size.bytes, true);
     }
     benchmark::RegisterBenchmark(benchName("open", size, "kernel").c_str(),
                                  benchEcbKernel, size.bytes, false);
