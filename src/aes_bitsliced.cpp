@@ -336,35 +336,21 @@ template <Independent M>
   if constexpr (chained) storeBlock(chainBytes, chain);
 }
 
-// C_j = E(P_j ^ C_j-1), one block per batch.
-[[gnu::noinline]] void cbcEncryptBlocks(const unsigned char* roundKeys,
-                                        unsigned int rounds,
-                                        unsigned char chainBytes[16],
-                                        const unsigned char* in,
-                                        unsigned char* out, size_t blocks) {
+// The chained encryptions, one block per batch, each waiting for the one
+// before: CBC C_j = E(P_j ^ C_j-1), CFB C_j = P_j ^ E(C_j-1).
+template <bool Cfb>
+[[gnu::noinline]] void chainedEncryptBlocks(const unsigned char* roundKeys,
+                                            unsigned int rounds,
+                                            unsigned char chainBytes[16],
+                                            const unsigned char* in,
+                                            unsigned char* out, size_t blocks) {
   const SlicedKeys keys(roundKeys, rounds);
   Block chain = loadBlock(chainBytes);
   for (size_t j = 0; j < blocks; ++j) {
-    Batch batch = {chain ^ loadBlock(in + kBlockBytes * j)};
+    const Block plain = loadBlock(in + kBlockBytes * j);
+    Batch batch = {Cfb ? chain : chain ^ plain};
     encryptBatch(keys, rounds, batch);
-    chain = batch[0];
-    storeBlock(out + kBlockBytes * j, chain);
-  }
-  storeBlock(chainBytes, chain);
-}
-
-// C_j = P_j ^ E(C_j-1), one block per batch.
-[[gnu::noinline]] void cfbEncryptBlocks(const unsigned char* roundKeys,
-                                        unsigned int rounds,
-                                        unsigned char chainBytes[16],
-                                        const unsigned char* in,
-                                        unsigned char* out, size_t blocks) {
-  const SlicedKeys keys(roundKeys, rounds);
-  Block chain = loadBlock(chainBytes);
-  for (size_t j = 0; j < blocks; ++j) {
-    Batch batch = {chain};
-    encryptBatch(keys, rounds, batch);
-    chain = batch[0] ^ loadBlock(in + kBlockBytes * j);
+    chain = Cfb ? batch[0] ^ plain : batch[0];
     storeBlock(out + kBlockBytes * j, chain);
   }
   storeBlock(chainBytes, chain);
@@ -443,9 +429,9 @@ constexpr AesKernels kBitslicedKernels = {
     bitslicedExpandKey,
     wiping<independentBlocks<Independent::EcbEncrypt>>,
     wiping<independentBlocks<Independent::EcbDecrypt>>,
-    wiping<cbcEncryptBlocks>,
+    wiping<chainedEncryptBlocks<false>>,
     wiping<independentBlocks<Independent::CbcDecrypt>>,
-    wiping<cfbEncryptBlocks>,
+    wiping<chainedEncryptBlocks<true>>,
     wiping<independentBlocks<Independent::CfbDecrypt>>,
 };
 
