@@ -93,11 +93,12 @@ void benchCompressionsOf64Bytes(benchmark::State& state,
   const std::vector<unsigned char> data = randomBytes(SHA256::BlockSize);
   unsigned char padding[SHA256::BlockSize] = {0x80};
   padding[SHA256::BlockSize - 2] = 0x02;  // the length: 512 bits
+  // The state a new hasher starts from, H(0).
+  const auto initial = SHA256Internal::hashState(SHA256());
   for (auto _ : state) {
-    uint32_t words[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    kernel(words, data.data(), 1);
-    kernel(words, padding, 1);
+    auto words = initial;
+    kernel(words.data(), data.data(), 1);
+    kernel(words.data(), padding, 1);
     benchmark::DoNotOptimize(words);
   }
   countBytes(state, SHA256::BlockSize);
