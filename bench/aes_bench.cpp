@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes_internal.h"
-#include "aes_kernels.h"
+#include "aes/aes_internal.h"
+#include "aes/aes_kernels.h"
 #include "bench_common.h"
 
 namespace quarn::bench {

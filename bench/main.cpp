@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_common.h"
-#include "kernel_selection.h"
+#include "dispatch/active_kernels.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 
 #include <utility>
 
-#include "aes_kernels.h"
-#include "aes_sizes.h"
+#include "aes/aes_kernels.h"
+#include "aes/aes_sizes.h"
 #include "bench_common.h"
 #include "compressor.h"
-#include "secret_memory.h"
+#include "dispatch/active_kernels.h"
+#include "platform/secret_memory.h"
 
 namespace quarn::bench {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel_selection.h"
-#include "kernel_self_test.h"
+#include "dispatch/kernel_selection.h"
+#include "dispatch/known_answers.h"
 
 namespace {
 

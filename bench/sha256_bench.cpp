@@ -10,8 +10,9 @@
 #include <memory>
 
 #include "bench_common.h"
+#include "dispatch/active_kernels.h"
 #include "sha256.h"
-#include "sha256_kernels.h"
+#include "sha256/sha256_kernels.h"
 
 namespace quarn::bench {
 namespace {

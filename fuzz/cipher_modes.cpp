@@ -15,6 +15,7 @@
 
 #include "aes_mode_definition.h"
 #include "aes_operations.h"
+#include "dispatch/active_kernels.h"
 #include "fuzz_support.h"
 #include "kernel_sets.h"
 

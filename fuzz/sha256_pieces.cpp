@@ -16,7 +16,7 @@
 #include "fuzz_support.h"
 #include "kernel_sets.h"
 #include "sha256.h"
-#include "sha256_kernels.h"
+#include "sha256/sha256_kernels.h"
 
 using namespace quarn::fuzz;
 using quarn::detail::Sha256BlocksFn;

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "aes_sizes.h"
+#include "aes/aes_sizes.h"
+#include "dispatch/active_kernels.h"
 #include "library_key.h"
 
 namespace quarn::detail {

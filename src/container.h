@@ -14,10 +14,10 @@
 
 #include <cstdint>
 
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 #include "compressor.h"
 #include "library_key.h"
-#include "secret_memory.h"
+#include "platform/secret_memory.h"
 
 namespace quarn::detail {
 

@@ -7,9 +7,9 @@
 
 #include "compressor.h"
 #include "container.h"
-#include "huge_pages.h"
+#include "platform/huge_pages.h"
 #include "library_key.h"
-#include "secret_memory.h"
+#include "platform/secret_memory.h"
 
 // The statuses are declared `const int`; see compressor.h.
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"

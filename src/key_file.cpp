@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "hex.h"
-#include "secret_memory.h"
+#include "platform/secret_memory.h"
 
 namespace quarn::detail {
 namespace {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes_internal.h"
-#include "aes_kernels.h"
+#include "aes/aes_internal.h"
+#include "aes/aes_kernels.h"
 #include "compressor.h"
+#include "dispatch/active_kernels.h"
 #include "key_file.h"
-#include "scratch_registers.h"
-#include "secret_memory.h"
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
 
 // Refuses to compile unless the variable is constant-initialized, that is,
 // in place before any code of the program runs.

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "aes_sizes.h"
+#include "aes/aes_sizes.h"
 
 namespace quarn::detail {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "aes_bitsliced_sbox.h"
-#include "aes_internal.h"
-#include "aes_kernels.h"
+#include "aes/aes_bitsliced_sbox.h"
+#include "aes/aes_internal.h"
+#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "expect_bytes.h"

@@ -1,7 +1,7 @@
 // The AES kernel sets beneath the mode frame: every set the CPU offers must
 // reproduce the published examples, and the hardware sets must give the very
 // bytes of the portable one for any key, iv, length and call pattern.
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aes_internal.h"
+#include "aes/aes_internal.h"
 #include "aes_operations.h"
 #include "aes_vectors.h"
 #include "bytes.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "aes.h"
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 #include "bytes.h"
 
 namespace quarn_test {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "aes_internal.h"
+#include "aes/aes_internal.h"
 #include "aes_mode_definition.h"
 #include "aes_operations.h"
 #include "aes_vectors.h"

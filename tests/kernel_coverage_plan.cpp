@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu_features.h"
-#include "kernel_selection.h"
+#include "platform/cpu_features.h"
+#include "dispatch/kernel_selection.h"
 
 namespace {
 

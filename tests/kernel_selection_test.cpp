@@ -2,7 +2,7 @@
 // QUARN_CPU_DISABLE and the sets that fail their self-test, which sets are
 // chosen and how the report names them; and that this process and
 // `quarn --version` use the choice for this CPU and environment.
-#include "kernel_selection.h"
+#include "dispatch/kernel_selection.h"
 
 #include <gtest/gtest.h>
 

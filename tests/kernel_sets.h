@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "emulation/emulated_kernels.h"
-#include "sha256_kernels.h"
+#include "sha256/sha256_kernels.h"
 
 namespace quarn_test {
 

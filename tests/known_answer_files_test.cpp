@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 #include "hex.h"
 #include "kernel_sets.h"
 #include "sha256.h"
-#include "sha256_kernels.h"
+#include "sha256/sha256_kernels.h"
 
 namespace {
 

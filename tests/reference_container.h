@@ -17,7 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"

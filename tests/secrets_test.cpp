@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes_internal.h"
-#include "aes_kernels.h"
+#include "aes/aes_internal.h"
+#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"

@@ -2,7 +2,7 @@
 // accelerated kernel (and the emulated SHA-NI build) against the portable
 // one, directly on block runs and through the hasher's streaming code on
 // random messages in random pieces.
-#include "sha256_kernels.h"
+#include "sha256/sha256_kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "sha256_kernels.h"
+#include "sha256/sha256_kernels.h"
 #include "test_support.h"
 
 namespace {

@@ -17,9 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "aes_kernels.h"
+#include "aes/aes_kernels.h"
 #include "bytes.h"
 #include "compressor.h"
+#include "dispatch/active_kernels.h"
 #include "reference_container.h"
 #include "test_support.h"
 

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes_internal.h"
-#include "aes_kernels.h"
+#include "aes/aes_internal.h"
+#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"
+#include "dispatch/active_kernels.h"
 #include "private_stack.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "hex.h"
 #include "input_file.h"
 #include "output_file.h"
-#include "secret_memory.h"
+#include "platform/secret_memory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "command_errors.h"
 #include "compressor.h"
 #include "key_file.h"
-#include "secret_memory.h"
+#include "platform/secret_memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "command_output.h"
 #include "commands.h"
 #include "output_file.h"
-#include "secret_memory.h"
+#include "platform/secret_memory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "command_errors.h"
 #include "compressor.h"
-#include "kernel_selection.h"
+#include "dispatch/active_kernels.h"
 
 void printVersion() {
   std::string text = "quarn " QUARN_VERSION_STRING "\n";

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "aes_kernels.h"
-#include "aes_sizes.h"
-#include "sha256_kernels.h"
+#include "aes/aes_kernels.h"
+#include "aes/aes_sizes.h"
+#include "sha256/sha256_kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Force-included into a test-only build of src/sha256_shani.cpp. SHA256RNDS2,
+// Force-included into a test-only build of src/sha256/sha256_shani.cpp. SHA256RNDS2,
 // SHA256MSG1 and SHA256MSG2 become scalar code written from their
 // definitions in Intel's Software Developer's Manual, so that the SHA-NI
 // kernel's logic runs on any CPU with SSE4.1. The build's entry point and its

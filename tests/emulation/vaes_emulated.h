@@ -1,4 +1,4 @@
-// Force-included into a test-only build of src/aes_vaes.cpp. Every 256-bit
+// Force-included into a test-only build of src/aes/aes_vaes.cpp. Every 256-bit
 // VAES instruction becomes two AES-NI instructions, one on each 128-bit lane,
 // so that the VAES kernels' loops, tails and chaining run on any CPU with
 // AES-NI and AVX2. The build's entry point and its CPU check are renamed:

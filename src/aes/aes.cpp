@@ -11,10 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "aes_internal.h"
-#include "aes_portable.h"
-#include "aes_sizes.h"
-#include "huge_pages.h"
+#include "aes/aes_internal.h"
+#include "aes/aes_portable.h"
+#include "aes/aes_sizes.h"
+#include "dispatch/active_kernels.h"
+#include "platform/huge_pages.h"
 
 using quarn::detail::AesKernels;
 using quarn::detail::ScopedWipe;

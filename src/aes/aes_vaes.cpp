@@ -5,8 +5,8 @@
 // registers) in flight, enough to cover the instruction latency on both AES
 // units. CBC and CFB encryption and the key expansion gain nothing from wider
 // vectors and are the AES-NI ones.
-#include "aes_x86.h"
-#include "cpu_features.h"
+#include "aes/aes_x86.h"
+#include "platform/cpu_features.h"
 
 namespace quarn::detail {
 namespace {

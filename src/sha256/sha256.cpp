@@ -1,22 +1,19 @@
-// Class SHA256 (FIPS 180-4): buffering, padding and the digest. Whole blocks
-// go to the block function that activeSha256Blocks() chose; processBlock is
-// the portable one (sha256_portable.cpp).
+// Class SHA256 (FIPS 180-4): buffering and the digest; the padding is in
+// sha256_padding.cpp. Whole blocks go to the block function that
+// activeSha256Blocks() chose; processBlock is the portable one
+// (sha256_portable.cpp).
 #include "sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sha256_kernels.h"
+#include "dispatch/active_kernels.h"
+#include "sha256/sha256_kernels.h"
+#include "sha256/sha256_padding.h"
 
 namespace {
 
 const char dec2hex[] = "0123456789abcdef";
-
-// H(0): the first 32 bits of the fractional parts of the square roots of the
-// first eight primes.
-const uint32_t initialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
-                                 0xa54ff53a, 0x510e527f, 0x9b05688c,
-                                 0x1f83d9ab, 0x5be0cd19};
 
 }  // namespace
 
@@ -67,7 +64,7 @@ void SHA256::getHash(unsigned char* buffer) {
 void SHA256::reset() {
   m_numBytes = 0;
   m_bufferSize = 0;
-  std::memcpy(m_hash, initialHash, sizeof m_hash);
+  std::memcpy(m_hash, quarn::detail::kSha256InitialState, sizeof m_hash);
 }
 
 // Exported with the class; the hasher itself compresses through
@@ -113,36 +110,7 @@ void SHA256Internal::add(SHA256& h, const void* data, size_t numBytes,
 }
 
 void SHA256Internal::processBuffer(SHA256& h, Sha256BlocksFn compress) {
-  constexpr size_t blockBits = SHA256::BlockSize * 8;
-  constexpr size_t lengthFieldBits = 64;
-
-  // The position of the length field: behind the waiting bits and the 1 bit,
-  // in this block if 64 bits remain there, else in the next one.
-  size_t paddedLength = h.m_bufferSize * 8 + 1;
-  const size_t used = paddedLength % blockBits;
-  paddedLength -= used;
-  paddedLength += used <= blockBits - lengthFieldBits
-                      ? blockBits - lengthFieldBits
-                      : 2 * blockBits - lengthFieldBits;
-  paddedLength /= 8;
-
-  unsigned char extra[SHA256::BlockSize];
-  h.m_buffer[h.m_bufferSize] = 0x80;
-  std::memset(h.m_buffer + h.m_bufferSize + 1, 0,
-              SHA256::BlockSize - h.m_bufferSize - 1);
-  if (paddedLength > SHA256::BlockSize)
-    std::memset(extra, 0, paddedLength - SHA256::BlockSize);
-
-  const uint64_t msgBits = (h.m_numBytes + h.m_bufferSize) * 8;
-  unsigned char* lengthField = paddedLength < SHA256::BlockSize
-                                   ? h.m_buffer + paddedLength
-                                   : extra + (paddedLength - SHA256::BlockSize);
-  // One 8-byte store, most significant byte first (the host is x86-64): the
-  // kernels read the block with wide loads, which a single store forwards
-  // to and eight byte stores do not.
-  const uint64_t bigEndianBits = __builtin_bswap64(msgBits);
-  std::memcpy(lengthField, &bigEndianBits, sizeof bigEndianBits);
-
-  compress(h.m_hash, h.m_buffer, 1);
-  if (paddedLength > SHA256::BlockSize) compress(h.m_hash, extra, 1);
+  quarn::detail::sha256CompressFinalBlocks(h.m_hash, h.m_buffer, h.m_bufferSize,
+                                           h.m_numBytes + h.m_bufferSize,
+                                           compress);
 }

@@ -28,20 +28,21 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aes_bitsliced_sbox.h"
-#include "aes_kernels.h"
-#include "aes_schedule_words.h"
-#include "scratch_registers.h"
-#include "secret_memory.h"
+#include "aes/aes_bitsliced_sbox.h"
+#include "aes/aes_kernels.h"
+#include "aes/aes_schedule_words.h"
+#include "aes/aes_sizes.h"
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
 
 namespace quarn::detail {
 namespace {
 
 using bitsliced::Slice;
 
-constexpr size_t kBlockBytes = 16;
+constexpr size_t kBlockBytes = kAesBlockBytes;
 constexpr size_t kBatchBlocks = 4;
-constexpr unsigned int kMaxRounds = 14;
+constexpr unsigned int kMaxRounds = kAesMaxRounds;
 // The stack a work function below may use, its callees included; the stack
 // test of aes_bitsliced_test.cpp fails where it falls short (4 KiB did under
 // AddressSanitizer).

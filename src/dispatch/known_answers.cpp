@@ -1,14 +1,16 @@
-#include "kernel_self_test.h"
+#include "dispatch/known_answers.h"
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
-#include "sha256.h"
+#include "aes/aes_sizes.h"
+#include "sha256/sha256_padding.h"
 
 namespace quarn::detail {
 namespace {
 
-constexpr size_t kBlock = 16;
+constexpr size_t kBlock = kAesBlockBytes;
 // A group of 16 blocks, a pair and a single block: every loop of the widest
 // set, VAES. AES-NI takes its 8-block loop twice and then single blocks.
 constexpr size_t kFirstCallBlocks = 19;
@@ -16,12 +18,13 @@ constexpr size_t kFirstCallBlocks = 19;
 constexpr size_t kSecondCallBlocks = 3;
 constexpr size_t kMessageBytes =
     (kFirstCallBlocks + kSecondCallBlocks) * kBlock;
-constexpr size_t kMaxScheduleBytes = 16 * 15;
-constexpr unsigned int kKeyWords[] = {4, 6, 8};
+constexpr size_t kMaxScheduleBytes = aesScheduleBytes(kAesMaxRounds);
+constexpr unsigned int kKeyWords[] = {kAes128KeyWords, kAes192KeyWords,
+                                      kAes256KeyWords};
 
 // Several whole blocks go to the kernel in one call, the padded rest in
 // another.
-constexpr size_t kShaMessageBytes = 5 * SHA256::BlockSize + 23;
+constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
@@ -61,20 +64,40 @@ constexpr ModeKernel kModeKernels[] = {
     {&AesKernels::cfbDecrypt, true, true},
 };
 
-// Digests taken with the portable kernel, the one that is never in doubt.
-class PortableDigest {
+// The SHA-256 of a message as its final state words, whole blocks in one
+// kernel call and the padded rest in another.
+DigestWords sha256StateOf(const unsigned char* message, size_t n,
+                          Sha256BlocksFn compress) {
+  DigestWords state;
+  std::memcpy(state.data(), kSha256InitialState, sizeof kSha256InitialState);
+  const size_t blocks = n / kSha256BlockBytes;
+  if (blocks > 0) compress(state.data(), message, blocks);
+  unsigned char last[kSha256BlockBytes];
+  const size_t waiting = n - blocks * kSha256BlockBytes;
+  std::memcpy(last, message + blocks * kSha256BlockBytes, waiting);
+  sha256CompressFinalBlocks(state.data(), last, waiting, n, compress);
+  return state;
+}
+
+// What an AES set computed for one key length: the schedule, then each
+// mode's output and, for the chaining modes, the chain it ends with.
+constexpr size_t kAesTranscriptBytes =
+    kMaxScheduleBytes + std::size(kModeKernels) * (kMessageBytes + kBlock);
+
+class AesTranscript {
  public:
   void add(const unsigned char* data, size_t n) {
-    SHA256Internal::add(hasher_, data, n, &quarn::detail::portableSha256Blocks);
+    std::memcpy(bytes_ + size_, data, n);
+    size_ += n;
   }
-  DigestWords finish() {
-    SHA256Internal::processBuffer(hasher_,
-                                  &quarn::detail::portableSha256Blocks);
-    return SHA256Internal::hashState(hasher_);
+  // Digests are taken with the portable kernel, the one never in doubt.
+  DigestWords digest() const {
+    return sha256StateOf(bytes_, size_, portableSha256Blocks);
   }
 
  private:
-  SHA256 hasher_;
+  unsigned char bytes_[kAesTranscriptBytes];
+  size_t size_ = 0;
 };
 
 // The message through one block kernel in two calls. Encryption writes to a
@@ -93,8 +116,8 @@ void runTwoCalls(AesBlockKernel kernel, bool inPlace,
 }  // namespace
 
 DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
-  const unsigned int rounds = nk + 6;
-  unsigned char key[32];
+  const unsigned int rounds = aesRounds(nk);
+  unsigned char key[4 * kAes256KeyWords];
   unsigned char iv[kBlock];
   unsigned char message[kMessageBytes];
   fill(key, 4 * nk, nk);
@@ -103,8 +126,8 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
 
   unsigned char schedule[kMaxScheduleBytes];
   kernels.expandKey(key, nk, schedule);
-  PortableDigest digest;
-  digest.add(schedule, kBlock * (rounds + 1));
+  AesTranscript transcript;
+  transcript.add(schedule, aesScheduleBytes(rounds));
 
   for (const ModeKernel& mode : kModeKernels) {
     unsigned char out[kMessageBytes] = {};
@@ -112,10 +135,10 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
     std::memcpy(chain, iv, sizeof chain);
     runTwoCalls(kernels.*mode.kernel, mode.decrypts, schedule, rounds, chain,
                 message, out);
-    digest.add(out, sizeof out);
-    if (mode.chains) digest.add(chain, sizeof chain);
+    transcript.add(out, sizeof out);
+    if (mode.chains) transcript.add(chain, sizeof chain);
   }
-  return digest.finish();
+  return transcript.digest();
 }
 
 DigestWords expectedAesSelfTestAnswer(unsigned int nk) {
@@ -125,10 +148,7 @@ DigestWords expectedAesSelfTestAnswer(unsigned int nk) {
 DigestWords sha256SelfTestAnswer(Sha256BlocksFn compress) {
   unsigned char message[kShaMessageBytes];
   fill(message, sizeof message, 0x300);
-  SHA256 hasher;
-  SHA256Internal::add(hasher, message, sizeof message, compress);
-  SHA256Internal::processBuffer(hasher, compress);
-  return SHA256Internal::hashState(hasher);
+  return sha256StateOf(message, sizeof message, compress);
 }
 
 DigestWords expectedSha256SelfTestAnswer() { return kExpectedSha256Answer; }

@@ -1,6 +1,6 @@
-#include "scratch_registers.h"
+#include "platform/scratch_registers.h"
 
-#include "cpu_features.h"
+#include "platform/cpu_features.h"
 
 namespace quarn::detail {
 namespace {

@@ -30,9 +30,6 @@ Sha256BlocksFn sha256ShaniBlocks();
 // BMI1 or BMI2.
 Sha256BlocksFn sha256Avx2Blocks();
 
-// The kernel in use, chosen once on first use (kernel_selection.h).
-Sha256BlocksFn activeSha256Blocks();
-
 }  // namespace quarn::detail
 
 struct SHA256Internal {

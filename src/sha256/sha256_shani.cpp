@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "cpu_features.h"
-#include "scratch_registers.h"
-#include "sha256_kernels.h"
-#include "sha256_round_constants.h"
+#include "platform/cpu_features.h"
+#include "platform/scratch_registers.h"
+#include "sha256/sha256_kernels.h"
+#include "sha256/sha256_round_constants.h"
 
 #ifndef QUARN_TARGET_SHANI
 #define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))

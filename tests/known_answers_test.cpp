@@ -1,7 +1,7 @@
 // The kernel self-test: its constants are what the portable path computes,
 // every set this CPU can run passes it, and a set with one small fault in
 // any kernel fails it.
-#include "kernel_self_test.h"
+#include "dispatch/known_answers.h"
 
 #include <gtest/gtest.h>
 

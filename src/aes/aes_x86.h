@@ -11,10 +11,10 @@
 
 #include <cstddef>
 
-#include "aes_kernels.h"
-#include "aes_sizes.h"
-#include "scratch_registers.h"
-#include "secret_memory.h"
+#include "aes/aes_kernels.h"
+#include "aes/aes_sizes.h"
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
 
 #ifndef QUARN_TARGET_AESNI
 #define QUARN_TARGET_AESNI __attribute__((target("aes,sse4.1")))

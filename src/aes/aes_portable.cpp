@@ -1,13 +1,13 @@
 // The portable AES: the FIPS-197 steps through the tables of aes.h, and the
 // kernel set that runs the modes one block at a time through them.
-#include "aes_portable.h"
+#include "aes/aes_portable.h"
 
 #include <cstring>
 
 #include "aes.h"
-#include "aes_kernels.h"
-#include "aes_sizes.h"
-#include "secret_memory.h"
+#include "aes/aes_kernels.h"
+#include "aes/aes_sizes.h"
+#include "platform/secret_memory.h"
 
 namespace quarn::detail::aes_portable {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes_kernels.h"
-#include "aes_sizes.h"
-#include "secret_memory.h"
+#include "aes/aes_kernels.h"
+#include "aes/aes_sizes.h"
+#include "platform/secret_memory.h"
 
 struct AESInternal {
   // Selects one kernel of a kernel set, and so the mode and direction.

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "cpu_features.h"
-#include "scratch_registers.h"
-#include "secret_memory.h"
-#include "sha256_kernels.h"
-#include "sha256_round_constants.h"
+#include "platform/cpu_features.h"
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
+#include "sha256/sha256_kernels.h"
+#include "sha256/sha256_round_constants.h"
 
 #define QUARN_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 // The helpers are always inlined: called out of line, a function taking the

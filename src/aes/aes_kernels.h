@@ -51,9 +51,6 @@ const AesKernels* aesniKernels();
 // VAES with AVX2, two blocks per instruction; nullptr when the CPU lacks it.
 const AesKernels* vaesKernels();
 
-// The set in use, chosen once on first use (kernel_selection.h).
-const AesKernels& activeAesKernels();
-
 }  // namespace quarn::detail
 
 #endif  // QUARN_AES_KERNELS_H

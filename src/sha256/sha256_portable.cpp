@@ -2,8 +2,8 @@
 // state words H0..H7, one 64-byte block after another.
 #include <cstring>
 
-#include "sha256_kernels.h"
-#include "sha256_round_constants.h"
+#include "sha256/sha256_kernels.h"
+#include "sha256/sha256_round_constants.h"
 
 namespace quarn::detail {
 namespace {

@@ -3,7 +3,7 @@
 // A subsystem has a table of candidate sets, fastest first, the portable set
 // last. The first choice in a process reads QUARN_CPU_DISABLE once and takes
 // the first candidate that the CPU can run, that no word of that variable
-// switches off and that passes its self-test (kernel_self_test.h). A
+// switches off and that passes its self-test (known_answers.h). A
 // candidate that fails is remembered for the report and the next is tried.
 // The portable set is the reference the self-test answers come from: it is
 // taken without a test when nothing before it qualifies.
@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "aes_kernels.h"
-#include "cpu_features.h"
-#include "sha256_kernels.h"
+#include "aes/aes_kernels.h"
+#include "dispatch/active_kernels.h"
+#include "platform/cpu_features.h"
+#include "sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 
@@ -91,10 +92,6 @@ Sha256Choice chooseSha256KernelsFor(const DisabledWords& off);
 // "aes: aesni (vaes failed its self-test)".
 std::string kernelReportLine(const char* subsystem, const char* chosen,
                              const std::vector<const char*>& failed);
-
-// The report of the sets in use, one line per subsystem: aes, then sha256.
-// Makes the choice if it was not made yet.
-std::vector<std::string> kernelReport();
 
 }  // namespace quarn::detail
 

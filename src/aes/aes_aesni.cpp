@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aes_schedule_words.h"
-#include "aes_x86.h"
-#include "cpu_features.h"
+#include "aes/aes_schedule_words.h"
+#include "aes/aes_x86.h"
+#include "platform/cpu_features.h"
 
 namespace quarn::detail {
 namespace {

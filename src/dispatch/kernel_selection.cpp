@@ -1,11 +1,11 @@
 // The candidate tables, the choice made once per process, and the report of
 // it. A build with QUARN_PORTABLE_ONLY never chooses a hardware set.
-#include "kernel_selection.h"
+#include "dispatch/kernel_selection.h"
 
 #include <cctype>
 #include <cstdlib>
 
-#include "kernel_self_test.h"
+#include "dispatch/known_answers.h"
 
 namespace quarn::detail {
 namespace {

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 
-#include "aes_kernels.h"
-#include "sha256_kernels.h"
+#include "aes/aes_kernels.h"
+#include "sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 

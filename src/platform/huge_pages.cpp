@@ -1,4 +1,4 @@
-#include "huge_pages.h"
+#include "platform/huge_pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
