@@ -39,9 +39,4 @@ int runDecrypt(const Arguments& arguments);
 // sha256sum does.
 int runSha256(const Arguments& arguments);
 
-// `--version`: "quarn" and the version on the first line, then one line per
-// subsystem naming its kernel set, e.g. "aes: vaes" or
-// "aes: aesni (vaes failed its self-test)".
-int runVersion();
-
 #endif  // QUARN_TOOLS_COMMANDS_H

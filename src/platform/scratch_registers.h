@@ -6,8 +6,8 @@
 // next save of the register file (a signal frame, a context switch seen by a
 // debugger, the dynamic linker's lazy resolver) would write them to memory
 // that nothing wipes.
-#ifndef QUARN_VECTOR_REGISTERS_H
-#define QUARN_VECTOR_REGISTERS_H
+#ifndef QUARN_SCRATCH_REGISTERS_H
+#define QUARN_SCRATCH_REGISTERS_H
 
 namespace quarn::detail {
 
@@ -23,4 +23,4 @@ void clearScratchRegisters();
 
 }  // namespace quarn::detail
 
-#endif  // QUARN_VECTOR_REGISTERS_H
+#endif  // QUARN_SCRATCH_REGISTERS_H

@@ -20,7 +20,9 @@
 #include "sha256/sha256_kernels.h"
 #include "sha256/sha256_round_constants.h"
 
+#ifndef QUARN_TARGET_AVX2
 #define QUARN_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#endif
 // The helpers are always inlined: called out of line, a function taking the
 // working variables by reference would need them in memory.
 #define QUARN_INLINE_AVX2 \
