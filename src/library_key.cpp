@@ -13,6 +13,7 @@
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
 #include "key_file.h"
+#include "key_problem.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
@@ -148,6 +149,7 @@ void forgetLocked() {
   secureWipe(store.schedule, sizeof store.schedule);
   store.hasKey = false;
   mirrorKeyLocked();
+  recordKeyProblem(KeyProblem::NotLookedFor);
 }
 
 // From here on aes_key follows the key, and starts with any key installed
@@ -177,17 +179,24 @@ void installLocked(const unsigned char* key) {
   activeAesKernels().expandKey(key, kAes128KeyWords, store.schedule);
   store.hasKey = true;
   mirrorKeyLocked();
+  recordKeyProblem(KeyProblem::KeyInPlace);
   // The copy into aes_key runs through the vector registers.
   clearVectorRegisters();
 }
 
-// Reads the key file named by QUARN_KEY_FILE. Returns false on any problem.
+// Reads the key file named by QUARN_KEY_FILE. Returns false on any problem,
+// and records which.
 // secure_getenv: a setuid or capability-raised process ignores the
 // variable, so the user who starts it cannot choose the file read as key.
 bool readKeyFileFromEnvironment(unsigned char* key) {
   const char* path = secure_getenv(kKeyFileVariable);
-  if (!path || !*path) return false;
-  return readKeyFile(path, key, kLibraryKeyBytes).status == KeyFileStatus::Ok;
+  if (!path || !*path) {
+    recordKeyProblem(KeyProblem::VariableNotSet);
+    return false;
+  }
+  const KeyFileResult result = readKeyFile(path, key, kLibraryKeyBytes);
+  recordKeyProblem(keyProblemOf(result));
+  return result.status == KeyFileStatus::Ok;
 }
 
 // With no key in place, tries the key file; later calls try again until one

@@ -68,6 +68,10 @@ TEST_F(PrivilegedProcess, IgnoresTheKeyFileVariable) {
   actAsPrivileged = true;
   EXPECT_EQ(compress_image(nullptr, 0, container), QUARN_NO_KEY);
   EXPECT_TRUE(aes_key.empty());
+  const std::string problem = quarn_key_problem();
+  EXPECT_NE(problem.find("capability-raised process ignores it"),
+            std::string::npos)
+      << problem;
 
   // The same process, unprivileged: the same variable gives the key.
   actAsPrivileged = false;
