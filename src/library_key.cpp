@@ -13,6 +13,7 @@
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
 #include "key_file.h"
+#include "key_problem.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
@@ -50,13 +51,87 @@ struct KeyStore {
   alignas(16) unsigned char schedule[kScheduleBytes];
 };
 
-QUARN_CONSTANT_INITIALIZED KeyStore store = {
-    PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP, false, false, {}};
+constexpr pthread_rwlock_t kUnlocked =
+    PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+QUARN_CONSTANT_INITIALIZED KeyStore store = {kUnlocked, false, false, {}};
+
+// fork() copies only the thread that forks, so a hold or key change of any
+// other thread would keep the lock taken in the child for ever, and a key
+// change cut short would leave it a torn schedule. So a fork first waits, as
+// a key change does, until no other thread holds the lock, and takes it
+// itself: the child starts with the whole key that was in place and a fresh
+// lock. A thread that forks while it holds the lock itself (a signal handler
+// that forks in the middle of a seal) waits for nothing, since no other
+// thread can be installing a key then; in the child the fresh lock is taken
+// again for that thread's holds, which it goes on to release. The handlers
+// are registered on the first use of the lock, which may come before any
+// static constructor of quarn's has run; a fork before then has no lock to
+// care about.
+
+// This thread's holds on the lock: counted once taken, uncounted before
+// they are released.
+thread_local unsigned sharedHoldsHere = 0;
+thread_local bool exclusiveHere = false;
+
+bool thisThreadHoldsLock() { return exclusiveHere || sharedHoldsHere > 0; }
+
+void beforeFork() {
+  // Installing a key needs the AES kernel set, and a choice that another
+  // thread is still making would never end in the child. Without memory for
+  // it the choice is left to the next use.
+  try {
+    activeAesKernels();
+  } catch (...) {
+  }
+  if (!thisThreadHoldsLock()) pthread_rwlock_wrlock(&store.lock);
+}
+
+void afterForkInParent() {
+  if (!thisThreadHoldsLock()) pthread_rwlock_unlock(&store.lock);
+}
+
+void afterForkInChild() {
+  if (!thisThreadHoldsLock()) pthread_rwlock_unlock(&store.lock);
+  // Threads that waited for the lock at the fork are counted in it, though
+  // the child has none of them.
+  store.lock = kUnlocked;
+  if (exclusiveHere) pthread_rwlock_wrlock(&store.lock);
+  for (unsigned i = 0; i < sharedHoldsHere; ++i)
+    pthread_rwlock_rdlock(&store.lock);
+}
+
+// Without memory for the handlers a fork is as unsafe as it was before;
+// nothing else depends on them.
+void registerForkHandlers() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+  });
+}
+
+void lockShared() {
+  registerForkHandlers();
+  pthread_rwlock_rdlock(&store.lock);
+  ++sharedHoldsHere;
+}
+
+void unlockShared() {
+  --sharedHoldsHere;
+  pthread_rwlock_unlock(&store.lock);
+}
 
 class ExclusiveLock {
  public:
-  ExclusiveLock() { pthread_rwlock_wrlock(&store.lock); }
-  ~ExclusiveLock() { pthread_rwlock_unlock(&store.lock); }
+  ExclusiveLock() {
+    registerForkHandlers();
+    pthread_rwlock_wrlock(&store.lock);
+    exclusiveHere = true;
+  }
+  ~ExclusiveLock() {
+    exclusiveHere = false;
+    pthread_rwlock_unlock(&store.lock);
+  }
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 };
@@ -74,6 +149,7 @@ void forgetLocked() {
   secureWipe(store.schedule, sizeof store.schedule);
   store.hasKey = false;
   mirrorKeyLocked();
+  recordKeyProblem(KeyProblem::NotLookedFor);
 }
 
 // From here on aes_key follows the key, and starts with any key installed
@@ -103,17 +179,24 @@ void installLocked(const unsigned char* key) {
   activeAesKernels().expandKey(key, kAes128KeyWords, store.schedule);
   store.hasKey = true;
   mirrorKeyLocked();
+  recordKeyProblem(KeyProblem::KeyInPlace);
   // The copy into aes_key runs through the vector registers.
   clearVectorRegisters();
 }
 
-// Reads the key file named by QUARN_KEY_FILE. Returns false on any problem.
+// Reads the key file named by QUARN_KEY_FILE. Returns false on any problem,
+// and records which.
 // secure_getenv: a setuid or capability-raised process ignores the
 // variable, so the user who starts it cannot choose the file read as key.
 bool readKeyFileFromEnvironment(unsigned char* key) {
   const char* path = secure_getenv(kKeyFileVariable);
-  if (!path || !*path) return false;
-  return readKeyFile(path, key, kLibraryKeyBytes).status == KeyFileStatus::Ok;
+  if (!path || !*path) {
+    recordKeyProblem(KeyProblem::VariableNotSet);
+    return false;
+  }
+  const KeyFileResult result = readKeyFile(path, key, kLibraryKeyBytes);
+  recordKeyProblem(keyProblemOf(result));
+  return result.status == KeyFileStatus::Ok;
 }
 
 // With no key in place, tries the key file; later calls try again until one
@@ -127,9 +210,9 @@ void loadKeyFileIfUnset() {
 
 // Takes the lock shared when a key is in place.
 bool holdIfKeyed() {
-  pthread_rwlock_rdlock(&store.lock);
+  lockShared();
   if (store.hasKey) return true;
-  pthread_rwlock_unlock(&store.lock);
+  unlockShared();
   return false;
 }
 
@@ -155,7 +238,7 @@ bool LibraryKeyHold::acquire() {
 }
 
 LibraryKeyHold::~LibraryKeyHold() {
-  if (schedule_) pthread_rwlock_unlock(&store.lock);
+  if (schedule_) unlockShared();
 }
 
 }  // namespace quarn::detail

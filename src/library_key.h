@@ -3,10 +3,11 @@
 // constant-initialized, so that calls made while static objects are still
 // being constructed (quarn's own included) find it in place. One lock guards
 // the store: a seal or open holds it shared for its whole length, installing
-// a key holds it exclusively, so no call sees a key change halfway. The
-// exported aes_key follows the key once the library's own initialization has
-// run. While no key is in place, every use tries the key file named by
-// QUARN_KEY_FILE.
+// a key holds it exclusively, so no call sees a key change halfway. A fork
+// waits as a key change does, so the child gets the whole key and a lock
+// that no lost thread holds. The exported aes_key follows the key once the
+// library's own initialization has run. While no key is in place, every use
+// tries the key file named by QUARN_KEY_FILE.
 #ifndef QUARN_LIBRARY_KEY_H
 #define QUARN_LIBRARY_KEY_H
 

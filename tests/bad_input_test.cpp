@@ -7,7 +7,6 @@
 // bits; key files that are not plain key files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,7 +20,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -395,19 +393,12 @@ TEST_F(BadKeyFileTest, FifoAsKeyFileIsRefusedWithoutBlocking) {
     alarm(20);  // never outlive the test
     _exit(openWithKeyFile(path) == QUARN_NO_KEY ? 0 : 1);
   }
-  int status = 0;
-  pid_t done = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the first open blocked on a FIFO named by QUARN_KEY_FILE";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a FIFO key file was not refused";
+  const std::optional<int> status =
+      quarn_test::waitForChild(child, std::chrono::seconds(5));
+  ASSERT_TRUE(status)
+      << "the first open blocked on a FIFO named by QUARN_KEY_FILE";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "a FIFO key file was not refused";
 }
 
 }  // namespace

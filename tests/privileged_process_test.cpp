@@ -1,7 +1,9 @@
 // A process running with raised privileges (setuid, setgid, file
-// capabilities) must not let the user who started it choose the key file:
-// the library reads QUARN_KEY_FILE through secure_getenv, which answers
-// nothing in such a process. Running this binary setuid is impractical, so
+// capabilities) must not let the user who started it choose the key file or
+// the kernel sets: the library reads QUARN_KEY_FILE and QUARN_CPU_DISABLE
+// through secure_getenv, which answers nothing in such a process (and
+// tests/check_environment_reads.sh checks that it reads the environment in
+// no other way). Running this binary setuid is impractical, so
 // it brings its own secure_getenv, which the library's reference binds to
 // when linked statically: it forwards to the C library's unless told to
 // answer as in a privileged process.
@@ -10,10 +12,12 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "compressor.h"
+#include "dispatch/kernel_selection.h"
 #include "test_support.h"
 
 namespace {
@@ -36,10 +40,21 @@ using quarn_test::Bytes;
 
 class PrivilegedProcess : public ::testing::Test {
  protected:
+  void SetUp() override {
+    const char* words = getenv("QUARN_CPU_DISABLE");
+    if (words) cpuDisable_ = words;
+  }
   void TearDown() override {
     actAsPrivileged = false;
     unsetenv("QUARN_KEY_FILE");
+    if (cpuDisable_)
+      setenv("QUARN_CPU_DISABLE", cpuDisable_->c_str(), 1);
+    else
+      unsetenv("QUARN_CPU_DISABLE");
   }
+
+ private:
+  std::optional<std::string> cpuDisable_;  // as the suite was run
 };
 
 TEST_F(PrivilegedProcess, IgnoresTheKeyFileVariable) {
@@ -53,11 +68,43 @@ TEST_F(PrivilegedProcess, IgnoresTheKeyFileVariable) {
   actAsPrivileged = true;
   EXPECT_EQ(compress_image(nullptr, 0, container), QUARN_NO_KEY);
   EXPECT_TRUE(aes_key.empty());
+  const std::string problem = quarn_key_problem();
+  EXPECT_NE(problem.find("capability-raised process ignores it"),
+            std::string::npos)
+      << problem;
 
   // The same process, unprivileged: the same variable gives the key.
   actAsPrivileged = false;
   EXPECT_EQ(compress_image(nullptr, 0, container), QUARN_OK);
   EXPECT_EQ(aes_key, key);
+}
+
+// The words the process's choice reads, and the sets they give: in a
+// privileged process the variable that switches every hardware set off
+// changes nothing.
+TEST_F(PrivilegedProcess, IgnoresTheCpuDisableVariable) {
+  using quarn::detail::chooseAesKernelsFor;
+  using quarn::detail::chooseSha256KernelsFor;
+  using quarn::detail::disabledWordsFromEnvironment;
+  const char* best[] = {chooseAesKernelsFor({}).chosen->name,
+                        chooseSha256KernelsFor({}).chosen->name};
+  setenv("QUARN_CPU_DISABLE", "aesni,vaes,bitsliced,shani,avx2", 1);
+
+  actAsPrivileged = true;
+  EXPECT_TRUE(disabledWordsFromEnvironment().empty());
+  EXPECT_STREQ(chooseAesKernelsFor(disabledWordsFromEnvironment()).chosen->name,
+               best[0]);
+  EXPECT_STREQ(
+      chooseSha256KernelsFor(disabledWordsFromEnvironment()).chosen->name,
+      best[1]);
+
+  // The same process, unprivileged: the portable sets only.
+  actAsPrivileged = false;
+  EXPECT_STREQ(chooseAesKernelsFor(disabledWordsFromEnvironment()).chosen->name,
+               "portable");
+  EXPECT_STREQ(
+      chooseSha256KernelsFor(disabledWordsFromEnvironment()).chosen->name,
+      "portable");
 }
 
 }  // namespace

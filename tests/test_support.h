@@ -4,20 +4,26 @@
 #ifndef QUARN_TESTS_TEST_SUPPORT_H
 #define QUARN_TESTS_TEST_SUPPORT_H
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "bytes.h"
 #include "compressor.h"
@@ -73,6 +79,25 @@ inline bool haveCommand(const std::string& name) {
 
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }
+
+// The wait status of the child process `child` once it ends, or nothing
+// when it is still running after `limit` (or cannot be waited for): then it
+// is killed, so that a hang fails the test instead of stalling the suite.
+inline std::optional<int> waitForChild(pid_t child,
+                                       std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return std::nullopt;
+}
 
 // `text` with its ASCII letters in upper case.
 inline std::string upperCase(std::string text) {

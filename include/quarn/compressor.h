@@ -84,6 +84,15 @@ QUARN_API const char* quarn_version(void);
 // that is no status; never null. The text is static: do not free it.
 QUARN_API const char* quarn_status_string(int status);
 
+// Why the last look for a key found none, as a short English sentence: the
+// reason the file named by QUARN_KEY_FILE gave no key on the latest seal or
+// open that tried it (the variable is not set, the file does not exist, may
+// not be read, is not a regular file, is over 1 KiB, does not hold exactly
+// 32 hex digits, ...). Once a key is in place, or before any seal or open
+// has looked, it says that instead. Never null; the text is static: do not
+// free it. Any thread may call it at any time.
+QUARN_API const char* quarn_key_problem(void);
+
 // The container length for a payload of payload_len bytes, or 0 when the
 // payload is above QUARN_MAX_PAYLOAD.
 QUARN_API uint64_t quarn_sealed_size(uint64_t payload_len);

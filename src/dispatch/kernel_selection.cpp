@@ -2,8 +2,9 @@
 // it. A build with QUARN_PORTABLE_ONLY never chooses a hardware set.
 #include "dispatch/kernel_selection.h"
 
+#include <stdlib.h>
+
 #include <cctype>
-#include <cstdlib>
 
 #include "dispatch/known_answers.h"
 
@@ -54,8 +55,7 @@ std::string trimmedLowerCase(const std::string& word) {
 }
 
 const DisabledWords& disabledWords() {
-  static const DisabledWords words =
-      parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));
+  static const DisabledWords words = disabledWordsFromEnvironment();
   return words;
 }
 
@@ -84,6 +84,13 @@ DisabledWords parseDisabledWords(const char* list) {
     if (comma == std::string::npos) return words;
     start = comma + 1;
   }
+}
+
+// secure_getenv: the user who starts a setuid or capability-raised program
+// must not be able to force the table-based AES, which is not constant-time,
+// on that program's key.
+DisabledWords disabledWordsFromEnvironment() {
+  return parseDisabledWords(secure_getenv("QUARN_CPU_DISABLE"));
 }
 
 const std::vector<AesCandidate>& aesCandidates() {

@@ -27,6 +27,11 @@ namespace quarn::detail {
 using DisabledWords = std::vector<std::string>;
 DisabledWords parseDisabledWords(const char* list);
 
+// The words of QUARN_CPU_DISABLE in this process's environment, read at
+// each call (the choice reads them once); none in a process running setuid,
+// setgid or with raised file capabilities, which ignores the variable.
+DisabledWords disabledWordsFromEnvironment();
+
 template <class Kernels>
 struct KernelCandidate {
   const char* name;
