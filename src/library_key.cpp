@@ -3,7 +3,6 @@
 #include "library_key.h"
 
 #include <pthread.h>
-#include <stdlib.h>
 
 #include <vector>
 
@@ -32,7 +31,6 @@ std::vector<unsigned char> aes_key;
 namespace quarn::detail {
 namespace {
 
-constexpr const char* kKeyFileVariable = "QUARN_KEY_FILE";
 constexpr size_t kScheduleBytes = aesScheduleBytes(kAes128Rounds);
 
 // Everything a seal or open needs of the key. It is constant-initialized
@@ -108,11 +106,9 @@ void installLocked(const unsigned char* key) {
 }
 
 // Reads the key file named by QUARN_KEY_FILE. Returns false on any problem.
-// secure_getenv: a setuid or capability-raised process ignores the
-// variable, so the user who starts it cannot choose the file read as key.
 bool readKeyFileFromEnvironment(unsigned char* key) {
-  const char* path = secure_getenv(kKeyFileVariable);
-  if (!path || !*path) return false;
+  const char* path = keyFilePathFromEnvironment();
+  if (!path) return false;
   return readKeyFile(path, key, kLibraryKeyBytes).status == KeyFileStatus::Ok;
 }
 

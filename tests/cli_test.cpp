@@ -463,12 +463,13 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
       {"encrypt: partial block",
        1,
        "16",
-       {"encrypt", "--key-file", "{dir}/k.key", "{dir}/odd.bin", "{dir}/out"}},
+       {"encrypt", "--mode", "ecb", "--key-file", "{dir}/k.key",
+        "{dir}/odd.bin", "{dir}/out"}},
       {"encrypt: 128-bit key for 256 bits",
        1,
        "64",
-       {"encrypt", "--bits", "256", "--key-file", "{dir}/k.key", "{dir}/in.txt",
-        "{dir}/out"}},
+       {"encrypt", "--mode", "ecb", "--bits", "256", "--key-file",
+        "{dir}/k.key", "{dir}/in.txt", "{dir}/out"}},
       {"decrypt: cbc without iv",
        2,
        "--iv",
@@ -482,8 +483,8 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
       {"encrypt: bad bits",
        2,
        "--bits",
-       {"encrypt", "--bits", "512", "--key-file", "{dir}/k.key", "{dir}/c.q",
-        "{dir}/out"}},
+       {"encrypt", "--mode", "ecb", "--bits", "512", "--key-file",
+        "{dir}/k.key", "{dir}/c.q", "{dir}/out"}},
       {"encrypt: bad mode",
        2,
        "--mode",
@@ -567,14 +568,16 @@ TEST_F(QuarnCommandTest, RefusalsLeaveOutputAndDirectoryAsTheyWere) {
       {"seal", "--force=yes", "--key-file", k, dir_.path("in.txt"),
        dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
-      {"encrypt", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
+      {"encrypt", "--mode", "ecb", "--key-file", k, dir_.path("huge.bin"),
+       dir_.path("out")},
       {"open", "--key-file", k, dir_.path("huge.bin"), dir_.path("link")},
       {"open", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
       {"open", "--key-file", dir_.path("other.key"), container,
        dir_.path("link")},
       {"open", "--key-file", dir_.path("bad.key"), container, dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("nothing"), dir_.path("out")},
-      {"encrypt", "--key-file", k, dir_.path("odd.bin"), dir_.path("hard")},
+      {"encrypt", "--mode", "ecb", "--key-file", k, dir_.path("odd.bin"),
+       dir_.path("hard")},
       {"keygen", dir_.path("out")},
       {"keygen", dir_.path("link")},
       {"keygen", "--force", dir_.path("hard")},
@@ -840,7 +843,7 @@ TEST_F(QuarnCommandTest, TerminalOutputIsRefusedUnlessForced) {
   const std::vector<std::vector<std::string>> commands = {
       {"seal", "--key-file", k, dir_.path("in.txt")},
       {"open", "--key-file", k, container},
-      {"encrypt", "--key-file", k, container},
+      {"encrypt", "--mode", "ecb", "--key-file", k, container},
       {"decrypt", "--mode=cbc", "--iv", kIvHex, "--key-file", k, container},
       {"keygen"},
   };
@@ -903,25 +906,28 @@ TEST_F(QuarnCommandTest, ReadOnlyDirectoryForOutput) {
 TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
   dir_.write("out", "previous contents\n");
   const struct {
-    const char* command;
+    std::vector<std::string> command;
     uint64_t size;
     const char* mentions;
   } cases[] = {
-      {"seal", UINT64_C(4294967133), "too large to seal"},
-      {"seal", UINT64_C(5) << 30, "too large to seal"},
-      {"open", UINT64_C(1) << 32, "not a sealed container"},
-      {"open", (UINT64_C(1) << 32) + 160, "not a sealed container"},
-      {"encrypt", UINT64_C(1) << 32, "too large"},
-      {"decrypt", (UINT64_C(1) << 32) - 15, "not a whole number"},
+      {{"seal"}, UINT64_C(4294967133), "too large to seal"},
+      {{"seal"}, UINT64_C(5) << 30, "too large to seal"},
+      {{"open"}, UINT64_C(1) << 32, "not a sealed container"},
+      {{"open"}, (UINT64_C(1) << 32) + 160, "not a sealed container"},
+      {{"encrypt", "--mode=ecb"}, UINT64_C(1) << 32, "too large"},
+      {{"decrypt", "--mode=ecb"},
+       (UINT64_C(1) << 32) - 15,
+       "not a whole number"},
   };
   Launch limited;
   if (!kSanitized) limited.shell = "ulimit -v 262144;";  // 256 MiB
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.size));
+    SCOPED_TRACE(c.command[0] + " " + std::to_string(c.size));
     const std::string in = sparseFile("big.in", c.size);
-    const Outcome o = quarn(
-        {c.command, "--key-file", dir_.path("k.key"), in, dir_.path("out")},
-        limited);
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(),
+                {"--key-file", dir_.path("k.key"), in, dir_.path("out")});
+    const Outcome o = quarn(args, limited);
     expectFailed(o, 1);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
     EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
@@ -1153,7 +1159,7 @@ TEST_F(QuarnCommandTest, OptionsACommandDoesNotTakeAreUsageErrors) {
       {{"open", "--iv", kIvHex, "--key-file", k, dir_.path("in.txt"), "-"},
        "--iv"},
       {{"keygen", "--key-file", k, dir_.path("new.key")}, "--key-file"},
-      {{"keygen", "--bits", "256", dir_.path("new.key")}, "--bits"},
+      {{"keygen", "--mode", "cbc", dir_.path("new.key")}, "--mode"},
       {{"sha256", "--key-file", k}, "--key-file"},
       {{"encrypt", "-x", "--key-file", k, dir_.path("in.txt"), "-"}, "'x'"},
       {{"encrypt", "--force=yes", "--key-file", k, dir_.path("in.txt"), "-"},
@@ -1263,13 +1269,14 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
        dir_.path("out")},
       {"open", "--key-file", dir_.path("noisy.key"), container,
        dir_.path("out")},
-      {"encrypt", "--bits", "256", "--key-file", k, container,
+      {"encrypt", "--mode", "ecb", "--bits", "256", "--key-file", k, container,
        dir_.path("out")},
-      {"encrypt", "--bits", "192", "--key-file", k, container,
+      {"encrypt", "--mode", "ecb", "--bits", "192", "--key-file", k, container,
        dir_.path("out")},
       {"decrypt", "--mode", "cbc", "--iv", "zz", "--key-file", k, container,
        dir_.path("out")},
-      {"decrypt", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+      {"decrypt", "--mode", "ecb", "--key-file", k, dir_.path("in.txt"),
+       dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("in.txt")},
       {"keygen", k},
   };
