@@ -171,9 +171,17 @@ class QuarnCommandTest : public ::testing::Test {
       argStore = {"/bin/sh", "-c", how.shell + " exec \"$0\" \"$@\"",
                   QUARN_TOOL_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
+    // `env` adds to the test's environment and overrides it.
+    const auto replaced = [&env](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (name == "QUARN_KEY_FILE=") return true;
+      for (const std::string& e : env)
+        if (e.compare(0, name.size(), name) == 0) return true;
+      return false;
+    };
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QUARN_KEY_FILE=", 15) != 0) envStore.push_back(*e);
+      if (!replaced(*e)) envStore.push_back(*e);
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -968,10 +976,41 @@ TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
   }
 }
 
-// Waits for a file whose name starts with `prefix` to be created in the
-// watched directory, and returns its name; "" when none comes within a
-// minute.
-std::string awaitCreated(int watch, const std::string& prefix) {
+// The signals that end the command by default and that it catches to
+// remove a named temporary file.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                              SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGSYS,  SIGRTMIN};
+  // A sanitizer's runtime handles SIGSEGV itself, and the command leaves
+  // handlers it finds in place.
+  if (!kSanitized) signals.push_back(SIGSEGV);
+  return signals;
+}
+
+// Environment entries that make every O_TMPFILE open in the command fail,
+// as on a file system without unnamed files, so that it makes its
+// temporary output a named file from the start.
+std::vector<std::string> withoutUnnamedFiles() {
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  // A sanitizer's runtime wants to be the first library loaded; the
+  // preloaded one comes before it.
+  if (const char* options = getenv("ASAN_OPTIONS"))
+    asan += std::string(":") + options;
+  return {std::string("LD_PRELOAD=") + QUARN_NO_TMPFILE_PRELOAD, asan};
+}
+
+// Whether dir's file system makes unnamed files.
+bool makesUnnamedFiles(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Waits for an event of the watch on a file whose name starts with one of
+// `prefixes` and returns the name; "" when none comes within a minute.
+std::string awaitEventOn(int watch, const std::vector<std::string>& prefixes) {
   alignas(inotify_event) char events[4096];
   for (;;) {
     pollfd ready{watch, POLLIN, 0};
@@ -980,59 +1019,125 @@ std::string awaitCreated(int watch, const std::string& prefix) {
     if (n <= 0) return "";
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
-        return e->name;
+      for (const std::string& prefix : prefixes)
+        if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
+          return e->name;
       at += sizeof(inotify_event) + e->len;
     }
   }
 }
 
-// A signal while the output is being written: the temporary file is
-// removed, OUT keeps its old contents, and the command ends by the signal.
-// The command is stopped as soon as its temporary file appears, so that
-// the signal surely finds the file there. While it is incomplete, its mode
-// is 0600.
-TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
-  dir_.write("big.bin", std::string(32 << 20, 'z'));
-  dir_.write("out", "previous contents\n");
-  const off_t sealedSize = (32 << 20) + 160;
-  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
-                              SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                              SIGPROF, SIGXCPU, SIGSYS,  SIGRTMIN};
-  // A sanitizer's runtime handles SIGSEGV itself, and the command leaves
-  // handlers it finds in place.
-  if (!kSanitized) signals.push_back(SIGSEGV);
+// The command's temporary output file, caught while it is written: the
+// command opens a container of 32 MiB into OUT, an existing file, and is
+// stopped as soon as the file is made, so that a signal surely finds it.
+class TemporaryOutputTest : public QuarnCommandTest {
+ protected:
+  static constexpr off_t kPayloadBytes = 32 << 20;
+  const std::string kOldContents = "previous contents\n";
+
+  void SetUp() override {
+    QuarnCommandTest::SetUp();
+    container_ = sealedFile("big.q", std::string(kPayloadBytes, 'z'));
+    fs::remove(dir_.path("big.q.plain"));
+    dir_.write("out", kOldContents);
+  }
+
+  struct Stopped {
+    pid_t pid = -1;
+    std::string temp;      // the temporary file's name in dir_
+    bool stopped = false;  // false: the command finished first
+  };
+
+  // Starts the open and stops it once its temporary file is made: created
+  // as .quarn-XXXXXX, or opened unnamed under the name the kernel gives
+  // such a file, "#" and its inode number.
+  Stopped startAndStop(const std::vector<std::string>& env) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(
+        inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE | IN_OPEN), 0);
+    Stopped run;
+    run.pid = spawn({"open", "--key-file", dir_.path("k.key"), container_,
+                     dir_.path("out")},
+                    {}, env);
+    run.temp = awaitEventOn(watch, {".quarn-", "#"});
+    close(watch);
+    EXPECT_NE(run.temp, "") << "no temporary file appeared";
+    struct stat early {};
+    if (lstat(dir_.path(run.temp).c_str(), &early) == 0 &&
+        early.st_size < kPayloadBytes) {
+      EXPECT_EQ(early.st_mode & 07777, 0600u) << "incomplete, yet not private";
+    }
+    kill(run.pid, SIGSTOP);
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    run.stopped = WIFSTOPPED(status);
+    return run;
+  }
+
+  // Sends sig to the stopped command, lets it go on and waits for it.
+  Outcome endBy(const Stopped& run, int sig) {
+    kill(run.pid, sig);
+    kill(run.pid, SIGCONT);
+    return wait(run.pid);
+  }
+
+  std::string container_;
+};
+
+// Where the file system makes no unnamed files, the temporary file is
+// .quarn-XXXXXX from the start, mode 0600 while incomplete. A signal that
+// ends the command while it writes removes it and OUT keeps its old
+// contents; only SIGKILL, which cannot be caught, leaves it behind.
+TEST_F(TemporaryOutputTest, NamedFileIsRemovedOnEveryEndingSignalButSigkill) {
+  std::vector<int> signals = endingSignals();
+  signals.push_back(SIGKILL);
   for (const int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      dir_.write("out", "previous contents\n");
-      const int watch = inotify_init1(IN_CLOEXEC);
-      ASSERT_GE(watch, 0);
-      ASSERT_GE(inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
-      const pid_t pid = spawn({"seal", "--key-file", dir_.path("k.key"),
-                               dir_.path("big.bin"), dir_.path("out")});
-      const std::string temp = awaitCreated(watch, ".quarn-");
-      close(watch);
-      ASSERT_NE(temp, "") << "no temporary file appeared";
-      struct stat early {};
-      if (lstat(dir_.path(temp).c_str(), &early) == 0 &&
-          early.st_size < sealedSize) {
-        EXPECT_EQ(early.st_mode & 07777, 0600u);
-      }
-      kill(pid, SIGSTOP);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-      if (!WIFSTOPPED(status)) continue;  // it finished first
-      caught = fs::exists(dir_.path(temp));
-      if (caught) kill(pid, sig);
-      kill(pid, SIGCONT);
-      const Outcome o = wait(pid);
+      dir_.write("out", kOldContents);
+      const Stopped run = startAndStop(withoutUnnamedFiles());
+      ASSERT_EQ(run.temp.rfind(".quarn-", 0), 0u) << run.temp;
+      caught = run.stopped && fs::exists(dir_.path(run.temp));
+      const Outcome o = endBy(run, caught ? sig : SIGCONT);
       if (!caught) continue;
       EXPECT_EQ(o.signal, sig);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
+      EXPECT_EQ(readFile(dir_.path("out")), kOldContents);
+      if (sig == SIGKILL) {
+        EXPECT_TRUE(fs::exists(dir_.path(run.temp)));
+        fs::remove(dir_.path(run.temp));
+      }
       expectNoTemporaryFile(dir_.path());
+    }
+    EXPECT_TRUE(caught) << "the command always finished first";
+  }
+}
+
+// The temporary output is an unnamed file while it is written: any signal
+// that ends the command then, SIGKILL (which the out-of-memory killer
+// sends) included, leaves OUT's directory exactly as it was.
+TEST_F(TemporaryOutputTest, UnnamedFileLeavesNothingOnAnySignal) {
+  if (!makesUnnamedFiles(dir_.path()))
+    GTEST_SKIP() << "the test directory's file system makes no unnamed files";
+  const auto before = snapshot(dir_.path());
+  std::vector<int> signals = endingSignals();
+  signals.push_back(SIGKILL);
+  for (const int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      dir_.write("out", kOldContents);
+      const Stopped run = startAndStop({});
+      ASSERT_EQ(run.temp.rfind("#", 0), 0u) << run.temp;
+      // Not yet named: nothing in the directory has changed.
+      caught = run.stopped && snapshot(dir_.path()) == before;
+      const Outcome o = endBy(run, caught ? sig : SIGCONT);
+      if (!caught) continue;
+      EXPECT_EQ(o.signal, sig);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(snapshot(dir_.path()), before);
     }
     EXPECT_TRUE(caught) << "the command always finished first";
   }
