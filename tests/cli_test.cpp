@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -788,6 +789,221 @@ TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {
     EXPECT_EQ(lstatOf(dir_.path("null")).st_ino, made.st_ino);
   }
   expectNoTemporaryFile(dir_.path());
+}
+
+// A command held where it waits for its input, which comes from a pipe:
+// by then it has checked OUT, and it writes OUT only once the input ends.
+class HeldCommand {
+ public:
+  explicit HeldCommand(const std::function<pid_t(const Launch&)>& start) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Launch fromPipe;
+    fromPipe.in = fds[0];
+    pid_ = start(fromPipe);
+    close(fds[0]);
+    input_ = fds[1];
+    // Once the command has taken a first byte it is in its read loop.
+    EXPECT_EQ(write(input_, "x", 1), 1);
+    for (int waiting = 1; waiting > 0;)
+      EXPECT_EQ(ioctl(input_, FIONREAD, &waiting), 0);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Ends the input; the command goes on.
+  void finishInput() {
+    EXPECT_EQ(write(input_, "yz", 2), 2);
+    close(input_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// A listening socket at `path`, closed with the object.
+struct Listener {
+  explicit Listener(const std::string& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+              0);
+    EXPECT_EQ(listen(fd, 1), 0);
+  }
+  ~Listener() { close(fd); }
+  // Whether a connection is waiting to be accepted.
+  bool connected() const {
+    const int connection = accept(fd, nullptr, nullptr);
+    if (connection < 0) return false;
+    close(connection);
+    return true;
+  }
+  int fd = -1;
+};
+
+// OUT is looked at once when the command starts and written only when the
+// output is ready; whoever may write OUT's directory can swap OUT in
+// between. The command writes only to what it checked: a special file that
+// was swapped (for a link to a file of the caller's, the file itself, or
+// another special file) is refused with nothing written anywhere; a
+// regular file or a directory on OUT's path that was swapped for a link
+// leaves the link's target alone.
+TEST_F(QuarnCommandTest, OutputSwappedAfterTheCheckGetsNothing) {
+  const std::string victim = std::string(225, 'V');
+  const std::string out = dir_.path("out");
+  std::unique_ptr<Listener> first, second;
+  int reader = -1;
+  const struct {
+    const char* what;
+    std::string outName;
+    std::function<void()> makeOut, swap;
+    bool refused;
+    std::function<void()> check;  // besides the victim's contents
+  } cases[] = {
+      {"a FIFO swapped for a link to a file", out,
+       [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); },
+       [&] {
+         fs::remove(out);
+         fs::create_symlink("victim", out);
+       },
+       true, [] {}},
+      {"a FIFO swapped for a hard link to a file", out,
+       [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); },
+       [&] {
+         fs::remove(out);
+         fs::create_hard_link(dir_.path("victim"), out);
+       },
+       true, [] {}},
+      {"a FIFO swapped for another FIFO with a reader", out,
+       [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); },
+       [&] {
+         fs::remove(out);
+         ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+         reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       true,
+       [&] {
+         EXPECT_EQ(drain(reader), "");
+         close(reader);
+       }},
+      {"a socket swapped for a link to another socket", out,
+       [&] {
+         first = std::make_unique<Listener>(out);
+         second = std::make_unique<Listener>(dir_.path("second.sock"));
+       },
+       [&] {
+         fs::remove(out);
+         fs::create_symlink("second.sock", out);
+       },
+       true,
+       [&] {
+         EXPECT_FALSE(second->connected());
+         EXPECT_FALSE(first->connected());
+       }},
+      {"a regular file swapped for a link to a file", out,
+       [&] { dir_.write("out", "old\n"); },
+       [&] {
+         fs::remove(out);
+         fs::create_symlink("victim", out);
+       },
+       false,
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(out));
+         EXPECT_EQ(fs::file_size(out), 160u);
+       }},
+      {"OUT's directory swapped for a link to another", dir_.path("sub/out"),
+       [&] { fs::create_directory(dir_.path("sub")); },
+       [&] {
+         fs::rename(dir_.path("sub"), dir_.path("sub.old"));
+         fs::create_directory(dir_.path("elsewhere"));
+         fs::create_directory_symlink("elsewhere", dir_.path("sub"));
+       },
+       false,
+       [&] {
+         EXPECT_TRUE(fs::is_empty(dir_.path("elsewhere")));
+         EXPECT_EQ(fs::file_size(dir_.path("sub.old/out")), 160u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("victim", victim);
+    c.makeOut();
+    HeldCommand held([&](const Launch& how) {
+      return spawn({"seal", "--key-file", dir_.path("k.key"), "-", c.outName},
+                   how);
+    });
+    c.swap();
+    const auto swapped = snapshot(dir_.path());
+    held.finishInput();
+    const Outcome o = wait(held.pid());
+    if (c.refused) {
+      expectFailed(o, 1);
+      EXPECT_NE(o.err.find("replaced after it was checked"), std::string::npos)
+          << o.err;
+      EXPECT_EQ(snapshot(dir_.path()), swapped);
+    } else {
+      expectDone(o);
+    }
+    EXPECT_EQ(readFile(dir_.path("victim")), victim);
+    c.check();
+    expectNoTemporaryFile(dir_.path());
+    first.reset();
+    second.reset();
+    for (const char* name :
+         {"out", "second.sock", "sub", "sub.old", "elsewhere"})
+      fs::remove_all(dir_.path(name));
+  }
+}
+
+// Following OUT's links keeps the kernel's rule for sticky world-writable
+// directories such as /tmp (fs.protected_symlinks), whatever the setting:
+// a link there is followed only when it belongs to the caller or to the
+// directory's owner, so nobody can plant one that leads another user's
+// output to that user's own files.
+TEST_F(QuarnCommandTest,
+       LinksInStickyWorldWritableDirectoriesNeedATrustedOwner) {
+  if (!runningAsRoot()) GTEST_SKIP() << "links of other owners need root";
+  const uid_t other = 1234;
+  const struct {
+    const char* what;
+    mode_t dirMode;
+    uid_t dirOwner, linkOwner;
+    bool followed;
+  } cases[] = {
+      {"sticky and world-writable, the link another's", 01777, 0, other, false},
+      {"sticky and world-writable, the link the caller's", 01777, 0, 0, true},
+      {"sticky and world-writable, the link the directory owner's", 01777,
+       other, other, true},
+      {"world-writable but not sticky", 0777, 0, other, true},
+      {"sticky but not world-writable", 01770, 0, other, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = dir_.path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, 0), 0);
+    dir_.write("victim", "victim\n");
+    fs::create_symlink("../victim", shared + "/out");
+    ASSERT_EQ(lchown((shared + "/out").c_str(), c.linkOwner, 0), 0);
+    const Outcome o = quarn({"seal", "--key-file", dir_.path("k.key"),
+                             dir_.path("in.txt"), shared + "/out"});
+    if (c.followed) {
+      expectDone(o);
+      EXPECT_EQ(fs::file_size(dir_.path("victim")), 176u);
+    } else {
+      expectFailed(o, 1);
+      EXPECT_NE(o.err.find("sticky world-writable"), std::string::npos)
+          << o.err;
+      EXPECT_EQ(readFile(dir_.path("victim")), "victim\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(shared + "/out"));
+    expectNoTemporaryFile(shared);
+    fs::remove_all(shared);
+  }
 }
 
 // Special files that refuse the bytes: the command fails and the node

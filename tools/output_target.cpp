@@ -102,17 +102,11 @@ void refuseLinkPlantedByOthers(const OutputTarget& target,
                 "owner");
 }
 
-// The contents of the link at the target's entry, read from the same link
-// that was checked.
-std::string readLink(const OutputTarget& target) {
-  const FileDescriptor link(openat(target.dir.get(), target.entry.c_str(),
-                                   O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!link.valid() || fstat(link.get(), &st) != 0) fail(target);
-  if (!S_ISLNK(st.st_mode)) refuseReplaced(target);
-  refuseLinkPlantedByOthers(target, st);
+// The contents of the link `node`, held open, once it may be followed.
+std::string readLink(const OutputTarget& target, const FileDescriptor& node) {
+  refuseLinkPlantedByOthers(target, target.existing);
   std::string text(PATH_MAX, '\0');
-  const ssize_t n = readlinkat(link.get(), "", text.data(), text.size());
+  const ssize_t n = readlinkat(node.get(), "", text.data(), text.size());
   if (n <= 0) fail(target);
   text.resize(static_cast<size_t>(n));
   return text;
@@ -127,32 +121,37 @@ void useDescriptor(OutputTarget& target, int fd) {
   target.terminal = isatty(fd);
 }
 
-// A character device may be a terminal, which only an open descriptor can
-// tell; other special files are opened when the output is ready.
-void useSpecial(OutputTarget& target) {
+// The file held keeps its inode number from being given to another file,
+// so a later look can tell it from anything put in its place. A character
+// device may be a terminal, which only an open descriptor can tell; other
+// special files are opened when the output is ready.
+void useSpecial(OutputTarget& target, FileDescriptor node) {
   target.kind = OutputKind::Special;
+  target.held = std::move(node);
   if (!S_ISCHR(target.existing.st_mode)) return;
   target.opened = openSpecialOutput(target);
   target.terminal = isatty(target.opened.get());
 }
 
-// Fills in the target for the file its entry holds; false when that is a
-// symbolic link, which the caller follows.
-bool settle(OutputTarget& target) {
-  if (fstatat(target.dir.get(), target.entry.c_str(), &target.existing,
-              AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) fail(target);
-    target.kind = OutputKind::Create;
-    return true;
-  }
+// What the target's entry holds, without following a link, held open (a
+// path-only descriptor) with its status in target.existing; an invalid
+// descriptor when nothing has that name.
+FileDescriptor lookAt(OutputTarget& target) {
+  FileDescriptor node(openat(target.dir.get(), target.entry.c_str(),
+                             O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!node.valid() && errno != ENOENT) fail(target);
+  if (node.valid() && fstat(node.get(), &target.existing) != 0) fail(target);
+  return node;
+}
+
+// Fills in the target for the file `node`, which is not a link.
+void settle(OutputTarget& target, FileDescriptor node) {
   const mode_t type = target.existing.st_mode & S_IFMT;
-  if (type == S_IFLNK) return false;
   if (type == S_IFDIR) failWith(target, EISDIR);
   if (type == S_IFREG)
     target.kind = OutputKind::Replace;
   else
-    useSpecial(target);
-  return true;
+    useSpecial(target, std::move(node));
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -172,8 +171,8 @@ FileDescriptor openFound(const OutputTarget& target, int flags) {
   return fd;
 }
 
-// connect() takes a path and follows links in it; the /proc name of the
-// descriptor held on the socket found leads to exactly that socket.
+// connect() takes a path and follows links in it; the /proc name of a
+// descriptor of the socket found leads to exactly that socket.
 FileDescriptor connectToFound(const OutputTarget& target) {
   const FileDescriptor node = openFound(target, O_PATH);
   const std::string path = "/proc/self/fd/" + std::to_string(node.get());
@@ -213,8 +212,16 @@ OutputTarget resolveOutput(const std::string& name) {
   }
   enter(target, AT_FDCWD, name);
   for (int links = 0; links <= kMaxLinks; ++links) {
-    if (settle(target)) return target;
-    const std::string text = readLink(target);
+    FileDescriptor node = lookAt(target);
+    if (!node.valid()) {
+      target.kind = OutputKind::Create;
+      return target;
+    }
+    if (!S_ISLNK(target.existing.st_mode)) {
+      settle(target, std::move(node));
+      return target;
+    }
+    const std::string text = readLink(target, node);
     if (text[0] == '/' && descriptorNamed(text, fd) == DescriptorName::Valid) {
       useDescriptor(target, fd);
       return target;

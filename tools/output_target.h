@@ -30,6 +30,7 @@ struct OutputTarget {
   OutputKind kind = OutputKind::Create;
   std::string name;         // for messages: quoted, or "standard output"
   int descriptor = -1;      // Descriptor: the descriptor, not owned
+  FileDescriptor held;      // Special: the file found, path-only
   FileDescriptor opened;    // Special: a character device, opened at once
   FileDescriptor dir;       // the others: the directory the file is in
   std::string entry;        // its name in there
