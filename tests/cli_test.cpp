@@ -8,6 +8,7 @@
 // are skipped otherwise), terminals are the test's own pseudo-terminals,
 // and no test touches a system file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -370,6 +371,8 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   dir_.write("cut176.q", bytes.substr(0, 176));  // length field too big
   dir_.write("empty.q", "");
   writeKey("bad.key", "not a key");
+  writeKey("long.key", kKeyHex + std::string(1024 - kKeyHex.size(), ' '));
+  sparseFile("huge.key", UINT64_C(10) << 30);
   dir_.write("odd.bin", "fifteen bytes..");
   ASSERT_EQ(mkfifo(dir_.path("fifo.key").c_str(), 0600), 0)
       << std::strerror(errno);
@@ -461,6 +464,22 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
        1,
        "adir",
        {"seal", "--key-file", "{dir}/adir", "{dir}/in.txt", "{dir}/out"}},
+      {"seal: key file of 1025 bytes",
+       1,
+       "long.key is too large",
+       {"seal", "--key-file", "{dir}/long.key", "{dir}/in.txt", "{dir}/out"}},
+      {"open: sparse key file of 10 GiB",
+       1,
+       "huge.key is too large",
+       {"open", "--key-file", "{dir}/huge.key", "{dir}/c.q", "{dir}/out"}},
+      {"encrypt: no mode",
+       2,
+       "--mode is required",
+       {"encrypt", "--key-file", "{dir}/k.key", "{dir}/c.q", "{dir}/out"}},
+      {"decrypt: no mode",
+       2,
+       "--mode is required",
+       {"decrypt", "--key-file", "{dir}/k.key", "{dir}/c.q", "{dir}/out"}},
       {"seal: key file is a FIFO",
        1,
        "fifo.key is not a regular file",
@@ -1567,6 +1586,253 @@ TEST_F(QuarnCommandTest, KeyFileOthersMayReadGetsOneWarning) {
       EXPECT_NE(o.err.find(dir_.path("k.key")), std::string::npos) << o.err;
     }
   }
+}
+
+// /dev/fd/N and /proc/self/fd/N name descriptor N only when N is written as
+// the kernel's /proc writes it: plain decimal within int, no sign, no
+// leading zero. Anything else is a usage error, so that no name the kernel
+// would refuse is taken for another descriptor.
+TEST_F(QuarnCommandTest, DescriptorNamesTakeOnlyPlainDecimalNumbers) {
+  const std::string payload = "payload\n";
+  const std::string container = sealedFile("c.q", payload);
+  const auto open = [&](const std::string& out) {
+    return quarn({"open", "--key-file", dir_.path("k.key"), container, out});
+  };
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    for (const char* n : {"01", "00", "+1", "-1", " 1", "1 ", "0x1", "1/", "",
+                          "2147483648", "4294967297", "99999999999999999999"}) {
+      const std::string out = prefix + n;
+      SCOPED_TRACE(out);
+      for (const Outcome& o : {open(out), quarn({"keygen", out})}) {
+        expectFailed(o, 2);
+        EXPECT_NE(o.err.find("descriptor"), std::string::npos) << o.err;
+      }
+    }
+    SCOPED_TRACE(prefix);
+    const Outcome written = open(prefix + "1");
+    expectDone(written);
+    EXPECT_EQ(written.out, payload);
+    const Outcome closed = open(prefix + "2147483647");
+    expectFailed(closed, 1);
+    EXPECT_NE(closed.err.find("Bad file descriptor"), std::string::npos)
+        << closed.err;
+  }
+  expectNoTemporaryFile(dir_.path());
+}
+
+// A standard stream that was closed when the command started is named as
+// closed, not taken for whatever file got its number; a closed standard
+// error takes the warning away and nothing else.
+TEST_F(QuarnCommandTest, ClosedStandardStreamsAreNamedAsClosed) {
+  const std::string container = sealedFile("c.q", "payload");
+  const std::string k = dir_.path("k.key");
+  const struct {
+    const char* closing;
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {"exec <&-;",
+       {"seal", "--key-file", k, "-", dir_.path("out")},
+       "cannot read standard input: it is closed"},
+      {"exec <&-;",
+       {"open", "--key-file", k, "-", dir_.path("out")},
+       "cannot read standard input: it is closed"},
+      {"exec >&-;",
+       {"seal", "--key-file", k, dir_.path("in.txt"), "-"},
+       "cannot write standard output: it is closed"},
+      {"exec >&-;",
+       {"open", "--key-file", k, container, "/dev/stdout"},
+       "cannot write /dev/stdout: it is closed"},
+      {"exec >&-;",
+       {"keygen", "/dev/fd/1"},
+       "cannot write /dev/fd/1: it is closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.closing) + " " + c.args[0]);
+    Launch closing;
+    closing.shell = c.closing;
+    const Outcome o = quarn(c.args, closing);
+    expectFailed(o, 1);
+    EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
+    expectNoOutput(dir_.path("out"));
+  }
+  fs::permissions(k, fs::perms(0644));
+  Launch noErrors;
+  noErrors.shell = "exec 2>&-;";
+  const Outcome sealed =
+      quarn({"seal", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+            noErrors);
+  EXPECT_EQ(sealed.exitCode, 0);
+  const Outcome opened =
+      quarn({"open", "--key-file", k, dir_.path("out"), "-"});
+  EXPECT_EQ(opened.out, readFile(dir_.path("in.txt")));
+}
+
+// Names in messages are quoted as `quarn sha256` quotes them, so that a
+// newline or a byte outside the locale's encoding can neither split the
+// one line nor garble it, whichever command and whichever name it is.
+TEST_F(QuarnCommandTest, NamesInMessagesAreQuotedAsSha256QuotesThem) {
+  const std::string odd = dir_.path("new\nline\xff");
+  const Outcome digest = quarn({"sha256", odd});
+  const std::string quoted =
+      digest.err.substr(digest.err.find(": ") + 2,
+                        digest.err.rfind(": ") - digest.err.find(": ") - 2);
+  ASSERT_NE(quoted.find("$'\\n'"), std::string::npos) << digest.err;
+  const std::string k = dir_.path("k.key");
+  const std::string missingDir = dir_.path("none/new\nline\xff");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"seal", "--key-file", k, odd, dir_.path("out")}, quoted},
+      {{"open", "--key-file", k, odd, dir_.path("out")}, quoted},
+      {{"encrypt", "--mode=ecb", "--key-file", k, odd, dir_.path("out")},
+       quoted},
+      {{"decrypt", "--mode=ecb", "--key-file", k, odd, dir_.path("out")},
+       quoted},
+      {{"seal", "--key-file", odd, dir_.path("in.txt"), dir_.path("out")},
+       quoted},
+      {{"seal", "--key-file", k, dir_.path("in.txt"), missingDir},
+       "'" + dir_.path("none/new") + "'$'\\n''line'$'\\377'"},
+      {{"keygen", missingDir},
+       "'" + dir_.path("none/new") + "'$'\\n''line'$'\\377'"},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[args.size() - 2]);
+    const Outcome o = quarn(args);
+    expectFailed(o, 1);
+    EXPECT_NE(o.err.find(expected), std::string::npos) << o.err;
+  }
+  expectNoOutput(dir_.path("out"));
+}
+
+// Keys of each length: keygen makes them, encrypt and decrypt take them
+// with the same --bits, and a key file of another length is refused with
+// the length it holds and the --bits that would take it.
+TEST_F(QuarnCommandTest, KeygenMakesKeysOfEachLengthForTheCipher) {
+  dir_.write("blocks", std::string(64, 'b'));
+  for (const char* bits : {"128", "192", "256"}) {
+    SCOPED_TRACE(bits);
+    const std::string key = dir_.path(std::string("k") + bits + ".key");
+    expectDone(quarn({"keygen", std::string("--bits=") + bits, key}));
+    const std::string text = readFile(key);
+    const size_t digits = std::stoul(bits) / 4;
+    ASSERT_EQ(text.size(), digits + 1) << text;
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), digits);
+    EXPECT_EQ(modeOf(key), 0600u);
+    const Outcome encrypted =
+        quarn({"encrypt", "--mode=cbc", "--iv", kIvHex, "--bits", bits,
+               "--key-file", key, dir_.path("blocks"), dir_.path("ct")});
+    expectDone(encrypted);
+    const Outcome decrypted =
+        quarn({"decrypt", "--mode=cbc", "--iv", kIvHex, "--bits", bits,
+               "--key-file", key, dir_.path("ct"), "-"});
+    expectDone(decrypted);
+    EXPECT_EQ(decrypted.out, std::string(64, 'b'));
+    for (const char* wrong : {"128", "192", "256"}) {
+      if (std::string(wrong) == bits) continue;
+      const Outcome refused =
+          quarn({"encrypt", "--mode=ecb", "--bits", wrong, "--key-file", key,
+                 dir_.path("blocks"), "-"});
+      expectFailed(refused, 1);
+      EXPECT_NE(refused.err.find(std::string("holds a ") + bits + "-bit key"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_NE(refused.err.find(std::string("--bits ") + bits),
+                std::string::npos)
+          << refused.err;
+    }
+  }
+  expectDone(quarn({"keygen", dir_.path("default.key")}));
+  EXPECT_EQ(readFile(dir_.path("default.key")).size(), 33u);
+  expectFailed(quarn({"keygen", "--bits=512", dir_.path("bad.key")}), 2);
+  expectNoOutput(dir_.path("bad.key"));
+}
+
+// The command holds the key while it waits for its input. It makes itself
+// non-dumpable first: a SIGQUIT then dumps no core, and the kernel gives
+// the command's /proc files to root, so that no other process of the same
+// user can read its memory. The command runs as an unprivileged user (the
+// test's own, or nobody when the test is root), beside a shell under the
+// same user that shows what a dumpable process gets.
+TEST_F(QuarnCommandTest, WaitingCommandIsNotDumpable) {
+  const uid_t user = runningAsRoot() ? 65534 : getuid();
+  const gid_t group = runningAsRoot() ? 65534 : getgid();
+  const std::string cores = dir_.path("cores");
+  fs::create_directory(cores);
+  ASSERT_EQ(chmod(cores.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  ASSERT_EQ(chown(dir_.path("k.key").c_str(), user, group), 0);
+
+  // Started by hand, to drop to `user` between fork and exec.
+  const auto start = [&](std::vector<std::string> args, int in) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      struct rlimit core {};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      if (chdir(cores.c_str()) != 0 || dup2(in, 0) != 0) _exit(126);
+      if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
+                            setuid(user) != 0))
+        _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  // Starts args reading from a pipe; returns once it waits for more.
+  const auto startWaiting = [&](std::vector<std::string> args, int& input) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = start(std::move(args), fds[0]);
+    close(fds[0]);
+    input = fds[1];
+    EXPECT_EQ(write(input, "x", 1), 1);
+    for (int waiting = 1; waiting > 0;)
+      EXPECT_EQ(ioctl(input, FIONREAD, &waiting), 0);
+    return pid;
+  };
+  const auto procOwner = [](pid_t pid) {
+    struct stat st {};
+    EXPECT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st),
+              0);
+    return st.st_uid;
+  };
+  // Ends pid by SIGQUIT; whether it dumped a core.
+  const auto quitDumped = [](pid_t pid) {
+    kill(pid, SIGQUIT);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT);
+    return WCOREDUMP(status) != 0;
+  };
+
+  int shellInput = -1, commandInput = -1;
+  const pid_t shell =
+      startWaiting({"/bin/sh", "-c", "read line; read line"}, shellInput);
+  const pid_t command = startWaiting(
+      {QUARN_TOOL_PATH, "seal", "--key-file", dir_.path("k.key"), "-", "-"},
+      commandInput);
+  EXPECT_EQ(procOwner(shell), user);
+  EXPECT_EQ(procOwner(command), 0u);
+
+  const bool shellDumped = quitDumped(shell);
+  EXPECT_FALSE(quitDumped(command));
+  close(shellInput);
+  close(commandInput);
+  if (!shellDumped) GTEST_SKIP() << "this system dumps no cores";
+  // A core file in the working directory, where the system puts one
+  // there: the shell's only.
+  size_t coreFiles = 0;
+  for (const auto& e : fs::directory_iterator(cores)) {
+    ++coreFiles;
+    const std::string core = readFile(e.path());
+    const Bytes raw = quarn_test::fromHex(kKeyHex);
+    EXPECT_EQ(core.find(std::string(raw.begin(), raw.end())),
+              std::string::npos);
+  }
+  EXPECT_LE(coreFiles, 1u);
 }
 
 // Neither help nor any message, on success or failure, may show key

@@ -8,11 +8,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "command_errors.h"
+#include "command_keys.h"
 #include "compressor.h"
 #include "test_support.h"
 
@@ -58,6 +61,32 @@ TEST_F(PrivilegedProcess, IgnoresTheKeyFileVariable) {
   actAsPrivileged = false;
   EXPECT_EQ(compress_image(nullptr, 0, container), QUARN_OK);
   EXPECT_EQ(aes_key, key);
+}
+
+}  // namespace
+
+namespace {
+
+// The command takes the key file's name from the library's own reading of
+// the variable, so a privileged command ignores it too.
+TEST_F(PrivilegedProcess, TheCommandIgnoresTheKeyFileVariableToo) {
+  const quarn_test::TempDir dir;
+  const std::string path =
+      dir.write("k.key", "6d210e9b47c318fa528c3de0751ab609\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  setenv("QUARN_KEY_FILE", path.c_str(), 1);
+  const Arguments noOptions;
+  unsigned char key[16];
+
+  actAsPrivileged = true;
+  EXPECT_THROW(readCommandKey(noOptions, libraryKeyLength(),
+                              KeyChoice::FixedLength, key),
+               Failure);
+
+  actAsPrivileged = false;
+  readCommandKey(noOptions, libraryKeyLength(), KeyChoice::FixedLength, key);
+  EXPECT_EQ(key[0], 0x6d);
+  EXPECT_EQ(key[15], 0x09);
 }
 
 }  // namespace
