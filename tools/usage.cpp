@@ -33,12 +33,12 @@ const char kOutputRules[] = R"(
 OUT may be '-' for standard output. How OUT is written:
   a new name        a new file, mode 0666 less the umask
   a regular file    replaced atomically: the output goes to a new unnamed
-                    file in its directory (where the file system cannot
-                    make one, to a temporary file .quarn-XXXXXX of mode 0600
-                    instead), which takes the old file's mode, owner and
-                    group (as far as permitted), is named .quarn-XXXXXX once
-                    complete and renamed over OUT; other hard links to the
-                    old file keep the old contents
+                    file in its directory (where the file system or a
+                    missing /proc refuses that, to a temporary file
+                    .quarn-XXXXXX of mode 0600), which takes the old file's
+                    mode, owner and group (as far as permitted), is named
+                    .quarn-XXXXXX once complete and renamed over OUT; other
+                    hard links to the old file keep the old contents
   a symbolic link   the file it leads to is replaced, or created when the
                     link dangles; the link stays. A link in a sticky
                     world-writable directory is followed only when it
@@ -73,10 +73,11 @@ a newline: 128 bits (32 digits) for seal and open, or with --bits 192 or
   -h, --help           show this text
 
 An existing KEYFILE is never replaced, not even with --force. A new one is
-written to a temporary file .quarn-XXXXXX beside it, of mode 0600 less the
-umask, and linked into place once complete. KEYFILE may be '-' for
-standard output, or a device, FIFO, socket, /dev/stdout, /dev/stderr or
-/dev/fd/N, written in place; a terminal is refused unless --force.
+written to a new unnamed file beside it (where unnamed files cannot be had,
+to a temporary file .quarn-XXXXXX), of mode 0600 less the umask, and linked
+into place once complete. KEYFILE may be '-' for standard output, or a
+device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
+/proc/self/fd/N, written in place; a terminal is refused unless --force.
 )";
 
 const char kSeal[] = R"(usage: quarn seal [--key-file FILE] [--force] IN OUT
