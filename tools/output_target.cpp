@@ -49,10 +49,10 @@ enum class DescriptorName { None, Valid, Malformed };
 
 // Whether path is a name shells and /proc give a descriptor.
 DescriptorName descriptorNamed(const std::string& path, int& fd) {
-  if (path == "/dev/stdout") fd = STDOUT_FILENO;
-  if (path == "/dev/stderr") fd = STDERR_FILENO;
-  if (path == "/dev/stdout" || path == "/dev/stderr")
+  if (path == "/dev/stdout" || path == "/dev/stderr") {
+    fd = path == "/dev/stdout" ? STDOUT_FILENO : STDERR_FILENO;
     return DescriptorName::Valid;
+  }
   for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
     const size_t n = std::strlen(prefix);
     if (path.compare(0, n, prefix) != 0) continue;

@@ -205,6 +205,7 @@ bool TemporaryFile::publishNew(const std::string& name) {
   return true;
 }
 
+// The complete unnamed file takes the name, if nothing has it yet.
 bool TemporaryFile::linkNew(const std::string& name) {
   if (linkat(AT_FDCWD, procName(fd_.get()).c_str(), dirFd_, name.c_str(),
              AT_SYMLINK_FOLLOW) != 0) {
