@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +34,36 @@ ssize_t readAllBounded(int fd, char* buf, size_t cap) {
   }
 }
 
+// The hex digits text[0, len) holds when it holds nothing else but white
+// space around them, else 0.
+size_t countHexDigits(const char* text, size_t len) {
+  while (len > 0 && isHexSpace(text[0])) ++text, --len;
+  while (len > 0 && isHexSpace(text[len - 1])) --len;
+  for (size_t i = 0; i < len; ++i)
+    if (hexDigitValue(text[i]) < 0) return 0;
+  return len;
+}
+
 KeyFileResult readOpenKeyFile(int fd, unsigned char* key, size_t keyLen) {
   struct stat st;
   if (fstat(fd, &st) != 0) return {KeyFileStatus::CannotRead, errno};
-  if (!S_ISREG(st.st_mode)) return {KeyFileStatus::NotRegular, 0};
+  KeyFileResult result = {KeyFileStatus::Ok, 0};
+  result.permissions = st.st_mode & 07777;
+  if (!S_ISREG(st.st_mode)) {
+    result.status = KeyFileStatus::NotRegular;
+    return result;
+  }
   SecretArray<char, kMaxKeyFileBytes> text;
   const ssize_t got = readAllBounded(fd, text.data(), text.size());
   if (got == -1) return {KeyFileStatus::CannotRead, errno};
-  if (got == -2) return {KeyFileStatus::TooLarge, 0};
-  if (!parseHexBytes(text.data(), static_cast<size_t>(got), key, keyLen))
-    return {KeyFileStatus::BadContents, 0};
-  return {KeyFileStatus::Ok, 0};
+  if (got == -2) {
+    result.status = KeyFileStatus::TooLarge;
+  } else if (!parseHexBytes(text.data(), static_cast<size_t>(got), key,
+                            keyLen)) {
+    result.status = KeyFileStatus::BadContents;
+    result.hexDigits = countHexDigits(text.data(), static_cast<size_t>(got));
+  }
+  return result;
 }
 
 }  // namespace
@@ -58,6 +78,11 @@ KeyFileResult readKeyFile(const char* path, unsigned char* key, size_t keyLen) {
   close(fd);
   if (result.status != KeyFileStatus::Ok) secureWipe(key, keyLen);
   return result;
+}
+
+const char* keyFilePathFromEnvironment() {
+  const char* path = secure_getenv("QUARN_KEY_FILE");
+  return path && *path ? path : nullptr;
 }
 
 }  // namespace quarn::detail

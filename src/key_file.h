@@ -25,12 +25,24 @@ enum class KeyFileStatus {
 struct KeyFileResult {
   KeyFileStatus status;
   int error;  // errno for CannotOpen and CannotRead, else 0
+  // The permission bits of the file read, once it was opened; the command
+  // warns from them about a key others may read.
+  unsigned permissions = 0;
+  // BadContents: how many hex digits the file holds when it holds nothing
+  // else but white space around them (a key of another length), else 0.
+  size_t hexDigits = 0;
 };
 
 // Reads the key file at path into key[0, keyLen). The file is opened without
 // blocking, so a FIFO is refused at once instead of waiting for a writer. On
 // any failure key holds zeros. The file's text is wiped before returning.
 KeyFileResult readKeyFile(const char* path, unsigned char* key, size_t keyLen);
+
+// The key file QUARN_KEY_FILE names, or null when it is unset or empty. Read
+// with secure_getenv: a setuid or capability-raised process ignores the
+// variable, so the user who starts it cannot choose the file that becomes
+// its key. The library and the command both take the name from here.
+const char* keyFilePathFromEnvironment();
 
 }  // namespace quarn::detail
 

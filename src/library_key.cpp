@@ -3,7 +3,6 @@
 #include "library_key.h"
 
 #include <pthread.h>
-#include <stdlib.h>
 
 #include <vector>
 
@@ -33,7 +32,6 @@ std::vector<unsigned char> aes_key;
 namespace quarn::detail {
 namespace {
 
-constexpr const char* kKeyFileVariable = "QUARN_KEY_FILE";
 constexpr size_t kScheduleBytes = aesScheduleBytes(kAes128Rounds);
 
 // Everything a seal or open needs of the key. It is constant-initialized
@@ -186,11 +184,9 @@ void installLocked(const unsigned char* key) {
 
 // Reads the key file named by QUARN_KEY_FILE. Returns false on any problem,
 // and records which.
-// secure_getenv: a setuid or capability-raised process ignores the
-// variable, so the user who starts it cannot choose the file read as key.
 bool readKeyFileFromEnvironment(unsigned char* key) {
-  const char* path = secure_getenv(kKeyFileVariable);
-  if (!path || !*path) {
+  const char* path = keyFilePathFromEnvironment();
+  if (!path) {
     recordKeyProblem(KeyProblem::VariableNotSet);
     return false;
   }

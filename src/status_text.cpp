@@ -1,24 +1,84 @@
-// quarn_status_string: one sentence per status, for callers' messages.
+// quarn_status_string and the command's phrases, from one table.
+#include "status_text.h"
+
+#include <cstddef>
+#include <cstdint>
+
 #include "compressor.h"
+#include "library_key.h"
+
+namespace quarn::detail {
+namespace {
+
+// A text that names a number, put together at compile time from the
+// number's own constant, so that no copy of it can drift.
+constexpr size_t kNumberTextBytes = 80;
+
+struct NumberText {
+  char chars[kNumberTextBytes] = {};
+};
+
+constexpr NumberText withNumber(const char* before, uint64_t number,
+                                const char* after) {
+  char digits[20] = {};
+  size_t count = 0;
+  do digits[count++] = static_cast<char>('0' + number % 10);
+  while ((number /= 10) != 0);
+  NumberText text;
+  size_t at = 0;
+  for (; *before; ++before) text.chars[at++] = *before;
+  while (count > 0) text.chars[at++] = digits[--count];
+  for (; *after; ++after) text.chars[at++] = *after;
+  return text;
+}
+
+constexpr NumberText kTooLargeSentence = withNumber(
+    "The payload is too large to seal (over ", QUARN_MAX_PAYLOAD, " bytes).");
+constexpr NumberText kTooLargePhrase = withNumber(
+    "input too large to seal (at most ", QUARN_MAX_PAYLOAD, " bytes)");
+constexpr NumberText kBadKeyLengthSentence =
+    withNumber("A library key must be exactly ", kLibraryKeyBytes, " bytes.");
+constexpr NumberText kBadKeyLengthPhrase =
+    withNumber("a library key must be exactly ", kLibraryKeyBytes, " bytes");
+
+struct StatusText {
+  int status;
+  const char* sentence;  // quarn_status_string's
+  const char* phrase;    // the command's
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {QUARN_OK, "Success.", "done"},
+    {QUARN_REJECTED, "The data is not a container sealed under this key.",
+     "not a sealed container, or sealed under another key"},
+    {QUARN_NO_KEY,
+     "No library key is set, and none could be read from QUARN_KEY_FILE.",
+     "no library key"},
+    {QUARN_TOO_LARGE, kTooLargeSentence.chars, kTooLargePhrase.chars},
+    {QUARN_OUT_OF_MEMORY, "A working buffer could not be allocated.",
+     "out of memory"},
+    {QUARN_BAD_KEY_LENGTH, kBadKeyLengthSentence.chars,
+     kBadKeyLengthPhrase.chars},
+    {QUARN_BUFFER_TOO_SMALL, "The output buffer is too small for the result.",
+     "the output buffer is too small for the result"},
+};
+
+const StatusText* findStatus(int status) {
+  for (const StatusText& text : kStatusTexts)
+    if (text.status == status) return &text;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* statusPhrase(int status) {
+  const StatusText* text = findStatus(status);
+  return text ? text->phrase : nullptr;
+}
+
+}  // namespace quarn::detail
 
 const char* quarn_status_string(int status) {
-  switch (status) {
-    case QUARN_OK:
-      return "Success.";
-    case QUARN_REJECTED:
-      return "The data is not a container sealed under this key.";
-    case QUARN_NO_KEY:
-      return "No library key is set, and none could be read from "
-             "QUARN_KEY_FILE.";
-    case QUARN_TOO_LARGE:
-      return "The payload is too large to seal (over 4294967132 bytes).";
-    case QUARN_OUT_OF_MEMORY:
-      return "A working buffer could not be allocated.";
-    case QUARN_BAD_KEY_LENGTH:
-      return "A library key must be exactly 16 bytes.";
-    case QUARN_BUFFER_TOO_SMALL:
-      return "The output buffer is too small for the result.";
-    default:
-      return "Unknown quarn status.";
-  }
+  const quarn::detail::StatusText* text = quarn::detail::findStatus(status);
+  return text ? text->sentence : "Unknown quarn status.";
 }

@@ -8,6 +8,7 @@
 // are skipped otherwise), terminals are the test's own pseudo-terminals,
 // and no test touches a system file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,9 +173,17 @@ class QuarnCommandTest : public ::testing::Test {
       argStore = {"/bin/sh", "-c", how.shell + " exec \"$0\" \"$@\"",
                   QUARN_TOOL_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
+    // `env` adds to the test's environment and overrides it.
+    const auto replaced = [&env](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (name == "QUARN_KEY_FILE=") return true;
+      for (const std::string& e : env)
+        if (e.compare(0, name.size(), name) == 0) return true;
+      return false;
+    };
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QUARN_KEY_FILE=", 15) != 0) envStore.push_back(*e);
+      if (!replaced(*e)) envStore.push_back(*e);
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -361,6 +371,8 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
   dir_.write("cut176.q", bytes.substr(0, 176));  // length field too big
   dir_.write("empty.q", "");
   writeKey("bad.key", "not a key");
+  writeKey("long.key", kKeyHex + std::string(1024 - kKeyHex.size(), ' '));
+  sparseFile("huge.key", UINT64_C(10) << 30);
   dir_.write("odd.bin", "fifteen bytes..");
   ASSERT_EQ(mkfifo(dir_.path("fifo.key").c_str(), 0600), 0)
       << std::strerror(errno);
@@ -452,6 +464,22 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
        1,
        "adir",
        {"seal", "--key-file", "{dir}/adir", "{dir}/in.txt", "{dir}/out"}},
+      {"seal: key file of 1025 bytes",
+       1,
+       "long.key is too large",
+       {"seal", "--key-file", "{dir}/long.key", "{dir}/in.txt", "{dir}/out"}},
+      {"open: sparse key file of 10 GiB",
+       1,
+       "huge.key is too large",
+       {"open", "--key-file", "{dir}/huge.key", "{dir}/c.q", "{dir}/out"}},
+      {"encrypt: no mode",
+       2,
+       "--mode is required",
+       {"encrypt", "--key-file", "{dir}/k.key", "{dir}/c.q", "{dir}/out"}},
+      {"decrypt: no mode",
+       2,
+       "--mode is required",
+       {"decrypt", "--key-file", "{dir}/k.key", "{dir}/c.q", "{dir}/out"}},
       {"seal: key file is a FIFO",
        1,
        "fifo.key is not a regular file",
@@ -463,12 +491,13 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
       {"encrypt: partial block",
        1,
        "16",
-       {"encrypt", "--key-file", "{dir}/k.key", "{dir}/odd.bin", "{dir}/out"}},
+       {"encrypt", "--mode", "ecb", "--key-file", "{dir}/k.key",
+        "{dir}/odd.bin", "{dir}/out"}},
       {"encrypt: 128-bit key for 256 bits",
        1,
        "64",
-       {"encrypt", "--bits", "256", "--key-file", "{dir}/k.key", "{dir}/in.txt",
-        "{dir}/out"}},
+       {"encrypt", "--mode", "ecb", "--bits", "256", "--key-file",
+        "{dir}/k.key", "{dir}/in.txt", "{dir}/out"}},
       {"decrypt: cbc without iv",
        2,
        "--iv",
@@ -482,8 +511,8 @@ TEST_F(QuarnCommandTest, FailuresPrintOneLineAndWriteNothing) {
       {"encrypt: bad bits",
        2,
        "--bits",
-       {"encrypt", "--bits", "512", "--key-file", "{dir}/k.key", "{dir}/c.q",
-        "{dir}/out"}},
+       {"encrypt", "--mode", "ecb", "--bits", "512", "--key-file",
+        "{dir}/k.key", "{dir}/c.q", "{dir}/out"}},
       {"encrypt: bad mode",
        2,
        "--mode",
@@ -567,14 +596,16 @@ TEST_F(QuarnCommandTest, RefusalsLeaveOutputAndDirectoryAsTheyWere) {
       {"seal", "--force=yes", "--key-file", k, dir_.path("in.txt"),
        dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
-      {"encrypt", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
+      {"encrypt", "--mode", "ecb", "--key-file", k, dir_.path("huge.bin"),
+       dir_.path("out")},
       {"open", "--key-file", k, dir_.path("huge.bin"), dir_.path("link")},
       {"open", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
       {"open", "--key-file", dir_.path("other.key"), container,
        dir_.path("link")},
       {"open", "--key-file", dir_.path("bad.key"), container, dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("nothing"), dir_.path("out")},
-      {"encrypt", "--key-file", k, dir_.path("odd.bin"), dir_.path("hard")},
+      {"encrypt", "--mode", "ecb", "--key-file", k, dir_.path("odd.bin"),
+       dir_.path("hard")},
       {"keygen", dir_.path("out")},
       {"keygen", dir_.path("link")},
       {"keygen", "--force", dir_.path("hard")},
@@ -779,6 +810,221 @@ TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {
   expectNoTemporaryFile(dir_.path());
 }
 
+// A command held where it waits for its input, which comes from a pipe:
+// by then it has checked OUT, and it writes OUT only once the input ends.
+class HeldCommand {
+ public:
+  explicit HeldCommand(const std::function<pid_t(const Launch&)>& start) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Launch fromPipe;
+    fromPipe.in = fds[0];
+    pid_ = start(fromPipe);
+    close(fds[0]);
+    input_ = fds[1];
+    // Once the command has taken a first byte it is in its read loop.
+    EXPECT_EQ(write(input_, "x", 1), 1);
+    for (int waiting = 1; waiting > 0;)
+      EXPECT_EQ(ioctl(input_, FIONREAD, &waiting), 0);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Ends the input; the command goes on.
+  void finishInput() {
+    EXPECT_EQ(write(input_, "yz", 2), 2);
+    close(input_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// A listening socket at `path`, closed with the object.
+struct Listener {
+  explicit Listener(const std::string& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+              0);
+    EXPECT_EQ(listen(fd, 1), 0);
+  }
+  ~Listener() { close(fd); }
+  // Whether a connection is waiting to be accepted.
+  bool connected() const {
+    const int connection = accept(fd, nullptr, nullptr);
+    if (connection < 0) return false;
+    close(connection);
+    return true;
+  }
+  int fd = -1;
+};
+
+// OUT is looked at once when the command starts and written only when the
+// output is ready; whoever may write OUT's directory can swap OUT in
+// between. The command writes only to what it checked: a special file that
+// was swapped (for a link to a file of the caller's, the file itself, or
+// another special file) is refused with nothing written anywhere; a
+// regular file or a directory on OUT's path that was swapped for a link
+// leaves the link's target alone.
+TEST_F(QuarnCommandTest, OutputSwappedAfterTheCheckGetsNothing) {
+  const std::string victim = std::string(225, 'V');
+  const std::string out = dir_.path("out");
+  std::unique_ptr<Listener> first, second;
+  int reader = -1;
+  const struct {
+    const char* what;
+    std::string outName;
+    std::function<void()> makeOut, swap;
+    bool refused;
+    std::function<void()> check;  // besides the victim's contents
+  } cases[] = {
+      {"a FIFO swapped for a link to a file", out,
+       [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); },
+       [&] {
+         fs::remove(out);
+         fs::create_symlink("victim", out);
+       },
+       true, [] {}},
+      {"a FIFO swapped for a hard link to a file", out,
+       [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); },
+       [&] {
+         fs::remove(out);
+         fs::create_hard_link(dir_.path("victim"), out);
+       },
+       true, [] {}},
+      {"a FIFO swapped for another FIFO with a reader", out,
+       [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); },
+       [&] {
+         fs::remove(out);
+         ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+         reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       true,
+       [&] {
+         EXPECT_EQ(drain(reader), "");
+         close(reader);
+       }},
+      {"a socket swapped for a link to another socket", out,
+       [&] {
+         first = std::make_unique<Listener>(out);
+         second = std::make_unique<Listener>(dir_.path("second.sock"));
+       },
+       [&] {
+         fs::remove(out);
+         fs::create_symlink("second.sock", out);
+       },
+       true,
+       [&] {
+         EXPECT_FALSE(second->connected());
+         EXPECT_FALSE(first->connected());
+       }},
+      {"a regular file swapped for a link to a file", out,
+       [&] { dir_.write("out", "old\n"); },
+       [&] {
+         fs::remove(out);
+         fs::create_symlink("victim", out);
+       },
+       false,
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(out));
+         EXPECT_EQ(fs::file_size(out), 160u);
+       }},
+      {"OUT's directory swapped for a link to another", dir_.path("sub/out"),
+       [&] { fs::create_directory(dir_.path("sub")); },
+       [&] {
+         fs::rename(dir_.path("sub"), dir_.path("sub.old"));
+         fs::create_directory(dir_.path("elsewhere"));
+         fs::create_directory_symlink("elsewhere", dir_.path("sub"));
+       },
+       false,
+       [&] {
+         EXPECT_TRUE(fs::is_empty(dir_.path("elsewhere")));
+         EXPECT_EQ(fs::file_size(dir_.path("sub.old/out")), 160u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("victim", victim);
+    c.makeOut();
+    HeldCommand held([&](const Launch& how) {
+      return spawn({"seal", "--key-file", dir_.path("k.key"), "-", c.outName},
+                   how);
+    });
+    c.swap();
+    const auto swapped = snapshot(dir_.path());
+    held.finishInput();
+    const Outcome o = wait(held.pid());
+    if (c.refused) {
+      expectFailed(o, 1);
+      EXPECT_NE(o.err.find("replaced after it was checked"), std::string::npos)
+          << o.err;
+      EXPECT_EQ(snapshot(dir_.path()), swapped);
+    } else {
+      expectDone(o);
+    }
+    EXPECT_EQ(readFile(dir_.path("victim")), victim);
+    c.check();
+    expectNoTemporaryFile(dir_.path());
+    first.reset();
+    second.reset();
+    for (const char* name :
+         {"out", "second.sock", "sub", "sub.old", "elsewhere"})
+      fs::remove_all(dir_.path(name));
+  }
+}
+
+// Following OUT's links keeps the kernel's rule for sticky world-writable
+// directories such as /tmp (fs.protected_symlinks), whatever the setting:
+// a link there is followed only when it belongs to the caller or to the
+// directory's owner, so nobody can plant one that leads another user's
+// output to that user's own files.
+TEST_F(QuarnCommandTest,
+       LinksInStickyWorldWritableDirectoriesNeedATrustedOwner) {
+  if (!runningAsRoot()) GTEST_SKIP() << "links of other owners need root";
+  const uid_t other = 1234;
+  const struct {
+    const char* what;
+    mode_t dirMode;
+    uid_t dirOwner, linkOwner;
+    bool followed;
+  } cases[] = {
+      {"sticky and world-writable, the link another's", 01777, 0, other, false},
+      {"sticky and world-writable, the link the caller's", 01777, 0, 0, true},
+      {"sticky and world-writable, the link the directory owner's", 01777,
+       other, other, true},
+      {"world-writable but not sticky", 0777, 0, other, true},
+      {"sticky but not world-writable", 01770, 0, other, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = dir_.path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, 0), 0);
+    dir_.write("victim", "victim\n");
+    fs::create_symlink("../victim", shared + "/out");
+    ASSERT_EQ(lchown((shared + "/out").c_str(), c.linkOwner, 0), 0);
+    const Outcome o = quarn({"seal", "--key-file", dir_.path("k.key"),
+                             dir_.path("in.txt"), shared + "/out"});
+    if (c.followed) {
+      expectDone(o);
+      EXPECT_EQ(fs::file_size(dir_.path("victim")), 176u);
+    } else {
+      expectFailed(o, 1);
+      EXPECT_NE(o.err.find("sticky world-writable"), std::string::npos)
+          << o.err;
+      EXPECT_EQ(readFile(dir_.path("victim")), "victim\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(shared + "/out"));
+    expectNoTemporaryFile(shared);
+    fs::remove_all(shared);
+  }
+}
+
 // Special files that refuse the bytes: the command fails and the node
 // stays.
 TEST_F(QuarnCommandTest, FailingDeviceOutputsStayAsTheyWere) {
@@ -840,7 +1086,7 @@ TEST_F(QuarnCommandTest, TerminalOutputIsRefusedUnlessForced) {
   const std::vector<std::vector<std::string>> commands = {
       {"seal", "--key-file", k, dir_.path("in.txt")},
       {"open", "--key-file", k, container},
-      {"encrypt", "--key-file", k, container},
+      {"encrypt", "--mode", "ecb", "--key-file", k, container},
       {"decrypt", "--mode=cbc", "--iv", kIvHex, "--key-file", k, container},
       {"keygen"},
   };
@@ -903,25 +1149,28 @@ TEST_F(QuarnCommandTest, ReadOnlyDirectoryForOutput) {
 TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
   dir_.write("out", "previous contents\n");
   const struct {
-    const char* command;
+    std::vector<std::string> command;
     uint64_t size;
     const char* mentions;
   } cases[] = {
-      {"seal", UINT64_C(4294967133), "too large to seal"},
-      {"seal", UINT64_C(5) << 30, "too large to seal"},
-      {"open", UINT64_C(1) << 32, "not a sealed container"},
-      {"open", (UINT64_C(1) << 32) + 160, "not a sealed container"},
-      {"encrypt", UINT64_C(1) << 32, "too large"},
-      {"decrypt", (UINT64_C(1) << 32) - 15, "not a whole number"},
+      {{"seal"}, UINT64_C(4294967133), "too large to seal"},
+      {{"seal"}, UINT64_C(5) << 30, "too large to seal"},
+      {{"open"}, UINT64_C(1) << 32, "not a sealed container"},
+      {{"open"}, (UINT64_C(1) << 32) + 160, "not a sealed container"},
+      {{"encrypt", "--mode=ecb"}, UINT64_C(1) << 32, "too large"},
+      {{"decrypt", "--mode=ecb"},
+       (UINT64_C(1) << 32) - 15,
+       "not a whole number"},
   };
   Launch limited;
   if (!kSanitized) limited.shell = "ulimit -v 262144;";  // 256 MiB
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.size));
+    SCOPED_TRACE(c.command[0] + " " + std::to_string(c.size));
     const std::string in = sparseFile("big.in", c.size);
-    const Outcome o = quarn(
-        {c.command, "--key-file", dir_.path("k.key"), in, dir_.path("out")},
-        limited);
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(),
+                {"--key-file", dir_.path("k.key"), in, dir_.path("out")});
+    const Outcome o = quarn(args, limited);
     expectFailed(o, 1);
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
     EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
@@ -962,10 +1211,41 @@ TEST_F(QuarnCommandTest, SignalWhileReadingLeavesNoOutput) {
   }
 }
 
-// Waits for a file whose name starts with `prefix` to be created in the
-// watched directory, and returns its name; "" when none comes within a
-// minute.
-std::string awaitCreated(int watch, const std::string& prefix) {
+// The signals that end the command by default and that it catches to
+// remove a named temporary file.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                              SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGSYS,  SIGRTMIN};
+  // A sanitizer's runtime handles SIGSEGV itself, and the command leaves
+  // handlers it finds in place.
+  if (!kSanitized) signals.push_back(SIGSEGV);
+  return signals;
+}
+
+// Environment entries that make every O_TMPFILE open in the command fail,
+// as on a file system without unnamed files, so that it makes its
+// temporary output a named file from the start.
+std::vector<std::string> withoutUnnamedFiles() {
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  // A sanitizer's runtime wants to be the first library loaded; the
+  // preloaded one comes before it.
+  if (const char* options = getenv("ASAN_OPTIONS"))
+    asan += std::string(":") + options;
+  return {std::string("LD_PRELOAD=") + QUARN_NO_TMPFILE_PRELOAD, asan};
+}
+
+// Whether dir's file system makes unnamed files.
+bool makesUnnamedFiles(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Waits for an event of the watch on a file whose name starts with one of
+// `prefixes` and returns the name; "" when none comes within a minute.
+std::string awaitEventOn(int watch, const std::vector<std::string>& prefixes) {
   alignas(inotify_event) char events[4096];
   for (;;) {
     pollfd ready{watch, POLLIN, 0};
@@ -974,59 +1254,125 @@ std::string awaitCreated(int watch, const std::string& prefix) {
     if (n <= 0) return "";
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
-        return e->name;
+      for (const std::string& prefix : prefixes)
+        if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
+          return e->name;
       at += sizeof(inotify_event) + e->len;
     }
   }
 }
 
-// A signal while the output is being written: the temporary file is
-// removed, OUT keeps its old contents, and the command ends by the signal.
-// The command is stopped as soon as its temporary file appears, so that
-// the signal surely finds the file there. While it is incomplete, its mode
-// is 0600.
-TEST_F(QuarnCommandTest, EveryEndingSignalWhileWritingRemovesTheTemporaryFile) {
-  dir_.write("big.bin", std::string(32 << 20, 'z'));
-  dir_.write("out", "previous contents\n");
-  const off_t sealedSize = (32 << 20) + 160;
-  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
-                              SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                              SIGPROF, SIGXCPU, SIGSYS,  SIGRTMIN};
-  // A sanitizer's runtime handles SIGSEGV itself, and the command leaves
-  // handlers it finds in place.
-  if (!kSanitized) signals.push_back(SIGSEGV);
+// The command's temporary output file, caught while it is written: the
+// command opens a container of 32 MiB into OUT, an existing file, and is
+// stopped as soon as the file is made, so that a signal surely finds it.
+class TemporaryOutputTest : public QuarnCommandTest {
+ protected:
+  static constexpr off_t kPayloadBytes = 32 << 20;
+  const std::string kOldContents = "previous contents\n";
+
+  void SetUp() override {
+    QuarnCommandTest::SetUp();
+    container_ = sealedFile("big.q", std::string(kPayloadBytes, 'z'));
+    fs::remove(dir_.path("big.q.plain"));
+    dir_.write("out", kOldContents);
+  }
+
+  struct Stopped {
+    pid_t pid = -1;
+    std::string temp;      // the temporary file's name in dir_
+    bool stopped = false;  // false: the command finished first
+  };
+
+  // Starts the open and stops it once its temporary file is made: created
+  // as .quarn-XXXXXX, or opened unnamed under the name the kernel gives
+  // such a file, "#" and its inode number.
+  Stopped startAndStop(const std::vector<std::string>& env) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(
+        inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE | IN_OPEN), 0);
+    Stopped run;
+    run.pid = spawn({"open", "--key-file", dir_.path("k.key"), container_,
+                     dir_.path("out")},
+                    {}, env);
+    run.temp = awaitEventOn(watch, {".quarn-", "#"});
+    close(watch);
+    EXPECT_NE(run.temp, "") << "no temporary file appeared";
+    struct stat early {};
+    if (lstat(dir_.path(run.temp).c_str(), &early) == 0 &&
+        early.st_size < kPayloadBytes) {
+      EXPECT_EQ(early.st_mode & 07777, 0600u) << "incomplete, yet not private";
+    }
+    kill(run.pid, SIGSTOP);
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    run.stopped = WIFSTOPPED(status);
+    return run;
+  }
+
+  // Sends sig to the stopped command, lets it go on and waits for it.
+  Outcome endBy(const Stopped& run, int sig) {
+    kill(run.pid, sig);
+    kill(run.pid, SIGCONT);
+    return wait(run.pid);
+  }
+
+  std::string container_;
+};
+
+// Where the file system makes no unnamed files, the temporary file is
+// .quarn-XXXXXX from the start, mode 0600 while incomplete. A signal that
+// ends the command while it writes removes it and OUT keeps its old
+// contents; only SIGKILL, which cannot be caught, leaves it behind.
+TEST_F(TemporaryOutputTest, NamedFileIsRemovedOnEveryEndingSignalButSigkill) {
+  std::vector<int> signals = endingSignals();
+  signals.push_back(SIGKILL);
   for (const int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      dir_.write("out", "previous contents\n");
-      const int watch = inotify_init1(IN_CLOEXEC);
-      ASSERT_GE(watch, 0);
-      ASSERT_GE(inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
-      const pid_t pid = spawn({"seal", "--key-file", dir_.path("k.key"),
-                               dir_.path("big.bin"), dir_.path("out")});
-      const std::string temp = awaitCreated(watch, ".quarn-");
-      close(watch);
-      ASSERT_NE(temp, "") << "no temporary file appeared";
-      struct stat early {};
-      if (lstat(dir_.path(temp).c_str(), &early) == 0 &&
-          early.st_size < sealedSize) {
-        EXPECT_EQ(early.st_mode & 07777, 0600u);
-      }
-      kill(pid, SIGSTOP);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-      if (!WIFSTOPPED(status)) continue;  // it finished first
-      caught = fs::exists(dir_.path(temp));
-      if (caught) kill(pid, sig);
-      kill(pid, SIGCONT);
-      const Outcome o = wait(pid);
+      dir_.write("out", kOldContents);
+      const Stopped run = startAndStop(withoutUnnamedFiles());
+      ASSERT_EQ(run.temp.rfind(".quarn-", 0), 0u) << run.temp;
+      caught = run.stopped && fs::exists(dir_.path(run.temp));
+      const Outcome o = endBy(run, caught ? sig : SIGCONT);
       if (!caught) continue;
       EXPECT_EQ(o.signal, sig);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(readFile(dir_.path("out")), "previous contents\n");
+      EXPECT_EQ(readFile(dir_.path("out")), kOldContents);
+      if (sig == SIGKILL) {
+        EXPECT_TRUE(fs::exists(dir_.path(run.temp)));
+        fs::remove(dir_.path(run.temp));
+      }
       expectNoTemporaryFile(dir_.path());
+    }
+    EXPECT_TRUE(caught) << "the command always finished first";
+  }
+}
+
+// The temporary output is an unnamed file while it is written: any signal
+// that ends the command then, SIGKILL (which the out-of-memory killer
+// sends) included, leaves OUT's directory exactly as it was.
+TEST_F(TemporaryOutputTest, UnnamedFileLeavesNothingOnAnySignal) {
+  if (!makesUnnamedFiles(dir_.path()))
+    GTEST_SKIP() << "the test directory's file system makes no unnamed files";
+  const auto before = snapshot(dir_.path());
+  std::vector<int> signals = endingSignals();
+  signals.push_back(SIGKILL);
+  for (const int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      dir_.write("out", kOldContents);
+      const Stopped run = startAndStop({});
+      ASSERT_EQ(run.temp.rfind("#", 0), 0u) << run.temp;
+      // Not yet named: nothing in the directory has changed.
+      caught = run.stopped && snapshot(dir_.path()) == before;
+      const Outcome o = endBy(run, caught ? sig : SIGCONT);
+      if (!caught) continue;
+      EXPECT_EQ(o.signal, sig);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(snapshot(dir_.path()), before);
     }
     EXPECT_TRUE(caught) << "the command always finished first";
   }
@@ -1153,7 +1499,7 @@ TEST_F(QuarnCommandTest, OptionsACommandDoesNotTakeAreUsageErrors) {
       {{"open", "--iv", kIvHex, "--key-file", k, dir_.path("in.txt"), "-"},
        "--iv"},
       {{"keygen", "--key-file", k, dir_.path("new.key")}, "--key-file"},
-      {{"keygen", "--bits", "256", dir_.path("new.key")}, "--bits"},
+      {{"keygen", "--mode", "cbc", dir_.path("new.key")}, "--mode"},
       {{"sha256", "--key-file", k}, "--key-file"},
       {{"encrypt", "-x", "--key-file", k, dir_.path("in.txt"), "-"}, "'x'"},
       {{"encrypt", "--force=yes", "--key-file", k, dir_.path("in.txt"), "-"},
@@ -1242,6 +1588,253 @@ TEST_F(QuarnCommandTest, KeyFileOthersMayReadGetsOneWarning) {
   }
 }
 
+// /dev/fd/N and /proc/self/fd/N name descriptor N only when N is written as
+// the kernel's /proc writes it: plain decimal within int, no sign, no
+// leading zero. Anything else is a usage error, so that no name the kernel
+// would refuse is taken for another descriptor.
+TEST_F(QuarnCommandTest, DescriptorNamesTakeOnlyPlainDecimalNumbers) {
+  const std::string payload = "payload\n";
+  const std::string container = sealedFile("c.q", payload);
+  const auto open = [&](const std::string& out) {
+    return quarn({"open", "--key-file", dir_.path("k.key"), container, out});
+  };
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    for (const char* n : {"01", "00", "+1", "-1", " 1", "1 ", "0x1", "1/", "",
+                          "2147483648", "4294967297", "99999999999999999999"}) {
+      const std::string out = prefix + n;
+      SCOPED_TRACE(out);
+      for (const Outcome& o : {open(out), quarn({"keygen", out})}) {
+        expectFailed(o, 2);
+        EXPECT_NE(o.err.find("descriptor"), std::string::npos) << o.err;
+      }
+    }
+    SCOPED_TRACE(prefix);
+    const Outcome written = open(prefix + "1");
+    expectDone(written);
+    EXPECT_EQ(written.out, payload);
+    const Outcome closed = open(prefix + "2147483647");
+    expectFailed(closed, 1);
+    EXPECT_NE(closed.err.find("Bad file descriptor"), std::string::npos)
+        << closed.err;
+  }
+  expectNoTemporaryFile(dir_.path());
+}
+
+// A standard stream that was closed when the command started is named as
+// closed, not taken for whatever file got its number; a closed standard
+// error takes the warning away and nothing else.
+TEST_F(QuarnCommandTest, ClosedStandardStreamsAreNamedAsClosed) {
+  const std::string container = sealedFile("c.q", "payload");
+  const std::string k = dir_.path("k.key");
+  const struct {
+    const char* closing;
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {"exec <&-;",
+       {"seal", "--key-file", k, "-", dir_.path("out")},
+       "cannot read standard input: it is closed"},
+      {"exec <&-;",
+       {"open", "--key-file", k, "-", dir_.path("out")},
+       "cannot read standard input: it is closed"},
+      {"exec >&-;",
+       {"seal", "--key-file", k, dir_.path("in.txt"), "-"},
+       "cannot write standard output: it is closed"},
+      {"exec >&-;",
+       {"open", "--key-file", k, container, "/dev/stdout"},
+       "cannot write /dev/stdout: it is closed"},
+      {"exec >&-;",
+       {"keygen", "/dev/fd/1"},
+       "cannot write /dev/fd/1: it is closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.closing) + " " + c.args[0]);
+    Launch closing;
+    closing.shell = c.closing;
+    const Outcome o = quarn(c.args, closing);
+    expectFailed(o, 1);
+    EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
+    expectNoOutput(dir_.path("out"));
+  }
+  fs::permissions(k, fs::perms(0644));
+  Launch noErrors;
+  noErrors.shell = "exec 2>&-;";
+  const Outcome sealed =
+      quarn({"seal", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+            noErrors);
+  EXPECT_EQ(sealed.exitCode, 0);
+  const Outcome opened =
+      quarn({"open", "--key-file", k, dir_.path("out"), "-"});
+  EXPECT_EQ(opened.out, readFile(dir_.path("in.txt")));
+}
+
+// Names in messages are quoted as `quarn sha256` quotes them, so that a
+// newline or a byte outside the locale's encoding can neither split the
+// one line nor garble it, whichever command and whichever name it is.
+TEST_F(QuarnCommandTest, NamesInMessagesAreQuotedAsSha256QuotesThem) {
+  const std::string odd = dir_.path("new\nline\xff");
+  const Outcome digest = quarn({"sha256", odd});
+  const std::string quoted =
+      digest.err.substr(digest.err.find(": ") + 2,
+                        digest.err.rfind(": ") - digest.err.find(": ") - 2);
+  ASSERT_NE(quoted.find("$'\\n'"), std::string::npos) << digest.err;
+  const std::string k = dir_.path("k.key");
+  const std::string missingDir = dir_.path("none/new\nline\xff");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"seal", "--key-file", k, odd, dir_.path("out")}, quoted},
+      {{"open", "--key-file", k, odd, dir_.path("out")}, quoted},
+      {{"encrypt", "--mode=ecb", "--key-file", k, odd, dir_.path("out")},
+       quoted},
+      {{"decrypt", "--mode=ecb", "--key-file", k, odd, dir_.path("out")},
+       quoted},
+      {{"seal", "--key-file", odd, dir_.path("in.txt"), dir_.path("out")},
+       quoted},
+      {{"seal", "--key-file", k, dir_.path("in.txt"), missingDir},
+       "'" + dir_.path("none/new") + "'$'\\n''line'$'\\377'"},
+      {{"keygen", missingDir},
+       "'" + dir_.path("none/new") + "'$'\\n''line'$'\\377'"},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[args.size() - 2]);
+    const Outcome o = quarn(args);
+    expectFailed(o, 1);
+    EXPECT_NE(o.err.find(expected), std::string::npos) << o.err;
+  }
+  expectNoOutput(dir_.path("out"));
+}
+
+// Keys of each length: keygen makes them, encrypt and decrypt take them
+// with the same --bits, and a key file of another length is refused with
+// the length it holds and the --bits that would take it.
+TEST_F(QuarnCommandTest, KeygenMakesKeysOfEachLengthForTheCipher) {
+  dir_.write("blocks", std::string(64, 'b'));
+  for (const char* bits : {"128", "192", "256"}) {
+    SCOPED_TRACE(bits);
+    const std::string key = dir_.path(std::string("k") + bits + ".key");
+    expectDone(quarn({"keygen", std::string("--bits=") + bits, key}));
+    const std::string text = readFile(key);
+    const size_t digits = std::stoul(bits) / 4;
+    ASSERT_EQ(text.size(), digits + 1) << text;
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), digits);
+    EXPECT_EQ(modeOf(key), 0600u);
+    const Outcome encrypted =
+        quarn({"encrypt", "--mode=cbc", "--iv", kIvHex, "--bits", bits,
+               "--key-file", key, dir_.path("blocks"), dir_.path("ct")});
+    expectDone(encrypted);
+    const Outcome decrypted =
+        quarn({"decrypt", "--mode=cbc", "--iv", kIvHex, "--bits", bits,
+               "--key-file", key, dir_.path("ct"), "-"});
+    expectDone(decrypted);
+    EXPECT_EQ(decrypted.out, std::string(64, 'b'));
+    for (const char* wrong : {"128", "192", "256"}) {
+      if (std::string(wrong) == bits) continue;
+      const Outcome refused =
+          quarn({"encrypt", "--mode=ecb", "--bits", wrong, "--key-file", key,
+                 dir_.path("blocks"), "-"});
+      expectFailed(refused, 1);
+      EXPECT_NE(refused.err.find(std::string("holds a ") + bits + "-bit key"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_NE(refused.err.find(std::string("--bits ") + bits),
+                std::string::npos)
+          << refused.err;
+    }
+  }
+  expectDone(quarn({"keygen", dir_.path("default.key")}));
+  EXPECT_EQ(readFile(dir_.path("default.key")).size(), 33u);
+  expectFailed(quarn({"keygen", "--bits=512", dir_.path("bad.key")}), 2);
+  expectNoOutput(dir_.path("bad.key"));
+}
+
+// The command holds the key while it waits for its input. It makes itself
+// non-dumpable first: a SIGQUIT then dumps no core, and the kernel gives
+// the command's /proc files to root, so that no other process of the same
+// user can read its memory. The command runs as an unprivileged user (the
+// test's own, or nobody when the test is root), beside a shell under the
+// same user that shows what a dumpable process gets.
+TEST_F(QuarnCommandTest, WaitingCommandIsNotDumpable) {
+  const uid_t user = runningAsRoot() ? 65534 : getuid();
+  const gid_t group = runningAsRoot() ? 65534 : getgid();
+  const std::string cores = dir_.path("cores");
+  fs::create_directory(cores);
+  ASSERT_EQ(chmod(cores.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  ASSERT_EQ(chown(dir_.path("k.key").c_str(), user, group), 0);
+
+  // Started by hand, to drop to `user` between fork and exec.
+  const auto start = [&](std::vector<std::string> args, int in) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      struct rlimit core {};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      if (chdir(cores.c_str()) != 0 || dup2(in, 0) != 0) _exit(126);
+      if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
+                            setuid(user) != 0))
+        _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  // Starts args reading from a pipe; returns once it waits for more.
+  const auto startWaiting = [&](std::vector<std::string> args, int& input) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = start(std::move(args), fds[0]);
+    close(fds[0]);
+    input = fds[1];
+    EXPECT_EQ(write(input, "x", 1), 1);
+    for (int waiting = 1; waiting > 0;)
+      EXPECT_EQ(ioctl(input, FIONREAD, &waiting), 0);
+    return pid;
+  };
+  const auto procOwner = [](pid_t pid) {
+    struct stat st {};
+    EXPECT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st),
+              0);
+    return st.st_uid;
+  };
+  // Ends pid by SIGQUIT; whether it dumped a core.
+  const auto quitDumped = [](pid_t pid) {
+    kill(pid, SIGQUIT);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT);
+    return WCOREDUMP(status) != 0;
+  };
+
+  int shellInput = -1, commandInput = -1;
+  const pid_t shell =
+      startWaiting({"/bin/sh", "-c", "read line; read line"}, shellInput);
+  const pid_t command = startWaiting(
+      {QUARN_TOOL_PATH, "seal", "--key-file", dir_.path("k.key"), "-", "-"},
+      commandInput);
+  EXPECT_EQ(procOwner(shell), user);
+  EXPECT_EQ(procOwner(command), 0u);
+
+  const bool shellDumped = quitDumped(shell);
+  EXPECT_FALSE(quitDumped(command));
+  close(shellInput);
+  close(commandInput);
+  if (!shellDumped) GTEST_SKIP() << "this system dumps no cores";
+  // A core file in the working directory, where the system puts one
+  // there: the shell's only.
+  size_t coreFiles = 0;
+  for (const auto& e : fs::directory_iterator(cores)) {
+    ++coreFiles;
+    const std::string core = readFile(e.path());
+    const Bytes raw = quarn_test::fromHex(kKeyHex);
+    EXPECT_EQ(core.find(std::string(raw.begin(), raw.end())),
+              std::string::npos);
+  }
+  EXPECT_LE(coreFiles, 1u);
+}
+
 // Neither help nor any message, on success or failure, may show key
 // material: the key as hex in either case, half of it, or its raw bytes.
 TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
@@ -1263,13 +1856,14 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
        dir_.path("out")},
       {"open", "--key-file", dir_.path("noisy.key"), container,
        dir_.path("out")},
-      {"encrypt", "--bits", "256", "--key-file", k, container,
+      {"encrypt", "--mode", "ecb", "--bits", "256", "--key-file", k, container,
        dir_.path("out")},
-      {"encrypt", "--bits", "192", "--key-file", k, container,
+      {"encrypt", "--mode", "ecb", "--bits", "192", "--key-file", k, container,
        dir_.path("out")},
       {"decrypt", "--mode", "cbc", "--iv", "zz", "--key-file", k, container,
        dir_.path("out")},
-      {"decrypt", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
+      {"decrypt", "--mode", "ecb", "--key-file", k, dir_.path("in.txt"),
+       dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("in.txt")},
       {"keygen", k},
   };

@@ -10,12 +10,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_errors.h"
+#include "command_keys.h"
 #include "compressor.h"
 #include "dispatch/kernel_selection.h"
 #include "test_support.h"
@@ -105,6 +108,32 @@ TEST_F(PrivilegedProcess, IgnoresTheCpuDisableVariable) {
   EXPECT_STREQ(
       chooseSha256KernelsFor(disabledWordsFromEnvironment()).chosen->name,
       "portable");
+}
+
+}  // namespace
+
+namespace {
+
+// The command takes the key file's name from the library's own reading of
+// the variable, so a privileged command ignores it too.
+TEST_F(PrivilegedProcess, TheCommandIgnoresTheKeyFileVariableToo) {
+  const quarn_test::TempDir dir;
+  const std::string path =
+      dir.write("k.key", "6d210e9b47c318fa528c3de0751ab609\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  setenv("QUARN_KEY_FILE", path.c_str(), 1);
+  const Arguments noOptions;
+  unsigned char key[16];
+
+  actAsPrivileged = true;
+  EXPECT_THROW(readCommandKey(noOptions, libraryKeyLength(),
+                              KeyChoice::FixedLength, key),
+               Failure);
+
+  actAsPrivileged = false;
+  readCommandKey(noOptions, libraryKeyLength(), KeyChoice::FixedLength, key);
+  EXPECT_EQ(key[0], 0x6d);
+  EXPECT_EQ(key[15], 0x09);
 }
 
 }  // namespace

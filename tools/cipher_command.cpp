@@ -1,48 +1,42 @@
 // `quarn encrypt` and `quarn decrypt`: one AES mode over IN as it stands,
 // under a key of the chosen length read from the key file.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "aes.h"
+#include "aes/aes_sizes.h"
 #include "command_errors.h"
 #include "command_keys.h"
 #include "command_output.h"
 #include "commands.h"
 #include "hex.h"
 #include "input_file.h"
+#include "key_lengths.h"
 #include "output_file.h"
 #include "platform/secret_memory.h"
 
 namespace {
 
-constexpr size_t kBlockBytes = 16;
-constexpr size_t kIvBytes = 16;
+using quarn::detail::kAesBlockBytes;
 
-struct KeyLength {
-  const char* bits;
-  AESKeyLength length;
-  size_t bytes;
-};
+constexpr size_t kIvBytes = kAesBlockBytes;
+// The cipher's array forms take the length as an unsigned int.
+constexpr uint64_t kMostBlockBytes =
+    std::numeric_limits<unsigned int>::max() / kAesBlockBytes * kAesBlockBytes;
 
-const KeyLength kKeyLengths[] = {
-    {"128", AESKeyLength::AES_128, 16},
-    {"192", AESKeyLength::AES_192, 24},
-    {"256", AESKeyLength::AES_256, 32},
-};
-
+// No default: ECB, the only mode without an IV, shows equal blocks as equal
+// ciphertext, and a silent default would hide that choice.
 std::string chosenMode(const Arguments& arguments) {
-  const std::string mode = arguments.valueOr("--mode", "ecb");
-  if (mode != "ecb" && mode != "cbc" && mode != "cfb")
+  const std::string* mode = arguments.find("--mode");
+  if (!mode)
+    throw UsageError(
+        "--mode is required: ecb, cbc or cfb (cbc and cfb with a fresh --iv "
+        "hide repeated blocks, ecb does not)");
+  if (*mode != "ecb" && *mode != "cbc" && *mode != "cfb")
     throw UsageError("--mode must be ecb, cbc or cfb");
-  return mode;
-}
-
-const KeyLength& chosenKeyLength(const Arguments& arguments) {
-  const std::string bits = arguments.valueOr("--bits", "128");
-  for (const KeyLength& choice : kKeyLengths)
-    if (bits == choice.bits) return choice;
-  throw UsageError("--bits must be 128, 192 or 256");
+  return *mode;
 }
 
 // Fills iv from --iv, which cbc and cfb require and ecb refuses.
@@ -58,18 +52,18 @@ void readIv(const Arguments& arguments, const std::string& mode,
 
 // The cipher takes whole blocks, fewer than 2^32 bytes.
 void checkBlocks(const std::string& name, uint64_t n) {
-  if (n >= (UINT64_C(1) << 32))
-    throw Failure(name + " is too large: at most 4294967280 bytes");
-  if (n % kBlockBytes != 0)
-    throw Failure(name + " is " + std::to_string(n) +
-                  " bytes, not a whole number of 16-byte blocks (no padding "
-                  "is added)");
+  if (n > std::numeric_limits<unsigned int>::max())
+    throw Failure(name + " is too large: at most " +
+                  std::to_string(kMostBlockBytes) + " bytes");
+  if (n % kAesBlockBytes != 0)
+    throw Failure(
+        name + " is " + std::to_string(n) + " bytes, not a whole number of " +
+        std::to_string(kAesBlockBytes) + "-byte blocks (no padding is added)");
 }
 
 uint64_t sameLength(uint64_t n) { return n; }
 
-const InputLimits kBlockLimits = {(UINT64_C(1) << 32) - kBlockBytes,
-                                  checkBlocks, sameLength};
+const InputLimits kBlockLimits = {kMostBlockBytes, checkBlocks, sameLength};
 
 // The cipher's array forms, which return a new[] array as long as the input.
 std::unique_ptr<unsigned char[]> runMode(AES& cipher, const std::string& mode,
@@ -101,7 +95,7 @@ int runCipher(bool encrypt, const Arguments& arguments) {
   OutputTarget out = commandOutput(arguments, arguments.positionals[1],
                                    encrypt ? "a ciphertext" : "a plaintext");
   quarn::detail::SecretBuffer key(keyLength.bytes);
-  readCommandKey(arguments, key.data(), key.size());
+  readCommandKey(arguments, keyLength, KeyChoice::ByBits, key.data());
   const ByteBuffer in = readInput(arguments.positionals[0], kBlockLimits);
 
   AES cipher(keyLength.length);

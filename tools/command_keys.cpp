@@ -4,67 +4,101 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "command_errors.h"
 #include "compressor.h"
 #include "key_file.h"
+#include "library_key.h"
 #include "platform/secret_memory.h"
+#include "shell_quoting.h"
 
 namespace {
 
-constexpr size_t kLibraryKeyBytes = 16;
+using quarn::detail::KeyFileResult;
+using quarn::detail::KeyFileStatus;
 
 std::string keyFilePath(const Arguments& arguments) {
   if (const std::string* path = arguments.find("--key-file")) return *path;
-  const char* env = std::getenv("QUARN_KEY_FILE");
-  if (env && *env) return env;
+  if (const char* path = quarn::detail::keyFilePathFromEnvironment())
+    return path;
   throw Failure("no key: give --key-file FILE or set QUARN_KEY_FILE");
 }
 
 // The command still runs: the key has been read, and refusing now would
-// not make it secret again.
-void warnIfOthersMayRead(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
-    return;
+// not make it secret again. The mode is the one of the file the key came
+// from, not of whatever has the name by now.
+void warnIfOthersMayRead(const std::string& name, unsigned permissions) {
+  if ((permissions & (S_IRGRP | S_IROTH)) == 0) return;
   std::fprintf(stderr,
                "quarn: warning: group or others may read key file %s (mode "
                "%04o); chmod 600 it\n",
-               path.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+               name.c_str(), permissions);
+}
+
+std::string describeKey(const KeyLength& length) {
+  return std::string("a ") + length.bits + "-bit key (" +
+         std::to_string(2 * length.bytes) + " hex digits)";
+}
+
+// The file holds hex digits only, but not as many as `wanted` takes.
+std::string describeOtherLength(const std::string& name, size_t digits,
+                                const KeyLength& wanted, KeyChoice choice) {
+  const KeyLength* found = keyLengthOfHexDigits(digits);
+  const std::string holds =
+      "key file " + name + " holds " +
+      (found ? describeKey(*found) : std::to_string(digits) + " hex digits");
+  if (choice == KeyChoice::FixedLength)
+    return holds + "; seal and open take " + describeKey(wanted);
+  if (!found)
+    return holds +
+           ", no key length: --bits 128, 192 and 256 take 32, 48 "
+           "and 64";
+  return holds + ", not " + describeKey(wanted) + ": give --bits " +
+         found->bits;
+}
+
+[[noreturn]] void refuseKeyFile(const std::string& name, const KeyFileResult& r,
+                                const KeyLength& wanted, KeyChoice choice) {
+  errno = r.error;
+  switch (r.status) {
+    case KeyFileStatus::CannotOpen:
+      throw Failure(describeErrno("cannot open key file", name));
+    case KeyFileStatus::CannotRead:
+      throw Failure(describeErrno("cannot read key file", name));
+    case KeyFileStatus::NotRegular:
+      throw Failure("key file " + name + " is not a regular file");
+    case KeyFileStatus::TooLarge:
+      throw Failure("key file " + name + " is too large: a key file holds at " +
+                    "most " + std::to_string(quarn::detail::kMaxKeyFileBytes) +
+                    " bytes");
+    case KeyFileStatus::BadContents:
+    case KeyFileStatus::Ok:
+      break;
+  }
+  if (r.hexDigits != 0)
+    throw Failure(describeOtherLength(name, r.hexDigits, wanted, choice));
+  throw Failure("key file " + name + " must hold exactly " +
+                std::to_string(2 * wanted.bytes) + " hex digits");
 }
 
 }  // namespace
 
-void readCommandKey(const Arguments& arguments, unsigned char* key,
-                    size_t keyLen) {
-  using quarn::detail::KeyFileStatus;
+void readCommandKey(const Arguments& arguments, const KeyLength& length,
+                    KeyChoice choice, unsigned char* key) {
   const std::string path = keyFilePath(arguments);
-  const quarn::detail::KeyFileResult r =
-      quarn::detail::readKeyFile(path.c_str(), key, keyLen);
-  errno = r.error;
-  switch (r.status) {
-    case KeyFileStatus::Ok:
-      warnIfOthersMayRead(path);
-      return;
-    case KeyFileStatus::CannotOpen:
-      throw Failure(describeErrno("cannot open key file", path));
-    case KeyFileStatus::CannotRead:
-      throw Failure(describeErrno("cannot read key file", path));
-    case KeyFileStatus::NotRegular:
-      throw Failure("key file " + path + " is not a regular file");
-    case KeyFileStatus::TooLarge:
-    case KeyFileStatus::BadContents:
-      break;
-  }
-  throw Failure("key file " + path + " must hold exactly " +
-                std::to_string(2 * keyLen) + " hex digits");
+  const std::string name = quoteForMessage(path);
+  const KeyFileResult r =
+      quarn::detail::readKeyFile(path.c_str(), key, length.bytes);
+  if (r.status != KeyFileStatus::Ok) refuseKeyFile(name, r, length, choice);
+  warnIfOthersMayRead(name, r.permissions);
 }
 
-void installLibraryKey(const Arguments& arguments) {
-  quarn::detail::SecretArray<unsigned char, kLibraryKeyBytes> key;
-  readCommandKey(arguments, key.data(), key.size());
+void setLibraryKeyFromFile(const Arguments& arguments) {
+  quarn::detail::SecretArray<unsigned char, quarn::detail::kLibraryKeyBytes>
+      key;
+  readCommandKey(arguments, libraryKeyLength(), KeyChoice::FixedLength,
+                 key.data());
   if (c_set_library_key(key.data(), key.size()) != QUARN_OK)
     throw Failure("the library refused the key");
 }

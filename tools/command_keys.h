@@ -1,24 +1,30 @@
 // The key a command works with. Keys come from files only, never from the
-// command line: the file named by --key-file, else by QUARN_KEY_FILE. The
-// file is read by the library's own key-file reader, so the command and the
-// library accept and refuse the same files.
+// command line: the file named by --key-file, else by QUARN_KEY_FILE (taken
+// as the library takes it). The file is read by the library's own key-file
+// reader, so the command and the library accept and refuse the same files.
 #ifndef QUARN_TOOLS_COMMAND_KEYS_H
 #define QUARN_TOOLS_COMMAND_KEYS_H
 
-#include <cstddef>
-
 #include "arguments.h"
+#include "key_lengths.h"
 
-// Fills key[0, keyLen) from the key file, which must hold exactly 2 * keyLen
-// hex digits, and prints one warning line on standard error when group or
-// others may read the file. Throws Failure naming the file when there is
-// none, it cannot be read, or it is not a regular file; key then holds
-// zeros.
-void readCommandKey(const Arguments& arguments, unsigned char* key,
-                    size_t keyLen);
+// How a wrong key length is best put right.
+enum class KeyChoice {
+  FixedLength,  // seal and open: the library key's length only
+  ByBits,       // encrypt and decrypt: --bits picks the length
+};
 
-// Reads the 16-byte key as readCommandKey does and installs it as the
+// Fills key[0, length.bytes) from the key file, which must hold exactly
+// 2 * length.bytes hex digits, and prints one warning line on standard
+// error when group or others may read the file. Throws Failure naming the
+// file when there is none, it cannot be read, is not a regular file, is
+// too large, or holds a key of another length (named, with the --bits that
+// would take it); key then holds zeros.
+void readCommandKey(const Arguments& arguments, const KeyLength& length,
+                    KeyChoice choice, unsigned char* key);
+
+// Reads the library key's length as readCommandKey does and makes it the
 // library key for seal and open.
-void installLibraryKey(const Arguments& arguments);
+void setLibraryKeyFromFile(const Arguments& arguments);
 
 #endif  // QUARN_TOOLS_COMMAND_KEYS_H

@@ -5,24 +5,17 @@ namespace {
 
 const OptionSpec kKeyFile = {"--key-file", 0, true};
 const OptionSpec kForce = {"--force", 0, false};
+const OptionSpec kBits = {"--bits", 0, true};
 
 const Command kCommands[] = {
-    {"keygen", {kForce}, runKeygen},
+    {"keygen", {kBits, kForce}, runKeygen},
     {"seal", {kKeyFile, kForce}, runSeal},
     {"open", {kKeyFile, kForce}, runOpen},
     {"encrypt",
-     {{"--mode", 0, true},
-      {"--bits", 0, true},
-      {"--iv", 0, true},
-      kKeyFile,
-      kForce},
+     {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
      runEncrypt},
     {"decrypt",
-     {{"--mode", 0, true},
-      {"--bits", 0, true},
-      {"--iv", 0, true},
-      kKeyFile,
-      kForce},
+     {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
      runDecrypt},
     {"sha256",
      {{"--binary", 'b', false},

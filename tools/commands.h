@@ -18,7 +18,8 @@ struct Command {
 // The command called `name`, or null.
 const Command* findCommand(const std::string& name);
 
-// `keygen KEYFILE`: a new random 16-byte key as 32 hex digits and a newline.
+// `keygen KEYFILE`: a new random key of --bits (128, 192 or 256; 128 when
+// not given) as hex digits and a newline.
 int runKeygen(const Arguments& arguments);
 
 // `seal IN OUT`: the bytes of IN sealed into a container under the key.
@@ -29,9 +30,9 @@ int runSeal(const Arguments& arguments);
 int runOpen(const Arguments& arguments);
 
 // `encrypt IN OUT` and `decrypt IN OUT`: IN run through AES with --mode
-// (ecb, cbc or cfb; ecb when not given), --bits (128, 192 or 256; 128 when
-// not given) and --iv (32 hex digits, for cbc and cfb only). No padding is
-// added or removed: IN must be a whole number of 16-byte blocks.
+// (ecb, cbc or cfb; required), --bits (128, 192 or 256; 128 when not given)
+// and --iv (32 hex digits, for cbc and cfb only). No padding is added or
+// removed: IN must be a whole number of 16-byte blocks.
 int runEncrypt(const Arguments& arguments);
 int runDecrypt(const Arguments& arguments);
 

@@ -9,6 +9,8 @@
 
 #include "command_errors.h"
 #include "file_descriptor.h"
+#include "shell_quoting.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -77,9 +79,18 @@ ByteBuffer readOpenInput(int fd, const std::string& name,
 
 }  // namespace
 
+std::string inputName(const std::string& path) {
+  return path == "-" ? "standard input" : quoteForMessage(path);
+}
+
 ByteBuffer readInput(const std::string& path, const InputLimits& limits) {
-  if (path == "-") return readOpenInput(STDIN_FILENO, "standard input", limits);
+  const std::string name = inputName(path);
+  if (path == "-") {
+    if (isClosedStandardStream(STDIN_FILENO))
+      throw Failure("cannot read " + name + ": it is closed");
+    return readOpenInput(STDIN_FILENO, name, limits);
+  }
   const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) throw Failure(describeErrno("cannot open", path));
-  return readOpenInput(fd.get(), path, limits);
+  if (!fd.valid()) throw Failure(describeErrno("cannot open", name));
+  return readOpenInput(fd.get(), name, limits);
 }

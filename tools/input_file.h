@@ -23,10 +23,14 @@ struct InputLimits {
 
 constexpr uint64_t kLongerThanAnyInput = UINT64_MAX;
 
+// The input as messages name it: "standard input" for "-", else the path
+// quoted as the shell would.
+std::string inputName(const std::string& path);
+
 // All bytes of the file at path, or of standard input for "-", in a buffer
 // of at least limits.bufferBytes(size) bytes. Throws Failure naming the
-// input when it cannot be opened or read, is a directory, or is refused by
-// the limits.
+// input (inputName) when it cannot be opened or read, is a directory, is a
+// standard input that was closed, or is refused by the limits.
 ByteBuffer readInput(const std::string& path, const InputLimits& limits);
 
 #endif  // QUARN_TOOLS_INPUT_FILE_H

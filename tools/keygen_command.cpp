@@ -6,42 +6,41 @@
 #include "command_errors.h"
 #include "command_output.h"
 #include "commands.h"
+#include "key_lengths.h"
 #include "output_file.h"
 #include "platform/secret_memory.h"
 
 namespace {
 
-using quarn::detail::SecretArray;
+using quarn::detail::SecretBuffer;
 
-constexpr size_t kKeyBytes = 16;
-using Key = SecretArray<unsigned char, kKeyBytes>;
-using KeyLine = SecretArray<char, 2 * kKeyBytes + 1>;  // hex digits, '\n'
-
-void fillRandom(Key& key) {
+void fillRandom(SecretBuffer& key) {
   if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
     throw Failure("cannot get random bytes from the operating system");
 }
 
-void writeHexLine(const Key& key, KeyLine& line) {
+// The key as hex digits and a newline, in `line` of 2 * key.size() + 1
+// bytes.
+void writeHexLine(const SecretBuffer& key, SecretBuffer& line) {
   static const char digits[] = "0123456789abcdef";
   for (size_t i = 0; i < key.size(); ++i) {
-    line[2 * i] = digits[key[i] >> 4];
-    line[2 * i + 1] = digits[key[i] & 15];
+    line.data()[2 * i] = digits[key.data()[i] >> 4];
+    line.data()[2 * i + 1] = digits[key.data()[i] & 15];
   }
-  line[2 * key.size()] = '\n';
+  line.data()[2 * key.size()] = '\n';
 }
 
 }  // namespace
 
 int runKeygen(const Arguments& arguments) {
   requirePositionals(arguments, 1, "keygen KEYFILE");
+  const KeyLength& length = chosenKeyLength(arguments);
   OutputTarget out =
       commandOutput(arguments, arguments.positionals[0], "a key");
-  Key key;
+  SecretBuffer key(length.bytes);
   fillRandom(key);
-  KeyLine line;
+  SecretBuffer line(2 * length.bytes + 1);
   writeHexLine(key, line);
-  writeKeyOutput(out, reinterpret_cast<const unsigned char*>(line.data()),
-                 line.size());
+  writeKeyOutput(out, line.data(), line.size());
   return 0;
 }

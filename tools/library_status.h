@@ -1,4 +1,5 @@
-// What the library's status codes mean, in the command's words.
+// What the library's status codes mean, in the command's words: the
+// library's own table of status texts (src/status_text.h).
 #ifndef QUARN_TOOLS_LIBRARY_STATUS_H
 #define QUARN_TOOLS_LIBRARY_STATUS_H
 

@@ -3,6 +3,9 @@
 // This file picks the subcommand, splits its command line and turns its
 // failure into one line on standard error and an exit status: 2 for wrong
 // usage, 1 for the rest.
+#include <sys/prctl.h>
+
+#include <clocale>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "arguments.h"
 #include "command_errors.h"
 #include "commands.h"
+#include "standard_streams.h"
 #include "temporary_file.h"
 #include "usage.h"
 #include "version_command.h"
@@ -57,8 +61,15 @@ int run(int argc, char** argv, std::string& helpTopic) {
 
 }  // namespace
 
+// The command holds keys and plaintext in memory for its whole run: it
+// makes itself non-dumpable first, so that no core dump (SIGQUIT, a crash)
+// and no debugger of the same user without privilege can read them.
 int main(int argc, char** argv) {
+  prctl(PR_SET_DUMPABLE, 0);
+  holdClosedStandardStreams();
   removeTemporaryFileOnSignals();
+  // File names are quoted in messages as the locale's encoding shows them.
+  std::setlocale(LC_CTYPE, "");
   std::string helpTopic = "quarn --help";
   try {
     return run(argc, argv, helpTopic);

@@ -1,5 +1,6 @@
 // `quarn open`: reads the container IN, opens it in place under the library
-// key and writes the payload.
+// key and writes the payload. The library says which lengths a container
+// can have.
 #include <cstdint>
 #include <string>
 
@@ -14,24 +15,20 @@
 
 namespace {
 
-constexpr uint64_t kMaxContainer = (UINT64_C(1) << 32) - 16;
-
-bool plausibleContainerLength(uint64_t n) {
-  return n % 16 == 0 && n >= QUARN_MIN_CONTAINER && n <= kMaxContainer;
-}
-
 [[noreturn]] void refuse(const std::string& name, int status) {
   throw Failure("cannot open " + name + ": " + describeLibraryStatus(status));
 }
 
 void checkContainerLength(const std::string& name, uint64_t n) {
-  if (!plausibleContainerLength(n)) refuse(name, QUARN_REJECTED);
+  if (quarn_opened_capacity(n) == 0) refuse(name, QUARN_REJECTED);
 }
 
 uint64_t sameLength(uint64_t n) { return n; }
 
-const InputLimits kContainerLimits = {kMaxContainer, checkContainerLength,
-                                      sameLength};
+InputLimits containerLimits() {
+  return {quarn_sealed_size(QUARN_MAX_PAYLOAD), checkContainerLength,
+          sameLength};
+}
 
 }  // namespace
 
@@ -40,12 +37,12 @@ int runOpen(const Arguments& arguments) {
   const std::string& in = arguments.positionals[0];
   OutputTarget out =
       commandOutput(arguments, arguments.positionals[1], "an opened payload");
-  installLibraryKey(arguments);
-  ByteBuffer buffer = readInput(in, kContainerLimits);
+  setLibraryKeyFromFile(arguments);
+  ByteBuffer buffer = readInput(in, containerLimits());
   uint64_t payloadLength = 0;
   const int status = c_decompress_image(buffer.data(), buffer.size(),
                                         buffer.data(), payloadLength);
-  if (status != QUARN_OK) refuse(in, status);
+  if (status != QUARN_OK) refuse(inputName(in), status);
   writeOutput(out, buffer.data(), payloadLength);
   return 0;
 }

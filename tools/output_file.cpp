@@ -1,13 +1,10 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "command_errors.h"
@@ -21,43 +18,13 @@ mode_t currentUmask() {
   return mask;
 }
 
-int connectToSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
-              sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Opens a special file for writing, once the output is ready.
-FileDescriptor openSpecial(const OutputTarget& target) {
-  const int fd =
-      S_ISSOCK(target.existing.st_mode)
-          ? connectToSocket(target.path)
-          : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw Failure(describeErrno("cannot write", target.name));
-  return FileDescriptor(fd);
-}
-
 void writeInPlace(OutputTarget& target, const unsigned char* data, size_t n) {
   if (target.kind == OutputKind::Descriptor) {
     writeAll(target.descriptor, data, n, target.name);
     return;
   }
-  FileDescriptor fd =
-      target.opened.valid() ? std::move(target.opened) : openSpecial(target);
+  FileDescriptor fd = target.opened.valid() ? std::move(target.opened)
+                                            : openSpecialOutput(target);
   writeAll(fd.get(), data, n, target.name);
   if (fd.close() != 0)
     throw Failure(describeErrno("cannot write", target.name));

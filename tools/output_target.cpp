@@ -1,32 +1,66 @@
 #include "output_target.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "command_errors.h"
+#include "shell_quoting.h"
+#include "standard_streams.h"
 
 namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-// The descriptor a name stands for, as shells and the kernel's /proc treat
-// these names, or -1.
-int descriptorNamed(const std::string& path) {
-  if (path == "/dev/stdout") return STDOUT_FILENO;
-  if (path == "/dev/stderr") return STDERR_FILENO;
+[[noreturn]] void fail(const OutputTarget& target) {
+  throw Failure(describeErrno("cannot write", target.name));
+}
+
+[[noreturn]] void failWith(const OutputTarget& target, int error) {
+  errno = error;
+  fail(target);
+}
+
+[[noreturn]] void refuseReplaced(const OutputTarget& target) {
+  throw Failure("cannot write " + target.name +
+                ": it was replaced after it was checked; nothing written");
+}
+
+// N as the kernel's /proc takes it: a plain decimal number within int, no
+// sign, no leading zero.
+bool parseDescriptorNumber(const std::string& digits, int& fd) {
+  if (digits.empty() || digits.size() > 10) return false;
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (digits[0] == '0' && digits.size() > 1) return false;
+  const unsigned long long value = std::stoull(digits);
+  if (value > INT_MAX) return false;
+  fd = static_cast<int>(value);
+  return true;
+}
+
+enum class DescriptorName { None, Valid, Malformed };
+
+// Whether path is a name shells and /proc give a descriptor.
+DescriptorName descriptorNamed(const std::string& path, int& fd) {
+  if (path == "/dev/stdout" || path == "/dev/stderr") {
+    fd = path == "/dev/stdout" ? STDOUT_FILENO : STDERR_FILENO;
+    return DescriptorName::Valid;
+  }
   for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
     const size_t n = std::strlen(prefix);
-    if (path.compare(0, n, prefix) != 0 || path.size() == n) continue;
-    if (path.find_first_not_of("0123456789", n) != std::string::npos) continue;
-    return std::atoi(path.c_str() + n);
+    if (path.compare(0, n, prefix) != 0) continue;
+    return parseDescriptorNumber(path.substr(n), fd)
+               ? DescriptorName::Valid
+               : DescriptorName::Malformed;
   }
-  return -1;
+  return DescriptorName::None;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -40,90 +74,164 @@ std::string entryOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The path a symbolic link's contents name, taken relative to the link's
-// own directory.
-std::string linkTarget(const std::string& link, const std::string& name) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t n = readlink(link.c_str(), target.data(), target.size());
-  if (n < 0) throw Failure(describeErrno("cannot write", name));
-  target.resize(static_cast<size_t>(n));
-  if (target[0] == '/') return target;
-  return directoryOf(link) + "/" + target;
+// Moves the target to the directory `path` is in, looked up from `base`
+// (an absolute path ignores it), and to its entry there.
+void enter(OutputTarget& target, int base, const std::string& path) {
+  FileDescriptor dir(openat(base, directoryOf(path).c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) fail(target);
+  target.dir = std::move(dir);
+  target.entry = entryOf(path);
+  if (target.entry.empty()) failWith(target, EISDIR);
 }
 
-void openDirectory(OutputTarget& target, const std::string& path) {
-  target.dir = FileDescriptor(
-      open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!target.dir.valid())
-    throw Failure(describeErrno("cannot write", target.name));
-  target.entry = entryOf(path);
+// The kernel follows a link in a sticky world-writable directory (such as
+// /tmp) only when it belongs to the follower or to the directory's owner
+// (fs.protected_symlinks), so that nobody can plant a link there that leads
+// another user's output to a file of that user's. Links followed by hand
+// keep the same rule, whatever the setting.
+void refuseLinkPlantedByOthers(const OutputTarget& target,
+                               const struct stat& link) {
+  struct stat dir {};
+  if (fstat(target.dir.get(), &dir) != 0) fail(target);
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  if (!shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid) return;
+  throw Failure("cannot write " + target.name +
+                ": a symbolic link in a sticky world-writable directory is "
+                "followed only when it belongs to you or to the directory's "
+                "owner");
+}
+
+// The contents of the link `node`, held open, once it may be followed.
+std::string readLink(const OutputTarget& target, const FileDescriptor& node) {
+  refuseLinkPlantedByOthers(target, target.existing);
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(node.get(), "", text.data(), text.size());
+  if (n <= 0) fail(target);
+  text.resize(static_cast<size_t>(n));
+  return text;
 }
 
 void useDescriptor(OutputTarget& target, int fd) {
-  if (fcntl(fd, F_GETFD) < 0)
-    throw Failure(describeErrno("cannot write", target.name));
+  if (isClosedStandardStream(fd))
+    throw Failure("cannot write " + target.name + ": it is closed");
+  if (fcntl(fd, F_GETFD) < 0) fail(target);
   target.kind = OutputKind::Descriptor;
   target.descriptor = fd;
   target.terminal = isatty(fd);
 }
 
-// A character device may be a terminal, which only an open descriptor can
-// tell; other special files are opened when the output is ready.
-void useSpecial(OutputTarget& target, const std::string& path) {
+// The file held keeps its inode number from being given to another file,
+// so a later look can tell it from anything put in its place. A character
+// device may be a terminal, which only an open descriptor can tell; other
+// special files are opened when the output is ready.
+void useSpecial(OutputTarget& target, FileDescriptor node) {
   target.kind = OutputKind::Special;
-  target.path = path;
+  target.held = std::move(node);
   if (!S_ISCHR(target.existing.st_mode)) return;
-  target.opened =
-      FileDescriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!target.opened.valid())
-    throw Failure(describeErrno("cannot write", target.name));
+  target.opened = openSpecialOutput(target);
   target.terminal = isatty(target.opened.get());
 }
 
-// Fills in the target for the file `path` leads to; false when path is a
-// symbolic link, which the caller follows.
-bool settle(OutputTarget& target, const std::string& path) {
-  if (const int fd = descriptorNamed(path); fd >= 0) {
-    useDescriptor(target, fd);
-    return true;
-  }
-  if (lstat(path.c_str(), &target.existing) != 0) {
-    if (errno != ENOENT)
-      throw Failure(describeErrno("cannot write", target.name));
-    target.kind = OutputKind::Create;
-    openDirectory(target, path);
-    return true;
-  }
+// What the target's entry holds, without following a link, held open (a
+// path-only descriptor) with its status in target.existing; an invalid
+// descriptor when nothing has that name.
+FileDescriptor lookAt(OutputTarget& target) {
+  FileDescriptor node(openat(target.dir.get(), target.entry.c_str(),
+                             O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!node.valid() && errno != ENOENT) fail(target);
+  if (node.valid() && fstat(node.get(), &target.existing) != 0) fail(target);
+  return node;
+}
+
+// Fills in the target for the file `node`, which is not a link.
+void settle(OutputTarget& target, FileDescriptor node) {
   const mode_t type = target.existing.st_mode & S_IFMT;
-  if (type == S_IFLNK) return false;
-  if (type == S_IFDIR) {
-    errno = EISDIR;
-    throw Failure(describeErrno("cannot write", target.name));
-  }
-  if (type == S_IFREG) {
+  if (type == S_IFDIR) failWith(target, EISDIR);
+  if (type == S_IFREG)
     target.kind = OutputKind::Replace;
-    openDirectory(target, path);
-  } else {
-    useSpecial(target, path);
-  }
-  return true;
+  else
+    useSpecial(target, std::move(node));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// The target's entry opened with `flags` without following a link, if it
+// is still the file that was found.
+FileDescriptor openFound(const OutputTarget& target, int flags) {
+  FileDescriptor fd(openat(target.dir.get(), target.entry.c_str(),
+                           flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() && errno != ELOOP) fail(target);
+  struct stat now {};
+  if (fd.valid() && fstat(fd.get(), &now) != 0) fail(target);
+  if (!fd.valid() || !sameFile(now, target.existing)) refuseReplaced(target);
+  return fd;
+}
+
+// connect() takes a path and follows links in it; the /proc name of a
+// descriptor of the socket found leads to exactly that socket.
+FileDescriptor connectToFound(const OutputTarget& target) {
+  const FileDescriptor node = openFound(target, O_PATH);
+  const std::string path = "/proc/self/fd/" + std::to_string(node.get());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) fail(target);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+              sizeof address) == 0)
+    return fd;
+  if (errno == ENOENT)
+    throw Failure("cannot write " + target.name +
+                  ": writing to a socket needs /proc mounted");
+  fail(target);
 }
 
 }  // namespace
 
 OutputTarget resolveOutput(const std::string& name) {
   OutputTarget target;
-  target.name = name;
   if (name == "-") {
     target.name = "standard output";
     useDescriptor(target, STDOUT_FILENO);
     return target;
   }
-  std::string path = name;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    if (settle(target, path)) return target;
-    path = linkTarget(path, name);
+  target.name = quoteForMessage(name);
+  int fd = -1;
+  const DescriptorName named = descriptorNamed(name, fd);
+  if (named == DescriptorName::Malformed)
+    throw UsageError("OUT " + target.name +
+                     ": a descriptor's number is plain decimal, from 0 to " +
+                     std::to_string(INT_MAX) + " without sign or leading zero");
+  if (named == DescriptorName::Valid) {
+    useDescriptor(target, fd);
+    return target;
   }
-  errno = ELOOP;
-  throw Failure(describeErrno("cannot write", name));
+  enter(target, AT_FDCWD, name);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    FileDescriptor node = lookAt(target);
+    if (!node.valid()) {
+      target.kind = OutputKind::Create;
+      return target;
+    }
+    if (!S_ISLNK(target.existing.st_mode)) {
+      settle(target, std::move(node));
+      return target;
+    }
+    const std::string text = readLink(target, node);
+    if (text[0] == '/' && descriptorNamed(text, fd) == DescriptorName::Valid) {
+      useDescriptor(target, fd);
+      return target;
+    }
+    enter(target, target.dir.get(), text);
+  }
+  failWith(target, ELOOP);
+}
+
+FileDescriptor openSpecialOutput(const OutputTarget& target) {
+  if (S_ISSOCK(target.existing.st_mode)) return connectToFound(target);
+  return openFound(target, O_WRONLY | O_NOCTTY);
 }

@@ -1,5 +1,6 @@
 // `quarn seal`: reads IN into a buffer with room for the container, seals
-// it there under the library key and writes the container.
+// it there under the library key and writes the container. The library
+// says how long the container is and which payloads it takes.
 #include <cstdint>
 
 #include "command_errors.h"
@@ -14,17 +15,13 @@
 namespace {
 
 void checkPayloadLength(const std::string& name, uint64_t n) {
-  if (n > QUARN_MAX_PAYLOAD)
+  if (quarn_sealed_size(n) == 0)
     throw Failure("cannot seal " + name + ": " +
                   describeLibraryStatus(QUARN_TOO_LARGE));
 }
 
-uint64_t containerLength(uint64_t n) {
-  return (n + QUARN_CONTAINER_OVERHEAD + 15) / 16 * 16;
-}
-
 const InputLimits kPayloadLimits = {QUARN_MAX_PAYLOAD, checkPayloadLength,
-                                    containerLength};
+                                    quarn_sealed_size};
 
 }  // namespace
 
@@ -32,7 +29,7 @@ int runSeal(const Arguments& arguments) {
   requirePositionals(arguments, 2, "seal IN OUT");
   OutputTarget out =
       commandOutput(arguments, arguments.positionals[1], "a container");
-  installLibraryKey(arguments);
+  setLibraryKeyFromFile(arguments);
   ByteBuffer buffer = readInput(arguments.positionals[0], kPayloadLimits);
   uint64_t sealedLength = 0;
   const int status = c_compress_image(buffer.data(), buffer.size(),

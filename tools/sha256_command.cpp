@@ -1,7 +1,6 @@
 // `quarn sha256`: sha256sum's options, checked in sha256sum's order with
 // its messages, then either the digest of each input or the check of each
 // digest list.
-#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,8 +114,6 @@ int checkLists(const Settings& s, const std::vector<std::string>& lists) {
 int runSha256(const Arguments& arguments) {
   const Settings s = readSettings(arguments);
   refuseConflicts(s);
-  // Names are quoted in messages as the locale's encoding shows them.
-  std::setlocale(LC_CTYPE, "");
   const std::vector<std::string> inputs = arguments.positionals.empty()
                                               ? std::vector<std::string>{"-"}
                                               : arguments.positionals;

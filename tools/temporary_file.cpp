@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "command_errors.h"
 
@@ -81,23 +82,50 @@ void chooseName(char* name) {
   name[sizeof kNamePrefix - 1 + kRandomLetters] = '\0';
 }
 
-// Creates a new file and records it as pending; returns its descriptor or
-// -1 with errno set.
-int createPending(int dirFd) {
+// Runs make(name) with fresh names until one is free and records that name
+// as pending. Returns what make returned, or -1 with errno set.
+template <class Make>
+int underFreshName(int dirFd, Make make) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     SignalsHeld held;
     char name[sizeof pendingName];
     chooseName(name);
-    const int fd =
-        openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    const int made = make(name);
+    if (made >= 0) {
       pendingDir = dirFd;
       std::memcpy(pendingName, name, sizeof name);
-      return fd;
+      return made;
     }
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+// Creates a new named file and records it as pending; returns its
+// descriptor or -1 with errno set.
+int createPending(int dirFd) {
+  return underFreshName(dirFd, [dirFd](const char* name) {
+    return openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  });
+}
+
+// The name through which linkat() gives an unnamed file a name.
+std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether an O_TMPFILE open failed only because unnamed files cannot be
+// had there, so that a named one will do. O_TMPFILE carries O_DIRECTORY:
+// kernels without it say EISDIR.
+bool unnamedFilesRefused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives the unnamed file fd a fresh pending name; false with errno set.
+bool linkPending(int fd, int dirFd) {
+  const std::string source = procName(fd);
+  return underFreshName(dirFd, [&](const char* name) {
+           return linkat(AT_FDCWD, source.c_str(), dirFd, name,
+                         AT_SYMLINK_FOLLOW);
+         }) == 0;
 }
 
 void forgetPending() { pendingName[0] = '\0'; }
@@ -125,7 +153,13 @@ TemporaryFile::TemporaryFile(int dirFd, const std::string& output)
     : dirFd_(dirFd), output_(output) {
   if (pendingName[0])
     throw std::logic_error("a temporary output file is already pending");
-  fd_ = FileDescriptor(createPending(dirFd));
+  fd_ = FileDescriptor(
+      openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd_.valid() && !unnamedFilesRefused(errno))
+    throw Failure(describeErrno("cannot write", output_));
+  // Without /proc an unnamed file could not be named later.
+  unnamed_ = fd_.valid() && access(procName(fd_.get()).c_str(), F_OK) == 0;
+  if (!unnamed_) fd_ = FileDescriptor(createPending(dirFd));
   if (!fd_.valid()) throw Failure(describeErrno("cannot write", output_));
 }
 
@@ -140,17 +174,23 @@ void TemporaryFile::closeOrThrow() {
   if (fd_.close() != 0) throw Failure(describeErrno("cannot write", output_));
 }
 
+// An unnamed file is named only now, complete: a pending name first, since
+// linkat() cannot replace, and then the rename. Signals wait until both are
+// done, so only SIGKILL can come between them.
 void TemporaryFile::replace(const std::string& name) {
-  closeOrThrow();
   SignalsHeld held;
+  if (unnamed_ && !linkPending(fd_.get(), dirFd_))
+    throw Failure(describeErrno("cannot write", output_));
+  closeOrThrow();
   if (renameat(dirFd_, pendingName, dirFd_, name.c_str()) != 0)
     throw Failure(describeErrno("cannot write", output_));
   forgetPending();
 }
 
-// renameat2 refuses to replace; where a file system cannot do that, a
-// hard link does the same.
+// linkat() refuses to replace, and so does renameat2 with RENAME_NOREPLACE;
+// where a file system cannot do the latter, a hard link does the same.
 bool TemporaryFile::publishNew(const std::string& name) {
+  if (unnamed_) return linkNew(name);
   closeOrThrow();
   SignalsHeld held;
   int done =
@@ -162,5 +202,21 @@ bool TemporaryFile::publishNew(const std::string& name) {
   if (done != 0 && errno == EEXIST) return false;
   if (done != 0) throw Failure(describeErrno("cannot write", output_));
   forgetPending();
+  return true;
+}
+
+// The complete unnamed file takes the name, if nothing has it yet.
+bool TemporaryFile::linkNew(const std::string& name) {
+  if (linkat(AT_FDCWD, procName(fd_.get()).c_str(), dirFd_, name.c_str(),
+             AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return false;
+    throw Failure(describeErrno("cannot write", output_));
+  }
+  if (fd_.close() != 0) {
+    const int error = errno;
+    unlinkat(dirFd_, name.c_str(), 0);
+    errno = error;
+    throw Failure(describeErrno("cannot write", output_));
+  }
   return true;
 }

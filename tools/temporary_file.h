@@ -1,10 +1,15 @@
-// The temporary file an output is written to before it takes its place:
-// ".quarn-XXXXXX" in the output's directory, mode 0600 (less the umask)
-// while it is written. Its short name works beside any valid output name.
+// The temporary file an output is written to before it takes its place, in
+// the output's directory, mode 0600 (less the umask) while it is written.
+// It is made unnamed (O_TMPFILE) and linked under a name only once it is
+// complete, so that a process killed by SIGKILL, which cannot be caught,
+// leaves nothing: the kernel frees the unnamed file. Where the file system
+// cannot make unnamed files (or /proc, through which one is named, is not
+// mounted), it is made as ".quarn-XXXXXX" from the start. Its short name
+// works beside any valid output name.
 //
 // At most one exists at a time. A failure, an exception or a signal that
-// ends the process removes it, so an interrupted run leaves the directory
-// as it was.
+// ends the process (SIGKILL aside) removes a named one too, so an
+// interrupted run leaves the directory as it was.
 #ifndef QUARN_TOOLS_TEMPORARY_FILE_H
 #define QUARN_TOOLS_TEMPORARY_FILE_H
 
@@ -40,10 +45,12 @@ class TemporaryFile {
 
  private:
   void closeOrThrow();
+  bool linkNew(const std::string& name);
 
   int dirFd_;
   std::string output_;
   FileDescriptor fd_;
+  bool unnamed_ = false;
 };
 
 #endif  // QUARN_TOOLS_TEMPORARY_FILE_H

@@ -1,7 +1,11 @@
 // The text `quarn --help` and `quarn COMMAND --help` print.
 #include "usage.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "compressor.h"
 
 namespace {
 
@@ -10,11 +14,11 @@ const char kOverview[] = R"(usage: quarn COMMAND [OPTIONS] ARGS...
        quarn --help | --version
 
 commands:
-  keygen KEYFILE     write a new random 16-byte key as 32 hex digits
+  keygen KEYFILE     write a new random key (128 bits unless --bits) as hex
   seal IN OUT        seal the bytes of IN into a container in OUT
   open IN OUT        open the container IN and write its payload to OUT
-  encrypt IN OUT     encrypt IN with AES (--mode, --bits, --iv)
-  decrypt IN OUT     decrypt IN with AES (--mode, --bits, --iv)
+  encrypt IN OUT     encrypt IN with AES (--mode required; --bits, --iv)
+  decrypt IN OUT     decrypt IN with AES (--mode required; --bits, --iv)
   sha256 [FILE...]   print or check SHA-256 digests as sha256sum does
   help [COMMAND]     show this text, or the command's
 
@@ -28,56 +32,70 @@ IN may be '-' for standard input.
 const char kOutputRules[] = R"(
 OUT may be '-' for standard output. How OUT is written:
   a new name        a new file, mode 0666 less the umask
-  a regular file    replaced atomically: the output goes to a temporary file
-                    .quarn-XXXXXX beside it (mode 0600 until complete), which
-                    takes the old file's mode, owner and group (as far as
-                    permitted) and is renamed over it; other hard links to
-                    the old file keep the old contents
+  a regular file    replaced atomically: the output goes to a new unnamed
+                    file in its directory (where the file system or a
+                    missing /proc refuses that, to a temporary file
+                    .quarn-XXXXXX of mode 0600), which takes the old file's
+                    mode, owner and group (as far as permitted), is named
+                    .quarn-XXXXXX once complete and renamed over OUT; other
+                    hard links to the old file keep the old contents
   a symbolic link   the file it leads to is replaced, or created when the
-                    link dangles; the link stays
-  a device, FIFO, socket, /dev/stdout, /dev/stderr or /dev/fd/N
-                    written in place, never removed or re-created (a FIFO
-                    waits for a reader)
+                    link dangles; the link stays. A link in a sticky
+                    world-writable directory is followed only when it
+                    belongs to you or to the directory's owner
+  a device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
+  /proc/self/fd/N   written in place, never removed or re-created (a FIFO
+                    waits for a reader); one replaced after it was checked
+                    is refused with nothing written. N is a plain decimal
+                    number, without sign or leading zero
   a terminal        refused unless --force
-A failed or interrupted run leaves a file OUT and its directory as they
-were; a device, FIFO or socket may have received part of the output.
+A failed run, and one ended by any signal but SIGKILL, leaves a file OUT
+and its directory as they were; a device, FIFO or socket may have received
+part of the output. SIGKILL, which no program can catch, leaves nothing
+while the output is an unnamed file; it leaves the complete output as
+.quarn-XXXXXX if it comes between naming it and the rename, and the part
+written so far if the output is a .quarn-XXXXXX file from the start.
 )";
 
 const char kExitStatus[] = R"(
 Exit status: 0 done, 1 failed, 2 wrong usage.
 )";
 
-const char kKeygen[] = R"(usage: quarn keygen [--force] KEYFILE
+const char kKeygen[] =
+    R"(usage: quarn keygen [--bits 128|192|256] [--force] KEYFILE
 
-Writes a new random 16-byte key from the system's random source, as 32 hex
-digits and a newline, for seal and open.
+Writes a new random key from the system's random source, as hex digits and
+a newline: 128 bits (32 digits) for seal and open, or with --bits 192 or
+256 (48 or 64 digits) for encrypt and decrypt with the same --bits.
 
-  --force       write the key even to a terminal
-  -h, --help    show this text
+  --bits 128|192|256   the key length (default 128)
+  --force              write the key even to a terminal
+  -h, --help           show this text
 
 An existing KEYFILE is never replaced, not even with --force. A new one is
-written to a temporary file .quarn-XXXXXX beside it, of mode 0600 less the
-umask, and linked into place once complete. KEYFILE may be '-' for
-standard output, or a device, FIFO, socket, /dev/stdout, /dev/stderr or
-/dev/fd/N, written in place; a terminal is refused unless --force.
+written to a new unnamed file beside it (where unnamed files cannot be had,
+to a temporary file .quarn-XXXXXX), of mode 0600 less the umask, and linked
+into place once complete. KEYFILE may be '-' for standard output, or a
+device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
+/proc/self/fd/N, written in place; a terminal is refused unless --force.
 )";
 
 const char kSeal[] = R"(usage: quarn seal [--key-file FILE] [--force] IN OUT
 
-Seals the bytes of IN into a container in OUT under the 16-byte key.
+Seals the bytes of IN into a container in OUT under the 128-bit key.
 
   --key-file FILE   the key as 32 hex digits (default: the file named by
                     QUARN_KEY_FILE)
   --force           write the container even to a terminal
   -h, --help        show this text
 
-IN holds at most 4294967132 bytes: a longer regular file is refused before
+IN holds at most {MAX_PAYLOAD} bytes: a longer regular file is refused before
 it is read, a longer stream as soon as it goes past that. IN may be '-'.
 )";
 
 const char kOpen[] = R"(usage: quarn open [--key-file FILE] [--force] IN OUT
 
-Opens the container IN, sealed under the 16-byte key, and writes its
+Opens the container IN, sealed under the 128-bit key, and writes its
 payload to OUT.
 
   --key-file FILE   the key as 32 hex digits (default: the file named by
@@ -85,17 +103,21 @@ payload to OUT.
   --force           write the payload even to a terminal
   -h, --help        show this text
 
-A regular IN of a size no container has (a multiple of 16 bytes from 160 to
-4294967280) is refused before it is read. IN may be '-'.
+A regular IN of a size no container has (a multiple of 16 bytes from
+{MIN_CONTAINER} to {MAX_CONTAINER}) is refused before it is read. IN may be '-'.
 )";
 
 const char kCipherOptions[] = R"(
-  --mode ecb|cbc|cfb   the cipher mode (default ecb)
+  --mode ecb|cbc|cfb   the cipher mode; required, there is no default. ecb
+                       shows equal 16-byte blocks as equal ciphertext; cbc
+                       and cfb with a fresh --iv for each message do not
   --bits 128|192|256   the key length (default 128)
   --iv HEX             the 16-byte initialisation vector as 32 hex digits;
                        required for cbc and cfb, refused for ecb
   --key-file FILE      the key as 32, 48 or 64 hex digits for 128, 192 or
-                       256 bits (default: the file named by QUARN_KEY_FILE)
+                       256 bits (default: the file named by QUARN_KEY_FILE);
+                       a key of another length is refused, naming the
+                       --bits that takes it
   --force              write the output even to a terminal
   -h, --help           show this text
 
@@ -105,14 +127,14 @@ read. IN may be '-'.
 )";
 
 const char kEncrypt[] =
-    R"(usage: quarn encrypt [--mode ecb|cbc|cfb] [--bits 128|192|256] [--iv HEX]
+    R"(usage: quarn encrypt --mode ecb|cbc|cfb [--bits 128|192|256] [--iv HEX]
                      [--key-file FILE] [--force] IN OUT
 
 Encrypts IN with AES and writes the ciphertext to OUT.
 )";
 
 const char kDecrypt[] =
-    R"(usage: quarn decrypt [--mode ecb|cbc|cfb] [--bits 128|192|256] [--iv HEX]
+    R"(usage: quarn decrypt --mode ecb|cbc|cfb [--bits 128|192|256] [--iv HEX]
                      [--key-file FILE] [--force] IN OUT
 
 Decrypts IN with AES and writes the plaintext to OUT.
@@ -163,21 +185,40 @@ const CommandHelp kHelp[] = {
     {"sha256", kSha256, nullptr, false, false},
 };
 
+// Prints text with each {NAME} in it replaced by the figure of that name,
+// taken from the library, so that the help states the limits it enforces.
+void printText(const char* text) {
+  const struct {
+    const char* placeholder;
+    uint64_t value;
+  } figures[] = {
+      {"{MAX_PAYLOAD}", QUARN_MAX_PAYLOAD},
+      {"{MIN_CONTAINER}", QUARN_MIN_CONTAINER},
+      {"{MAX_CONTAINER}", quarn_sealed_size(QUARN_MAX_PAYLOAD)},
+  };
+  std::string out = text;
+  for (const auto& figure : figures)
+    for (size_t at; (at = out.find(figure.placeholder)) != std::string::npos;)
+      out.replace(at, std::strlen(figure.placeholder),
+                  std::to_string(figure.value));
+  std::fputs(out.c_str(), stdout);
+}
+
 }  // namespace
 
 void printUsage() {
-  std::fputs(kOverview, stdout);
-  std::fputs(kOutputRules, stdout);
-  std::fputs(kExitStatus, stdout);
+  printText(kOverview);
+  printText(kOutputRules);
+  printText(kExitStatus);
 }
 
 bool printCommandUsage(const std::string& name) {
   for (const CommandHelp& help : kHelp) {
     if (name != help.name) continue;
-    std::fputs(help.text, stdout);
-    if (help.options) std::fputs(help.options, stdout);
-    if (help.writesOut) std::fputs(kOutputRules, stdout);
-    if (help.usualStatus) std::fputs(kExitStatus, stdout);
+    printText(help.text);
+    if (help.options) printText(help.options);
+    if (help.writesOut) printText(kOutputRules);
+    if (help.usualStatus) printText(kExitStatus);
     return true;
   }
   return false;
