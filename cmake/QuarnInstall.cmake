@@ -2,8 +2,9 @@
 # quarn command, a CMake package (find_package(quarn) -> quarn::quarn) and a
 # pkg-config file.
 #
-# Components: Runtime (libquarn.so.2.0, libquarn.so.2, bin/quarn) and
-# Development (libquarn.so, headers, CMake package, quarn.pc).
+# Components: Runtime (libquarn.so.2.0, libquarn.so.2, bin/quarn, its man
+# page, the license) and Development (libquarn.so, headers, CMake package,
+# quarn.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -33,6 +34,11 @@ if(TARGET quarn_tool)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT Runtime)
 endif()
+
+# quarn is under the BSD 2-Clause license; its text goes with every install.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Runtime)
 
 install(EXPORT quarnTargets
   NAMESPACE quarn::
