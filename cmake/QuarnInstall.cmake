@@ -33,6 +33,13 @@ if(TARGET quarn_tool)
   install(TARGETS quarn_tool
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT Runtime)
+  # Its man page, with the version filled in; the build tree's copy is read
+  # with `man -M <build>/man quarn`.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/quarn.1.in
+    ${PROJECT_BINARY_DIR}/man/man1/quarn.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/man1/quarn.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT Runtime)
 endif()
 
 # quarn is under the BSD 2-Clause license; its text goes with every install.

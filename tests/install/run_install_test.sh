@@ -106,6 +106,7 @@ if [ "$with_tool" = ON ]; then
   step "the installed quarn command"
   quarn=$prefix/bin/quarn
   [ -x "$quarn" ] || fail "bin/quarn missing"
+  [ -f "$prefix/share/man/man1/quarn.1" ] || fail "share/man/man1/quarn.1 missing"
   [ "$("$quarn" --version | sed -n 1p)" = "quarn $version" ] ||
     fail "installed quarn --version does not say quarn $version"
   "$quarn" keygen "$work/key"
