@@ -21,7 +21,8 @@ MODULE_DIR is where the build installs quarn.py, relative to the prefix
 
 The pip routes need an interpreter with setuptools 61 or later and wheel
 (Debian: python3-setuptools, python3-wheel, python3-venv, python3-build);
-without one they are skipped and the test exits 77 after the others.
+without one they are skipped and the test exits 77 after the others, unless
+QUARN_REQUIRE_PIP=1 (CI sets it), which makes a skipped route a failure.
 Uses $CMAKE and $CMAKE_GENERATOR when set.
 """
 
@@ -260,13 +261,18 @@ def main():
         ("python -m build, wheel into another venv", routes.wheel_elsewhere),
     ]
     failed = skipped = 0
+    skip_fails = os.environ.get("QUARN_REQUIRE_PIP") == "1"
     for name, route in table:
         try:
             where = routes.import_from_outside(*route())
             print("ok      %s: %s" % (name, where))
         except Skip as reason:
-            skipped += 1
-            print("skipped %s: %s" % (name, reason))
+            if skip_fails:
+                failed += 1
+                print("FAILED  %s: %s (QUARN_REQUIRE_PIP=1)" % (name, reason))
+            else:
+                skipped += 1
+                print("skipped %s: %s" % (name, reason))
         except AssertionError as error:
             failed += 1
             print("FAILED  %s: %s" % (name, error))
