@@ -53,6 +53,9 @@ class BuildLibraryWithCMake(build_ext):
             raise RuntimeError(
                 "quarn has no editable install; use a build tree's module "
                 "(PYTHONPATH=BUILD_DIR/python) instead")
+        if not shutil.which("cmake"):
+            raise RuntimeError("building quarn needs CMake 3.25 or later "
+                               "(Debian: cmake) and a C++17 compiler")
         cmake_dir = os.path.join(self.build_temp, "cmake")
         configure = ["cmake", "-S", SOURCE_DIR, "-B", cmake_dir,
                      "-DCMAKE_BUILD_TYPE=Release", "-DQUARN_BUILD_TESTS=OFF",
