@@ -22,22 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 build_dir=${QUARN_BENCH_BUILD_DIR:-$source_dir/build-bench}
 
-install_missing() {
-  missing=""
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-      grep -q "ok installed" || missing="$missing $package"
-  done
-  [ -z "$missing" ] && return 0
-  echo "installing:$missing" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  # shellcheck disable=SC2086  # one word per package
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-}
-
-install_missing cmake g++ ninja-build python3 libbenchmark-dev libssl-dev
+bash "$source_dir/scripts/deps.sh" build libbenchmark-dev libssl-dev python3
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_TESTS=OFF -DQUARN_PORTABLE_ONLY=OFF >&2

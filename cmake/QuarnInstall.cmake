@@ -2,8 +2,9 @@
 # quarn command, a CMake package (find_package(quarn) -> quarn::quarn) and a
 # pkg-config file.
 #
-# Components: Runtime (libquarn.so.2.0, libquarn.so.2, bin/quarn) and
-# Development (libquarn.so, headers, CMake package, quarn.pc).
+# Components: Runtime (libquarn.so.2.0, libquarn.so.2, bin/quarn, its man
+# page, the license) and Development (libquarn.so, headers, CMake package,
+# quarn.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -32,7 +33,19 @@ if(TARGET quarn_tool)
   install(TARGETS quarn_tool
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT Runtime)
+  # Its man page, with the version filled in; the build tree's copy is read
+  # with `man -M <build>/man quarn`.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/quarn.1.in
+    ${PROJECT_BINARY_DIR}/man/man1/quarn.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/man1/quarn.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT Runtime)
 endif()
+
+# quarn is under the BSD 2-Clause license; its text goes with every install.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Runtime)
 
 install(EXPORT quarnTargets
   NAMESPACE quarn::

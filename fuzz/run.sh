@@ -11,7 +11,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUARN_FUZZ_BUILD_DIR:-$root/build/fuzz}
-bash "$root/scripts/deps.sh" clang libclang-rt-14-dev
+bash "$root/scripts/deps.sh" build clang libclang-rt-14-dev
 
 # Harness and the longest input it is given.
 harnesses=(open_container:4096 sealed_mutations:4096 cipher_modes:1024

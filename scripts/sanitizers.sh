@@ -13,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${QUARN_SAN_BUILD_PREFIX:-$root/build/san-}
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" test
 
 jobs=$(nproc)
 concurrency_tests='Soak|Thread|KeyChange'

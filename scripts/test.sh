@@ -14,7 +14,7 @@
 # --portable-only ignores it, as such a build uses no other set by design.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 
 dir=build/test
 flags=()

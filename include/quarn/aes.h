@@ -104,6 +104,14 @@ class QUARN_API AES {
   void printHexVector(std::vector<unsigned char> a);
 };
 
+// The same types under quarn's own namespace, for callers who keep their
+// code clear of global names (or meet another library's AES); named with
+// `class` and `enum` so that a function of the same name cannot hide them.
+namespace quarn {
+using AES = class ::AES;
+using AESKeyLength = enum ::AESKeyLength;
+}  // namespace quarn
+
 // clang-format off
 // FIPS-197 S-box and its inverse, indexed [high nibble][low nibble].
 static const unsigned char sbox[16][16] = {

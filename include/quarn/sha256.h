@@ -65,4 +65,13 @@ class QUARN_API SHA256 {
   friend struct SHA256Internal;
 };
 
+// The same class under quarn's own namespace. OpenSSL's <openssl/sha.h>
+// declares a function SHA256, which hides this class's global name in
+// declarations such as `SHA256 h;`; `quarn::SHA256 h;` (or `class SHA256 h;`)
+// names the class beside it. The alias names the class as `class ::SHA256`
+// so that it holds when that function is declared first.
+namespace quarn {
+using SHA256 = class ::SHA256;
+}  // namespace quarn
+
 #endif  // QUARN_SHA256_H

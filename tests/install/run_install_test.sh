@@ -1,14 +1,14 @@
 #!/bin/bash
 # Installs a built quarn tree into a fresh prefix and uses it from outside:
-# checks the installed layout, builds the consumer in consumer/ through
-# find_package(quarn) and again with a plain compiler command from
-# pkg-config, runs both, seals and opens with the installed command, and
-# imports the installed Python module, which must find the installed library
-# by itself.
+# checks the installed layout and license, builds the consumers in consumer/
+# through find_package(quarn) (one of them beside OpenSSL's SHA-256 header)
+# and again with a plain compiler command from pkg-config, runs them, and
+# seals and opens with the installed command. python_install_routes.py
+# covers the installed Python module.
 #
 # usage: run_install_test.sh BUILD_DIR WORK_DIR WITH_TOOL(ON|OFF)
 # Uses $CMAKE (default cmake), $CXX (default c++), $CC (default cc) and
-# $CMAKE_GENERATOR when set, and runs the Python step with $PYTHON when set.
+# $CMAKE_GENERATOR when set.
 set -euo pipefail
 
 build=$1
@@ -52,6 +52,10 @@ for file in cmake/quarn/quarnConfig.cmake cmake/quarn/quarnConfigVersion.cmake \
   pkgconfig/quarn.pc; do
   [ -f "$libdir/$file" ] || fail "$file missing under $libdir"
 done
+cmp -s "$here/../../LICENSE" "$prefix/share/doc/quarn/LICENSE" ||
+  fail "share/doc/quarn/LICENSE is not the source tree's LICENSE"
+grep -q '^# .*BSD 2-Clause license' "$libdir/pkgconfig/quarn.pc" ||
+  fail "quarn.pc does not name the license"
 
 step "find_package(quarn 2.0) and build the consumer"
 "$cmake" -S "$here/consumer" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -59,9 +63,17 @@ step "find_package(quarn 2.0) and build the consumer"
   { cat "$work/by-cmake.log"; fail "configuring the consumer"; }
 "$cmake" --build "$work/by-cmake" >>"$work/by-cmake.log" 2>&1 ||
   { cat "$work/by-cmake.log"; fail "building the consumer"; }
+grep -q 'quarn [0-9.]*, license BSD-2-Clause' "$work/by-cmake.log" ||
+  fail "the CMake package does not give quarn_LICENSE"
 # CMake gives the consumer an rpath to the prefix's library directory.
 "$work/by-cmake/consumer_cpp" || fail "C++ consumer built through find_package"
 "$work/by-cmake/consumer_c" || fail "C consumer built through find_package"
+if [ -x "$work/by-cmake/consumer_openssl" ]; then
+  "$work/by-cmake/consumer_openssl" ||
+    fail "C++ consumer beside <openssl/sha.h> built through find_package"
+else
+  echo "no OpenSSL development files (libssl-dev): the consumer beside OpenSSL is not built"
+fi
 
 step "find_package(quarn 3) must refuse the 2.x package"
 if "$cmake" -S "$here/consumer" -B "$work/wants-3" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -94,6 +106,7 @@ if [ "$with_tool" = ON ]; then
   step "the installed quarn command"
   quarn=$prefix/bin/quarn
   [ -x "$quarn" ] || fail "bin/quarn missing"
+  [ -f "$prefix/share/man/man1/quarn.1" ] || fail "share/man/man1/quarn.1 missing"
   [ "$("$quarn" --version | sed -n 1p)" = "quarn $version" ] ||
     fail "installed quarn --version does not say quarn $version"
   "$quarn" keygen "$work/key"
@@ -104,24 +117,5 @@ if [ "$with_tool" = ON ]; then
     fail "installed quarn cannot open"
   cmp -s "$work/payload" "$work/opened" ||
     fail "installed quarn: open did not give back the sealed bytes"
-fi
-if [ -n "${PYTHON-}" ]; then
-  step "the installed Python module, without QUARN_LIBRARY"
-  module=$(find "$prefix" -name quarn.py -type f)
-  [ -n "$module" ] || fail "quarn.py was not installed"
-  # Run from an empty directory so that nothing but the prefix is imported.
-  mkdir -p "$work/python-run"
-  (cd "$work/python-run" && PYTHONPATH=$(dirname "$module") PYTHONDONTWRITEBYTECODE=1 \
-    "$PYTHON" -c '
-import os, sys, quarn
-prefix = os.path.realpath(sys.argv[1])
-assert os.path.realpath(quarn.__file__).startswith(prefix + os.sep), quarn.__file__
-library = quarn.load()
-assert os.path.realpath(library.path).startswith(prefix + os.sep), library.path
-assert quarn.library_version() == quarn.__version__, quarn.library_version()
-quarn.set_key(bytes(range(16)))
-assert quarn.unseal(quarn.seal(b"installed")) == b"installed"
-print("python:", quarn.__version__, library.path)
-' "$prefix") || fail "the installed module cannot seal and open with the installed library"
 fi
 echo "install test passed"

@@ -13,10 +13,16 @@ that holds links to the source tree's top-level entries and `build/demo`,
 a link to BUILD_DIR. HOME is a directory inside it, and the variables that
 would point elsewhere (QUARN_KEY_FILE, QUARN_LIBRARY, PYTHONPATH,
 LD_LIBRARY_PATH, PKG_CONFIG_PATH) are unset.
+
+Afterwards every new entry at the top of the scratch directory, which a
+reader running the blocks in the checkout would find there, must be ignored
+by the checkout's .gitignore, so that the README leaves nothing untracked
+behind (checked where git and a checkout are there).
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -50,11 +56,30 @@ def scratch_tree(work, source, build):
     os.mkdir(os.path.join(work, "home"))
 
 
+def untracked_leftovers(work, source, made):
+    """The new top-level entries of the scratch directory that git would
+    show as untracked in the checkout; None when that cannot be asked."""
+    if not shutil.which("git") or subprocess.run(
+            ["git", "-C", source, "rev-parse", "--git-dir"],
+            capture_output=True).returncode != 0:
+        return None
+    left = []
+    for entry in sorted(set(os.listdir(work)) - made):
+        name = entry + "/" if os.path.isdir(os.path.join(work, entry)) else entry
+        ignored = subprocess.run(
+            ["git", "-C", source, "check-ignore", "-q", "--no-index", "--",
+             name]).returncode == 0
+        if not ignored:
+            left.append(name)
+    return left
+
+
 def main():
     readme, source, build = (os.path.abspath(a) for a in sys.argv[1:4])
     script = ["set -eo pipefail"]
     with tempfile.TemporaryDirectory(prefix="quarn-readme-") as work:
         scratch_tree(work, source, build)
+        made = set(os.listdir(work))
         for number, block in enumerate(marked_blocks(readme), 1):
             name, body = block.group("name"), block.group("body")
             if name:
@@ -71,8 +96,15 @@ def main():
         environment["PYTHONDONTWRITEBYTECODE"] = "1"
         done = subprocess.run(["bash", "-c", "\n".join(script)], cwd=work,
                               env=environment, stdin=subprocess.DEVNULL)
-    if done.returncode != 0:
-        sys.exit("a README block failed (exit %d)" % done.returncode)
+        if done.returncode != 0:
+            sys.exit("a README block failed (exit %d)" % done.returncode)
+        left = untracked_leftovers(work, source, made)
+    if left is None:
+        print("no git checkout: not checked that the blocks leave nothing "
+              "untracked")
+    elif left:
+        sys.exit("the README's blocks leave files that .gitignore does not "
+                 "cover: %s" % ", ".join(left))
     print("every marked README block ran")
 
 
