@@ -18,6 +18,16 @@ const char* quarn_status_string(int status) {
       return "A library key must be exactly 16 bytes.";
     case QUARN_BUFFER_TOO_SMALL:
       return "The output buffer is too small for the result.";
+    case QUARN_NULL_POINTER:
+      return "A null pointer was passed for bytes, an output or a result.";
+    case QUARN_LENGTH_MISMATCH:
+      return "The sealer was given more or fewer payload bytes than its "
+             "declared length.";
+    case QUARN_INCOMPLETE:
+      return "The opener has not yet been given the container's 160-byte "
+             "head.";
+    case QUARN_FINISHED:
+      return "The stream was already finished.";
     default:
       return "Unknown quarn status.";
   }
