@@ -88,8 +88,10 @@ QUARN_API int quarn_open_with(const quarn_key* key, const Byte* container,
 QUARN_API int quarn_sealer_new(const quarn_key* key, uint64_t payload_len,
                                quarn_sealer** out);
 // Takes the next len payload bytes and writes the container blocks they
-// complete: at most QUARN_SEALER_UPDATE_MAX(len) bytes (len + 148; len + 15
-// once 12 payload bytes are in), their number in *out_len (required).
+// complete (the first call also the header's first nine blocks, 144 bytes,
+// which need no payload): at most QUARN_SEALER_UPDATE_MAX(len) bytes
+// (len + 148; len + 15 once 12 payload bytes are in), their number in
+// *out_len (required).
 // QUARN_NULL_POINTER, QUARN_LENGTH_MISMATCH (more bytes than declared: the
 // sealer fails, and gives that status from then on), QUARN_FINISHED,
 // QUARN_BUFFER_TOO_SMALL, QUARN_OUT_OF_MEMORY.
