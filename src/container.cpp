@@ -137,7 +137,9 @@ void writeFill(Byte* out, uint64_t n) { std::memset(out, kFill, n); }
 // length (a small container's, say), GCC expands memcpy inline as REP MOVSQ,
 // whose start-up costs more than the C library's vector copy of a
 // kilobyte; an empty asm that claims to change the length hides the bound.
+// An empty copy is allowed a null source, as the callers' empty inputs are.
 void copyBytes(Byte* to, const Byte* from, uint64_t n) {
+  if (!n) return;
   __asm__("" : "+r"(n));
   std::memcpy(to, from, n);
 }
@@ -434,7 +436,7 @@ uint64_t OpenStream::update(const ContainerCipher& cipher, const Byte* in,
       headKnown_ ? kBlock - pendingBytes_ : kHeadBytes - pendingBytes_;
   if (pendingBytes_ || !headKnown_) {
     const uint64_t take = std::min(len, pendingRoom);
-    std::memcpy(pending_.data() + pendingBytes_, in, take);
+    copyBytes(pending_.data() + pendingBytes_, in, take);
     pendingBytes_ += take, consumed_ += take, in += take, len -= take;
     if (take < pendingRoom) return 0;  // the piece ended within it
     if (!headKnown_) {
@@ -455,7 +457,7 @@ uint64_t OpenStream::update(const ContainerCipher& cipher, const Byte* in,
                         out + written);
   consumed_ += len;
   pendingBytes_ = len - direct;
-  std::memcpy(pending_.data(), in + direct, pendingBytes_);
+  copyBytes(pending_.data(), in + direct, pendingBytes_);
   return written;
 }
 
