@@ -184,7 +184,7 @@ int openWithCapacity(const unsigned char* keySchedule, const Byte* container,
 const int c_compress_image(Byte* pixels, uint64_t inlen, Byte* compressed,
                            uint64_t& outlen) {
   // Every container has bytes, so `compressed` is never allowed to be null.
-  if (nullWithBytes(pixels, inlen) || !compressed || nullReference(outlen))
+  if (nullWithBytes(pixels, inlen) || !compressed || nullReference(&outlen))
     return QUARN_NULL_POINTER;
   return sealChecked(nullptr, pixels, inlen, compressed, kUncheckedCapacity,
                      outlen);
@@ -192,7 +192,7 @@ const int c_compress_image(Byte* pixels, uint64_t inlen, Byte* compressed,
 
 const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
                              Byte* outdata, uint64_t& outlen) {
-  if (nullWithBytes(compressed, compressedlen) || nullReference(outlen))
+  if (nullWithBytes(compressed, compressedlen) || nullReference(&outlen))
     return QUARN_NULL_POINTER;
   // A null outdata holds nothing: the head decides whether that is enough.
   return openChecked(nullptr, compressed, compressedlen, outdata,

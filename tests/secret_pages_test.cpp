@@ -44,9 +44,21 @@ bool hasFlag(const std::string& flags, const char* flag) {
   return flags.find(std::string(" ") + flag + " ") != std::string::npos;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARN_SANITIZER_MLOCK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARN_SANITIZER_MLOCK 1
+#endif
+#endif
+
 // Whether locking a few more pages fits RLIMIT_MEMLOCK (VmLck is what this
-// process holds locked already).
+// process holds locked already). The sanitizers' runtimes make mlock do
+// nothing, so under them no page is ever locked.
 bool lockingHasRoom() {
+#ifdef QUARN_SANITIZER_MLOCK
+  return false;
+#else
   rlimit limit{};
   getrlimit(RLIMIT_MEMLOCK, &limit);
   if (limit.rlim_cur == RLIM_INFINITY) return true;
@@ -55,6 +67,7 @@ bool lockingHasRoom() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmLck:", 0) == 0) lockedKiB = std::stoul(line.substr(6));
   return lockedKiB * 1024 + 64 * 1024 <= limit.rlim_cur;
+#endif
 }
 
 TEST(SecretPages, KeyStoreKeyObjectsAndStreamsAreLeftOutOfCoreDumps) {
