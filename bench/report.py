@@ -70,7 +70,8 @@ FAMILIES = (
     # Thread counts above 1 are columns of their own ("keyx2", ...).
     ("threads", lambda case: case.startswith("threads-"),
      tuple((f"{impl}{suffix}", f"{label}, {n} thread{'s' * (n > 1)}")
-           for impl, label in (("key", "key objects"), ("quarn", "library key"))
+           for impl, label in (("key", "key objects"),
+                               ("quarn", "library key"))
            for n, suffix in ((1, ""), (2, "x2"), (4, "x4"), (8, "x8"))),
      tuple((f"{impl}x{n}", impl) for impl in ("key", "quarn")
            for n in (2, 4, 8))),

@@ -447,7 +447,8 @@ class StreamTest(QuarnTest):
             for _ in range(4):
                 with self.subTest(length=length):
                     s = self.key.sealer(length)
-                    out = b"".join(s.update(p) for p in pieces_of(payload, rng))
+                    out = b"".join(
+                        s.update(p) for p in pieces_of(payload, rng))
                     self.assertEqual(out + s.finalize(), sealed)
                     o = self.key.opener()
                     got = b"".join(o.update(p) for p in pieces_of(sealed, rng))
