@@ -56,26 +56,14 @@ bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
 
 // ---- The cipher of one call ----
 
-ContainerCipher::ContainerCipher(const unsigned char* keySchedule)
-    : kernels_(activeAesKernels()), schedule_(keySchedule) {}
-
-bool ContainerCipher::holdKey() {
-  if (schedule_) return true;
-  if (!libraryKey_.acquire()) return false;
-  schedule_ = libraryKey_.schedule();
-  return true;
-}
-
 void ContainerCipher::encrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
-  if (!blocks) return;
   unsigned char unusedChain[kBlock];
   kernels_.ecbEncrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
 }
 
 void ContainerCipher::decrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
-  if (!blocks) return;
   unsigned char unusedChain[kBlock];
   kernels_.ecbDecrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
 }
@@ -271,7 +259,7 @@ uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
                     uint64_t blocks, uint64_t plen, Byte* payload) {
   const uint64_t left = payloadBytesWithin(at, at + blocks * kBlock, plen);
   const uint64_t whole = left / kBlock;
-  cipher.decrypt(in, payload, whole);
+  if (whole) cipher.decrypt(in, payload, whole);
   const uint64_t partial = left % kBlock;  // of the block the payload ends in
   if (partial) {
     SecretArray<Byte, kBlock> block;
@@ -377,13 +365,13 @@ uint64_t SealStream::update(const ContainerCipher& cipher, const Byte* in,
     copyBytes(pending_.data() + pendingBytes_, in, take);
     pendingBytes_ += take, in += take, len -= take;
     written = wholeBlocksDown(pendingBytes_);
-    cipher.encrypt(pending_.data(), out, written / kBlock);
+    if (written) cipher.encrypt(pending_.data(), out, written / kBlock);
     pendingBytes_ -= written;
     std::memmove(pending_.data(), pending_.data() + written, pendingBytes_);
   }
   if (pendingBytes_) return written;  // the piece ended within a block
   const uint64_t direct = wholeBlocksDown(len);
-  cipher.encrypt(in, out + written, direct / kBlock);
+  if (direct) cipher.encrypt(in, out + written, direct / kBlock);
   pendingBytes_ = len - direct;
   copyBytes(pending_.data(), in + direct, pendingBytes_);
   return written + direct;
@@ -395,6 +383,7 @@ uint64_t SealStream::finishBytes() const {
 
 uint64_t SealStream::finish(const ContainerCipher& cipher, Byte* out) {
   const uint64_t length = finishBytes();
+  if (!length) return 0;
   writeFill(pending_.data() + pendingBytes_, length - pendingBytes_);
   cipher.encrypt(pending_.data(), out, length / kBlock);
   pendingBytes_ = 0;

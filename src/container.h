@@ -20,6 +20,7 @@
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
 #include "compressor.h"
+#include "dispatch/active_kernels.h"
 #include "library_key.h"
 #include "platform/secret_memory.h"
 
@@ -44,11 +45,18 @@ constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
 class ContainerCipher {
  public:
   // Under the keySchedule of a key object, or with nullptr the library key.
-  explicit ContainerCipher(const unsigned char* keySchedule = nullptr);
+  // Inline, with holdKey(): every seal and open goes through both.
+  explicit ContainerCipher(const unsigned char* keySchedule = nullptr)
+      : kernels_(activeAesKernels()), schedule_(keySchedule) {}
 
   // Takes hold of the key: a key object's at once, the library key when
   // there is one (false when there is none).
-  bool holdKey();
+  bool holdKey() {
+    if (schedule_) return true;
+    if (!libraryKey_.acquire()) return false;
+    schedule_ = libraryKey_.schedule();
+    return true;
+  }
 
   void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
   void decrypt(const Byte* in, Byte* out, uint64_t blocks) const;
