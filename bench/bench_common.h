@@ -53,6 +53,7 @@ inline void countBytes(benchmark::State& state, size_t bytes) {
 void registerAesBenchmarks();
 void registerSha256Benchmarks();
 void registerSealBenchmarks();
+void registerStreamBenchmarks();
 
 // Cross-checks run once before timing: each returns false (after printing
 // what differs) when quarn and OpenSSL disagree on the bytes of a case.

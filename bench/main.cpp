@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   registerAesBenchmarks();
   registerSha256Benchmarks();
   registerSealBenchmarks();
+  registerStreamBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

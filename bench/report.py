@@ -16,7 +16,12 @@ of "cpp" when opening), "kernel" (AES-128 ECB over the container on quarn's
 own kernels), "blocks" (the two compressions of a 64-byte message alone),
 the AES kernel sets "portable", "bitsliced" and "aesni" on their own
 (through the internal seam, whatever set the library chose), and "openssl"
-(for seal and open, the ECB floor). The case "SHA-256-avx2" is the AVX2
+(for seal and open, the ECB floor), "key" (quarn_seal_with and
+quarn_open_with under a key object), "stream" and "stream-fixed" (the
+sealer and opener in 1 MiB pieces, written on through the result or into one
+reused buffer). The "threads-seal" and "threads-open" cases run on 1, 2, 4
+and 8 threads ("keyx4": key objects on 4 threads; "quarn" the library key),
+counted over all threads. The case "SHA-256-avx2" is the AVX2
 SHA-256 kernel through the internal seam. With --benchmark_repetitions
 the median of each benchmark is used.
 
@@ -54,11 +59,22 @@ FAMILIES = (
     ("seal and open", lambda case: case in ("seal", "open"),
      (("quarn", "C"), ("cpp", "C++"), ("cpp-copy", "C++ copied in"),
       ("cpp-fresh", "C++ new vector"), ("c-grown", "C into grown vector"),
+      ("key", "key object"), ("stream", "stream"),
+      ("stream-fixed", "stream, fixed buffer"),
       ("kernel", "quarn ECB kernel"), ("openssl", "ECB floor")),
      (("quarn", "openssl"), ("cpp", "openssl"), ("cpp-copy", "openssl"),
       ("cpp-fresh", "openssl"), ("cpp", "quarn"), ("cpp-copy", "quarn"),
-      ("cpp-fresh", "quarn"), ("cpp", "c-grown"), ("quarn", "kernel"),
+      ("cpp-fresh", "quarn"), ("cpp", "c-grown"), ("key", "openssl"),
+      ("stream", "quarn"), ("stream-fixed", "quarn"), ("quarn", "kernel"),
       ("kernel", "openssl"))),
+    # Thread counts above 1 are columns of their own ("keyx2", ...).
+    ("threads", lambda case: case.startswith("threads-"),
+     tuple((f"{impl}{suffix}", f"{label}, {n} thread{'s' * (n > 1)}")
+           for impl, label in (("key", "key objects"),
+                               ("quarn", "library key"))
+           for n, suffix in ((1, ""), (2, "x2"), (4, "x4"), (8, "x8"))),
+     tuple((f"{impl}x{n}", impl) for impl in ("key", "quarn")
+           for n in (2, 4, 8))),
 )
 
 
@@ -95,6 +111,12 @@ COMMON_TARGETS = [
            ["open/1MiB"], 0.8, "cpp", "quarn"),
     Target("seal 64 MiB vs ECB floor", ["seal/64MiB"], 0.8),
     Target("open 64 MiB vs ECB floor", ["open/64MiB"], 0.8),
+    Target("quarn_seal_with 1 KiB vs ECB floor", ["seal/1KiB"], 0.9, "key"),
+    Target("quarn_open_with 1 KiB vs ECB floor", ["open/1KiB"], 0.9, "key"),
+    Target("sealer in 1 MiB pieces / quarn_seal, 64 MiB", ["seal/64MiB"],
+           0.95, "stream", "quarn"),
+    Target("opener in 1 MiB pieces / quarn_open, 64 MiB", ["open/64MiB"],
+           0.95, "stream", "quarn"),
 ]
 
 # Targets of the AES kernel set in use ("vaes", "aesni").
@@ -145,7 +167,9 @@ def load_throughputs(path):
             continue
         if has_medians != (e.get("aggregate_name") == "median"):
             continue
-        case, size, impl = e["run_name"].split("/")
+        case, size, impl = e["run_name"].split("/")[:3]
+        if e.get("threads", 1) > 1:
+            impl += f"x{e['threads']}"
         table.setdefault((case, size), {})[impl] = e["bytes_per_second"]
     return table, run.get("context", {})
 

@@ -5,7 +5,9 @@
 // the side. A small container takes one cipher call each way instead: it is
 // sealed in the caller's output buffer and opened whole into OpenedHead.
 // When the caller's buffers overlap, the work goes through a staging buffer
-// in an order that never overwrites input still to be read.
+// in an order that never overwrites input still to be read. The streams
+// share the head, the fill, the limits and the payload's blocks with the
+// whole-buffer paths; a large whole-buffer seal is one piece of a stream.
 #include "container.h"
 
 #include <algorithm>
@@ -54,29 +56,31 @@ bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
 
 // ---- The cipher of one call ----
 
-ContainerCipher::ContainerCipher() : kernels_(activeAesKernels()) {}
-
-bool ContainerCipher::loadLibraryKey() { return key_.acquire(); }
-
 void ContainerCipher::encrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
   unsigned char unusedChain[kBlock];
-  kernels_.ecbEncrypt(key_.schedule(), kAes128Rounds, unusedChain, in, out,
-                      blocks);
+  kernels_.ecbEncrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
 }
 
 void ContainerCipher::decrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
   unsigned char unusedChain[kBlock];
-  kernels_.ecbDecrypt(key_.schedule(), kAes128Rounds, unusedChain, in, out,
-                      blocks);
+  kernels_.ecbDecrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
 }
 
 // ---- Lengths ----
 
-uint64_t containerLength(uint64_t n) {
-  return (n + kPayloadAt + kBlock - 1) / kBlock * kBlock;
+namespace {
+
+uint64_t wholeBlocksUp(uint64_t bytes) {
+  return (bytes + kBlock - 1) / kBlock * kBlock;
 }
+
+uint64_t wholeBlocksDown(uint64_t bytes) { return bytes / kBlock * kBlock; }
+
+}  // namespace
+
+uint64_t containerLength(uint64_t n) { return wholeBlocksUp(kPayloadAt + n); }
 
 bool plausibleContainerLength(uint64_t len) {
   return len % kBlock == 0 && len >= kHeadBytes && len <= kMaxContainer;
@@ -108,11 +112,22 @@ constexpr HeaderTemplate headerTemplate() {
 
 constexpr HeaderTemplate kHeaderTemplate = headerTemplate();
 
+// The first 148 plaintext bytes of the container of an n-byte payload.
+void writeHeader(uint64_t n, Byte* out) {
+  std::memcpy(out, kHeaderTemplate.bytes, kPayloadAt);
+  for (uint64_t i = kLengthFieldAt; i < kPayloadAt; ++i)
+    out[i] = static_cast<Byte>(n >> (8 * (i - kLengthFieldAt)));
+}
+
+void writeFill(Byte* out, uint64_t n) { std::memset(out, kFill, n); }
+
 // memcpy for a length the compiler knows little about. Where it can bound a
 // length (a small container's, say), GCC expands memcpy inline as REP MOVSQ,
 // whose start-up costs more than the C library's vector copy of a
 // kilobyte; an empty asm that claims to change the length hides the bound.
+// An empty copy is allowed a null source, as the callers' empty inputs are.
 void copyBytes(Byte* to, const Byte* from, uint64_t n) {
+  if (!n) return;
   __asm__("" : "+r"(n));
   std::memcpy(to, from, n);
 }
@@ -130,9 +145,7 @@ class SealPlaintext {
   void copy(uint64_t at, uint64_t len, Byte* out) const {
     const uint64_t end = at + len;
     if (at == 0) {
-      std::memcpy(out, kHeaderTemplate.bytes, kPayloadAt);
-      for (uint64_t i = kLengthFieldAt; i < kPayloadAt; ++i)
-        out[i] = static_cast<Byte>(n_ >> (8 * (i - kLengthFieldAt)));
+      writeHeader(n_, out);
       out += kPayloadAt, at += kPayloadAt;
     }
     if (at < kPayloadAt + n_ && at < end) {
@@ -140,7 +153,7 @@ class SealPlaintext {
       copyBytes(out, payload_ + (at - kPayloadAt), k);
       out += k, at += k;
     }
-    if (at < end) std::memset(out, kFill, end - at);
+    if (at < end) writeFill(out, end - at);
   }
 
  private:
@@ -159,8 +172,9 @@ void sealStaged(const ContainerCipher& cipher, const SealPlaintext& plain,
 }
 
 // Separate buffers. A small container's plaintext is assembled where its
-// ciphertext goes and encrypted there. In a larger one the whole blocks of
-// payload go straight from the caller's input to its output.
+// ciphertext goes and encrypted there. A larger one is a stream of one
+// piece: the whole blocks of payload go straight from the caller's input to
+// its output.
 void sealDirect(const ContainerCipher& cipher, const SealPlaintext& plain,
                 const Byte* payload, uint64_t n, Byte* out) {
   if (plain.length() <= kSmallContainerBytes) {
@@ -168,13 +182,9 @@ void sealDirect(const ContainerCipher& cipher, const SealPlaintext& plain,
     cipher.encrypt(out, out, plain.length() / kBlock);
     return;
   }
-  SecretArray<Byte, kHeadBytes> block;
-  sealStaged(cipher, plain, 0, kHeadBytes, block.data(), out);
-  const uint64_t middle = n > kHeadPayload ? (n - kHeadPayload) / kBlock : 0;
-  if (middle) cipher.encrypt(payload + kHeadPayload, out + kHeadBytes, middle);
-  const uint64_t tailAt = kHeadBytes + middle * kBlock;
-  if (tailAt < plain.length())
-    sealStaged(cipher, plain, tailAt, kBlock, block.data(), out);
+  SealStream stream(n);
+  const uint64_t written = stream.update(cipher, payload, n, out);
+  stream.finish(cipher, out + written);
 }
 
 // Overlapping buffers: when the output lies at most 148 bytes before the
@@ -211,6 +221,54 @@ void sealInto(const ContainerCipher& cipher, const Byte* payload, uint64_t n,
 
 namespace {
 
+// What a decrypted head says.
+struct HeaderFields {
+  bool tagMatches;
+  uint64_t payloadLength;
+};
+
+HeaderFields readHeader(const Byte* plain) {
+  uint64_t plen = 0;
+  for (int i = 7; i >= 0; --i) plen = plen << 8 | plain[kLengthFieldAt + i];
+  return {std::memcmp(plain, kVersionTag, kTagBytes) == 0, plen};
+}
+
+// Whether a container of containerLen bytes (at least 148) holds the
+// payload length its head gives.
+bool holdsPayload(uint64_t containerLen, uint64_t plen) {
+  return plen <= containerLen - kPayloadAt;
+}
+
+// The payload bytes among the first 160 plaintext bytes go to payload.
+void writeHeadPayload(const Byte* headPlain, uint64_t plen, Byte* payload) {
+  const uint64_t n = std::min(plen, kHeadPayload);
+  if (n) std::memcpy(payload, headPlain + kPayloadAt, n);
+}
+
+// The payload bytes among plaintext bytes [from, to), from >= 148.
+uint64_t payloadBytesWithin(uint64_t from, uint64_t to, uint64_t plen) {
+  const uint64_t end = std::min(to, kPayloadAt + plen);
+  return end > from ? end - from : 0;
+}
+
+// Decrypts `blocks` whole blocks of container bytes at `in`, which hold
+// plaintext bytes from `at` on (at >= 160, a multiple of 16), and writes the
+// payload bytes among them to `payload`; returns their number. Blocks past
+// the payload's end are not decrypted.
+uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
+                    uint64_t blocks, uint64_t plen, Byte* payload) {
+  const uint64_t left = payloadBytesWithin(at, at + blocks * kBlock, plen);
+  const uint64_t whole = left / kBlock;
+  if (whole) cipher.decrypt(in, payload, whole);
+  const uint64_t partial = left % kBlock;  // of the block the payload ends in
+  if (partial) {
+    SecretArray<Byte, kBlock> block;
+    cipher.decrypt(in + whole * kBlock, block.data(), 1);
+    std::memcpy(payload + whole * kBlock, block.data(), partial);
+  }
+  return left;
+}
+
 // Decrypts container bytes [at, at + len) through the staging buffer and
 // writes the payload bytes among them (those before `plen`) to `payload`.
 void openStaged(const ContainerCipher& cipher, const Byte* container,
@@ -218,34 +276,23 @@ void openStaged(const ContainerCipher& cipher, const Byte* container,
                 Byte* payload) {
   std::memcpy(staging, container + at, len);
   cipher.decrypt(staging, staging, len / kBlock);
-  const uint64_t first = at - kPayloadAt;
-  if (first < plen)
-    std::memcpy(payload + first, staging, std::min(len, plen - first));
-}
-
-void writeHeadPayload(const OpenedHead& head, Byte* payload) {
-  const uint64_t n = std::min(head.payloadLength, kHeadPayload);
-  if (n) std::memcpy(payload, head.plaintext + kPayloadAt, n);
+  const uint64_t n = payloadBytesWithin(at, at + len, plen);
+  if (n) std::memcpy(payload + (at - kPayloadAt), staging, n);
 }
 
 // Plaintext bytes [kHeadBytes, end) hold the rest of the payload.
 uint64_t payloadEnd(uint64_t plen) {
-  return std::max(kHeadBytes,
-                  (kPayloadAt + plen + kBlock - 1) / kBlock * kBlock);
+  return std::max(kHeadBytes, wholeBlocksUp(kPayloadAt + plen));
 }
 
 // The payload goes on past the head.
 void openDirect(const ContainerCipher& cipher, const Byte* container,
                 const OpenedHead& head, Byte* payload) {
-  writeHeadPayload(head, payload);
   const uint64_t plen = head.payloadLength;
-  const uint64_t middle = (plen - kHeadPayload) / kBlock;
-  cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, middle);
-  const uint64_t tailAt = kHeadBytes + middle * kBlock;
-  if (tailAt < payloadEnd(plen)) {
-    SecretArray<Byte, kBlock> block;
-    openStaged(cipher, container, tailAt, kBlock, plen, block.data(), payload);
-  }
+  writeHeadPayload(head.plaintext, plen, payload);
+  openBlocks(cipher, container + kHeadBytes, kHeadBytes,
+             (payloadEnd(plen) - kHeadBytes) / kBlock, plen,
+             payload + kHeadPayload);
 }
 
 // Overlapping buffers: with the output at most 148 bytes after the input (or
@@ -253,19 +300,20 @@ void openDirect(const ContainerCipher& cipher, const Byte* container,
 // already read; otherwise writing backwards does.
 void openOverlapping(const ContainerCipher& cipher, const Byte* container,
                      const OpenedHead& head, Byte* payload, Byte* staging) {
-  const uint64_t end = payloadEnd(head.payloadLength);
+  const uint64_t plen = head.payloadLength;
+  const uint64_t end = payloadEnd(plen);
   const uint64_t chunks =
       (end - kHeadBytes + kStagingBytes - 1) / kStagingBytes;
   const bool forwards =
       distance(container, payload) <= static_cast<intptr_t>(kPayloadAt);
-  if (forwards) writeHeadPayload(head, payload);
+  if (forwards) writeHeadPayload(head.plaintext, plen, payload);
   for (uint64_t i = 0; i < chunks; ++i) {
     const uint64_t c = forwards ? i : chunks - 1 - i;
     const uint64_t at = kHeadBytes + c * kStagingBytes;
-    openStaged(cipher, container, at, std::min(kStagingBytes, end - at),
-               head.payloadLength, staging, payload);
+    openStaged(cipher, container, at, std::min(kStagingBytes, end - at), plen,
+               staging, payload);
   }
-  if (!forwards) writeHeadPayload(head, payload);
+  if (!forwards) writeHeadPayload(head.plaintext, plen, payload);
 }
 
 }  // namespace
@@ -276,12 +324,10 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
       containerLen <= kSmallContainerBytes ? containerLen : kHeadBytes;
   cipher.decrypt(container, head.plaintext, len / kBlock);
   head.decryptedBytes = len;
-  uint64_t plen = 0;
-  for (int i = 7; i >= 0; --i)
-    plen = plen << 8 | head.plaintext[kLengthFieldAt + i];
-  head.payloadLength = plen;
-  head.valid = std::memcmp(head.plaintext, kVersionTag, kTagBytes) == 0 &&
-               plen <= containerLen - kPayloadAt;
+  const HeaderFields fields = readHeader(head.plaintext);
+  head.payloadLength = fields.payloadLength;
+  head.valid =
+      fields.tagMatches && holdsPayload(containerLen, fields.payloadLength);
 }
 
 void openInto(const ContainerCipher& cipher, const Byte* container,
@@ -298,6 +344,115 @@ void openInto(const ContainerCipher& cipher, const Byte* container,
   }
   SecretBuffer staging(std::min(kStagingBytes, end - kHeadBytes));
   openOverlapping(cipher, container, head, payload, staging.data());
+}
+
+// ---- Sealing in pieces ----
+
+SealStream::SealStream(uint64_t n) : remaining_(n), pendingBytes_(kPayloadAt) {
+  writeHeader(n, pending_.data());
+}
+
+uint64_t SealStream::updateBytes(uint64_t len) const {
+  return wholeBlocksDown(pendingBytes_ + len);
+}
+
+uint64_t SealStream::update(const ContainerCipher& cipher, const Byte* in,
+                            uint64_t len, Byte* out) {
+  remaining_ -= len;
+  uint64_t written = 0;
+  if (pendingBytes_) {  // never a whole block: those go out at once
+    const uint64_t take = std::min(len, kBlock - pendingBytes_ % kBlock);
+    copyBytes(pending_.data() + pendingBytes_, in, take);
+    pendingBytes_ += take, in += take, len -= take;
+    written = wholeBlocksDown(pendingBytes_);
+    if (written) cipher.encrypt(pending_.data(), out, written / kBlock);
+    pendingBytes_ -= written;
+    std::memmove(pending_.data(), pending_.data() + written, pendingBytes_);
+  }
+  if (pendingBytes_) return written;  // the piece ended within a block
+  const uint64_t direct = wholeBlocksDown(len);
+  if (direct) cipher.encrypt(in, out + written, direct / kBlock);
+  pendingBytes_ = len - direct;
+  copyBytes(pending_.data(), in + direct, pendingBytes_);
+  return written + direct;
+}
+
+uint64_t SealStream::finishBytes() const {
+  return wholeBlocksUp(pendingBytes_);
+}
+
+uint64_t SealStream::finish(const ContainerCipher& cipher, Byte* out) {
+  const uint64_t length = finishBytes();
+  if (!length) return 0;
+  writeFill(pending_.data() + pendingBytes_, length - pendingBytes_);
+  cipher.encrypt(pending_.data(), out, length / kBlock);
+  pendingBytes_ = 0;
+  return length;
+}
+
+// ---- Opening in pieces ----
+
+bool OpenStream::accepts(const ContainerCipher& cipher, const Byte* in,
+                         uint64_t len, uint64_t& payloadBytes) const {
+  if (len > kMaxContainer - consumed_) return false;  // no container so long
+  const uint64_t decryptedAfter = wholeBlocksDown(consumed_ + len);
+  uint64_t plen = payloadLength_;
+  uint64_t from = consumed_ - pendingBytes_;  // the first block still to come
+  if (!headKnown_) {
+    if (decryptedAfter < kHeadBytes) {
+      payloadBytes = 0;
+      return true;
+    }
+    SecretArray<Byte, kHeadBytes> head;
+    std::memcpy(head.data(), pending_.data(), pendingBytes_);
+    std::memcpy(head.data() + pendingBytes_, in, kHeadBytes - pendingBytes_);
+    cipher.decrypt(head.data(), head.data(), kHeadBytes / kBlock);
+    const HeaderFields fields = readHeader(head.data());
+    if (!fields.tagMatches ||
+        !holdsPayload(kMaxContainer, fields.payloadLength))
+      return false;
+    plen = fields.payloadLength;
+    from = kPayloadAt;
+  }
+  payloadBytes = payloadBytesWithin(from, decryptedAfter, plen);
+  return true;
+}
+
+uint64_t OpenStream::update(const ContainerCipher& cipher, const Byte* in,
+                            uint64_t len, Byte* out) {
+  uint64_t written = 0;
+  const uint64_t pendingRoom =
+      headKnown_ ? kBlock - pendingBytes_ : kHeadBytes - pendingBytes_;
+  if (pendingBytes_ || !headKnown_) {
+    const uint64_t take = std::min(len, pendingRoom);
+    copyBytes(pending_.data() + pendingBytes_, in, take);
+    pendingBytes_ += take, consumed_ += take, in += take, len -= take;
+    if (take < pendingRoom) return 0;  // the piece ended within it
+    if (!headKnown_) {
+      cipher.decrypt(pending_.data(), pending_.data(), kHeadBytes / kBlock);
+      payloadLength_ = readHeader(pending_.data()).payloadLength;
+      headKnown_ = true;
+      writeHeadPayload(pending_.data(), payloadLength_, out);
+      written = std::min(payloadLength_, kHeadPayload);
+      secureWipe(pending_.data(), kHeadBytes);  // the head's plaintext
+    } else {
+      written = openBlocks(cipher, pending_.data(), consumed_ - kBlock, 1,
+                           payloadLength_, out);
+    }
+    pendingBytes_ = 0;
+  }
+  const uint64_t direct = wholeBlocksDown(len);
+  written += openBlocks(cipher, in, consumed_, direct / kBlock, payloadLength_,
+                        out + written);
+  consumed_ += len;
+  pendingBytes_ = len - direct;
+  copyBytes(pending_.data(), in + direct, pendingBytes_);
+  return written;
+}
+
+bool OpenStream::complete() const {
+  return headKnown_ && pendingBytes_ == 0 &&
+         holdsPayload(consumed_, payloadLength_);
 }
 
 }  // namespace quarn::detail

@@ -1,5 +1,5 @@
 // Sealed image containers: the format, and sealing and opening them straight
-// between the caller's buffers, which may overlap.
+// between the caller's buffers, which may overlap, whole or piece by piece.
 //
 // Plaintext layout of a container for an n-byte payload, L bytes in all (the
 // smallest multiple of 16 that holds 148 + n):
@@ -8,14 +8,19 @@
 //   [140, 148)    n, 64-bit little-endian
 //   [148, 148+n)  payload
 //   [148+n, L)    fill, 0x30
-// encrypted with AES-128 in ECB mode under the library key.
+// encrypted with AES-128 in ECB mode under the library key or a key object.
+//
+// Every rule of the format is written once, in container.cpp; the whole-
+// buffer seal and open and the streams below are built from the same pieces.
 #ifndef QUARN_CONTAINER_H
 #define QUARN_CONTAINER_H
 
 #include <cstdint>
 
 #include "aes/aes_kernels.h"
+#include "aes/aes_sizes.h"
 #include "compressor.h"
+#include "dispatch/active_kernels.h"
 #include "library_key.h"
 #include "platform/secret_memory.h"
 
@@ -31,22 +36,35 @@ constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
 // extra copy costs less than the cipher calls it saves.
 constexpr uint64_t kSmallContainerBytes = 4096;
 
-// The cipher of one seal or open: AES-128 in ECB mode under the library
-// key's schedule, which stays put from loadLibraryKey() until the cipher is
-// destroyed.
+// The expanded AES-128 key of a container: its encryption schedule.
+constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
+
+// The cipher of one seal or open: AES-128 in ECB mode under a schedule that
+// stays put from holdKey() until the cipher is destroyed: a key object's,
+// or the library key's, held for that long.
 class ContainerCipher {
  public:
-  ContainerCipher();
+  // Under the keySchedule of a key object, or with nullptr the library key.
+  // Inline, with holdKey(): every seal and open goes through both.
+  explicit ContainerCipher(const unsigned char* keySchedule = nullptr)
+      : kernels_(activeAesKernels()), schedule_(keySchedule) {}
 
-  // Takes hold of the library key; false when there is none.
-  bool loadLibraryKey();
+  // Takes hold of the key: a key object's at once, the library key when
+  // there is one (false when there is none).
+  bool holdKey() {
+    if (schedule_) return true;
+    if (!libraryKey_.acquire()) return false;
+    schedule_ = libraryKey_.schedule();
+    return true;
+  }
 
   void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
   void decrypt(const Byte* in, Byte* out, uint64_t blocks) const;
 
  private:
   const AesKernels& kernels_;
-  LibraryKeyHold key_;
+  const unsigned char* schedule_;
+  LibraryKeyHold libraryKey_;
 };
 
 // The container length for a payload of n bytes.
@@ -93,6 +111,71 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 // sealInto, only overlapping buffers need an allocation, made first.
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload);
+
+// Seals a payload whose length is given up front from pieces of any size:
+// the container comes out in whole blocks, each as soon as its plaintext is
+// complete. The caller keeps to remaining(), gives room for the bytes
+// updateBytes() and finishBytes() announce, and keeps input and output
+// apart. It holds plaintext not yet encrypted (at most 160 bytes), wiped
+// with the object.
+class SealStream {
+ public:
+  // n is at most QUARN_MAX_PAYLOAD.
+  explicit SealStream(uint64_t n);
+
+  // Payload bytes still to come.
+  uint64_t remaining() const { return remaining_; }
+
+  // The container bytes update() writes for len more payload bytes: at most
+  // len + 148, and at most len + 15 once 12 payload bytes are in.
+  uint64_t updateBytes(uint64_t len) const;
+  uint64_t update(const ContainerCipher& cipher, const Byte* in, uint64_t len,
+                  Byte* out);
+
+  // With the whole payload in: the container bytes finish() writes, the
+  // last block with its fill (the whole head for a payload under 12
+  // bytes), at most 160.
+  uint64_t finishBytes() const;
+  uint64_t finish(const ContainerCipher& cipher, Byte* out);
+
+ private:
+  uint64_t remaining_;
+  uint64_t pendingBytes_;  // the plaintext's first bytes not yet encrypted
+  SecretArray<Byte, kContainerHeadBytes> pending_;
+};
+
+// Opens a container from pieces of any size: the head is checked once its
+// 160 bytes are in, and then payload bytes come out as the blocks that hold
+// them do. Whether the bytes were a container is known only at their end.
+// It holds container bytes of a partial head or block, wiped with the
+// object.
+class OpenStream {
+ public:
+  // Whether the bytes so far and the len bytes at in can still begin a
+  // container: no longer than the largest, and a head in them that has the
+  // tag and a payload length some container holds. When they can,
+  // payloadBytes is the number of payload bytes update() writes for them
+  // (at most len + 15).
+  bool accepts(const ContainerCipher& cipher, const Byte* in, uint64_t len,
+               uint64_t& payloadBytes) const;
+  // Takes bytes that accepts() accepted and writes the payload among them.
+  uint64_t update(const ContainerCipher& cipher, const Byte* in, uint64_t len,
+                  Byte* out);
+
+  bool headKnown() const { return headKnown_; }
+  uint64_t payloadLength() const { return payloadLength_; }
+  // Whether the bytes so far are a whole container: one call opening them
+  // would succeed.
+  bool complete() const;
+
+ private:
+  uint64_t consumed_ = 0;  // container bytes taken
+  uint64_t payloadLength_ = 0;
+  bool headKnown_ = false;
+  uint64_t pendingBytes_ =
+      0;  // the last ones taken, of a partial head or block
+  SecretArray<Byte, kContainerHeadBytes> pending_;
+};
 
 }  // namespace quarn::detail
 

@@ -1,14 +1,16 @@
-// The exported seal, open and key functions, C-callable and C++, the size
-// helpers, the version, and toLowerString. Each seal and open checks its
-// arguments, sets up the cipher of the call and hands the bytes to the
-// container code.
+// The exported seal, open and key functions, C-callable and C++, the seals
+// and opens under a key object, the size helpers, the version, and
+// toLowerString. Each seal and open checks its arguments, sets up the
+// cipher of the call and hands the bytes to the container code.
 #include <cctype>
 #include <vector>
 
 #include "compressor.h"
 #include "container.h"
-#include "platform/huge_pages.h"
+#include "entry_checks.h"
+#include "key_object.h"
 #include "library_key.h"
+#include "platform/huge_pages.h"
 #include "platform/secret_memory.h"
 
 // The statuses are declared `const int`; see compressor.h.
@@ -19,6 +21,8 @@ using quarn::detail::containerLength;
 using quarn::detail::growZeroed;
 using quarn::detail::installLibraryKey;
 using quarn::detail::kLibraryKeyBytes;
+using quarn::detail::nullReference;
+using quarn::detail::nullWithBytes;
 using quarn::detail::OpenedHead;
 using quarn::detail::openHead;
 using quarn::detail::openInto;
@@ -43,9 +47,10 @@ bool sealFitsInPlace(const std::vector<unsigned char>& out_data,
 
 const int compress_image(Byte* pixels, uint64_t inlen,
                          std::vector<unsigned char>& out_data) {
+  if (nullWithBytes(pixels, inlen)) return QUARN_NULL_POINTER;
   if (inlen > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
   ContainerCipher cipher;
-  if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+  if (!cipher.holdKey()) return QUARN_NO_KEY;
   // The seal itself cannot fail now (its buffers never overlap), and a
   // resize within out_data's capacity allocates nothing, so out_data's own
   // storage may take the container. Otherwise only the new vector's
@@ -69,7 +74,7 @@ const int decompress_image(std::vector<unsigned char> compressed,
   requireVectorContainerLength(len);
   if (!plausibleContainerLength(len)) return QUARN_REJECTED;
   ContainerCipher cipher;
-  if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+  if (!cipher.holdKey()) return QUARN_NO_KEY;
   OpenedHead head;
   openHead(cipher, compressed.data(), len, head);
   if (!head.valid) return QUARN_REJECTED;
@@ -93,16 +98,17 @@ void toLowerString(char* s) {
 }
 
 // The C entry points let no exception through: the only thing that can
-// throw beneath them is an allocation. The two seals and the two opens share
-// one body each; the unchecked entry points pass a capacity no result
-// exceeds.
+// throw beneath them is an allocation. The seals and the opens share one body
+// each, under the library key (a null schedule) or a key object's; the
+// unchecked entry points pass a capacity no result exceeds. The pointers are
+// checked before the bodies run.
 
 namespace {
 
 constexpr uint64_t kUncheckedCapacity = UINT64_MAX;
 
-int sealChecked(const Byte* payload, uint64_t len, Byte* out, uint64_t capacity,
-                uint64_t& outLen) {
+int sealChecked(const unsigned char* keySchedule, const Byte* payload,
+                uint64_t len, Byte* out, uint64_t capacity, uint64_t& outLen) {
   if (len > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
   const uint64_t needed = containerLength(len);
   if (capacity < needed) {
@@ -110,8 +116,8 @@ int sealChecked(const Byte* payload, uint64_t len, Byte* out, uint64_t capacity,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    ContainerCipher cipher;
-    if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+    ContainerCipher cipher(keySchedule);
+    if (!cipher.holdKey()) return QUARN_NO_KEY;
     sealInto(cipher, payload, len, out);
     outLen = needed;
     return QUARN_OK;
@@ -120,16 +126,23 @@ int sealChecked(const Byte* payload, uint64_t len, Byte* out, uint64_t capacity,
   }
 }
 
-int openChecked(const Byte* container, uint64_t len, Byte* out,
-                uint64_t capacity, uint64_t& outLen) {
+// What a door reports when its output cannot hold the payload: the checked
+// doors the size needed; c_decompress_image, whose only short output is a
+// null one, the null pointer.
+enum class ShortOutput { kSizeNeeded, kNullPointer };
+
+int openChecked(const unsigned char* keySchedule, const Byte* container,
+                uint64_t len, Byte* out, uint64_t capacity, uint64_t& outLen,
+                ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
   if (!plausibleContainerLength(len)) return QUARN_REJECTED;
   try {
-    ContainerCipher cipher;
-    if (!cipher.loadLibraryKey()) return QUARN_NO_KEY;
+    ContainerCipher cipher(keySchedule);
+    if (!cipher.holdKey()) return QUARN_NO_KEY;
     OpenedHead head;
     openHead(cipher, container, len, head);
     if (!head.valid) return QUARN_REJECTED;
     if (capacity < head.payloadLength) {
+      if (shortOutput == ShortOutput::kNullPointer) return QUARN_NULL_POINTER;
       outLen = head.payloadLength;
       return QUARN_BUFFER_TOO_SMALL;
     }
@@ -141,36 +154,74 @@ int openChecked(const Byte* container, uint64_t len, Byte* out,
   }
 }
 
-// A null output holds nothing, whatever capacity comes with it.
-uint64_t usableCapacity(const Byte* out, uint64_t capacity) {
-  return out ? capacity : 0;
+// The checked doors' pointers: the input and the output (a null output is a
+// size query only with capacity 0).
+bool nullArguments(const Byte* in, uint64_t len, const Byte* out,
+                   uint64_t capacity) {
+  return nullWithBytes(in, len) || nullWithBytes(out, capacity);
+}
+
+int sealWithCapacity(const unsigned char* keySchedule, const Byte* payload,
+                     uint64_t len, Byte* out, uint64_t capacity,
+                     uint64_t* outLen) {
+  if (nullArguments(payload, len, out, capacity)) return QUARN_NULL_POINTER;
+  uint64_t unreported = 0;
+  return sealChecked(keySchedule, payload, len, out, capacity,
+                     outLen ? *outLen : unreported);
+}
+
+int openWithCapacity(const unsigned char* keySchedule, const Byte* container,
+                     uint64_t len, Byte* out, uint64_t capacity,
+                     uint64_t* outLen) {
+  if (nullArguments(container, len, out, capacity)) return QUARN_NULL_POINTER;
+  uint64_t unreported = 0;
+  return openChecked(keySchedule, container, len, out, capacity,
+                     outLen ? *outLen : unreported);
 }
 
 }  // namespace
 
 const int c_compress_image(Byte* pixels, uint64_t inlen, Byte* compressed,
                            uint64_t& outlen) {
-  return sealChecked(pixels, inlen, compressed, kUncheckedCapacity, outlen);
+  // Every container has bytes, so `compressed` is never allowed to be null.
+  if (nullWithBytes(pixels, inlen) || !compressed || nullReference(&outlen))
+    return QUARN_NULL_POINTER;
+  return sealChecked(nullptr, pixels, inlen, compressed, kUncheckedCapacity,
+                     outlen);
 }
 
 const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
                              Byte* outdata, uint64_t& outlen) {
-  return openChecked(compressed, compressedlen, outdata, kUncheckedCapacity,
-                     outlen);
+  if (nullWithBytes(compressed, compressedlen) || nullReference(&outlen))
+    return QUARN_NULL_POINTER;
+  // A null outdata holds nothing: the head decides whether that is enough.
+  return openChecked(nullptr, compressed, compressedlen, outdata,
+                     outdata ? kUncheckedCapacity : 0, outlen,
+                     ShortOutput::kNullPointer);
 }
 
 int quarn_seal(const Byte* payload, uint64_t len, Byte* out,
                uint64_t out_capacity, uint64_t* out_len) {
-  uint64_t unreported = 0;
-  return sealChecked(payload, len, out, usableCapacity(out, out_capacity),
-                     out_len ? *out_len : unreported);
+  return sealWithCapacity(nullptr, payload, len, out, out_capacity, out_len);
 }
 
 int quarn_open(const Byte* container, uint64_t len, Byte* out,
                uint64_t out_capacity, uint64_t* out_len) {
-  uint64_t unreported = 0;
-  return openChecked(container, len, out, usableCapacity(out, out_capacity),
-                     out_len ? *out_len : unreported);
+  return openWithCapacity(nullptr, container, len, out, out_capacity, out_len);
+}
+
+int quarn_seal_with(const quarn_key* key, const Byte* payload, uint64_t len,
+                    Byte* out, uint64_t out_capacity, uint64_t* out_len) {
+  if (!key) return QUARN_NULL_POINTER;
+  return sealWithCapacity(key->schedule, payload, len, out, out_capacity,
+                          out_len);
+}
+
+int quarn_open_with(const quarn_key* key, const Byte* container, uint64_t len,
+                    Byte* out, uint64_t out_capacity, uint64_t* out_len) {
+  if (!key) return QUARN_NULL_POINTER;
+  return openWithCapacity(key->schedule, container, len, out, out_capacity,
+                          out_len);
 }
 
 uint64_t quarn_sealed_size(uint64_t payload_len) {
@@ -186,7 +237,8 @@ uint64_t quarn_opened_capacity(uint64_t container_len) {
 const char* quarn_version(void) { return QUARN_VERSION_STRING; }
 
 const int c_set_library_key(const Byte* key, uint64_t keylen) {
-  if (!key || keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
+  if (nullWithBytes(key, keylen)) return QUARN_NULL_POINTER;
+  if (keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
   installLibraryKey(key);
   return QUARN_OK;
 }

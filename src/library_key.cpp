@@ -15,6 +15,7 @@
 #include "key_problem.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
+#include "platform/secret_pages.h"
 
 // Refuses to compile unless the variable is constant-initialized, that is,
 // in place before any code of the program runs.
@@ -37,8 +38,9 @@ constexpr size_t kScheduleBytes = aesScheduleBytes(kAes128Rounds);
 // Everything a seal or open needs of the key. It is constant-initialized
 // and never destroyed, so calls from any static constructor or destructor
 // find it in a defined state. The schedule begins with the key itself
-// (FIPS-197, 5.2), so the key is not kept a second time.
-struct KeyStore {
+// (FIPS-197, 5.2), so the key is not kept a second time. The store fills
+// pages of its own, which installing a key keeps secret (secret_pages.h).
+struct alignas(kSecretPageBytes) KeyStore {
   // Writers go first: seals that keep starting cannot hold a key change off
   // for ever. Such a lock must not be taken twice by one thread, and no call
   // does.
@@ -156,8 +158,11 @@ class KeyMirror {
  public:
   KeyMirror() {
     const ExclusiveLock lock;
-    // Installing a key then never allocates, and its bytes never move.
+    // Installing a key then never allocates, and its bytes never move. Its
+    // type fixes where they live, a heap block among others', so its page
+    // is left out of core dumps but not locked.
     aes_key.reserve(kLibraryKeyBytes);
+    keepOutOfCoreDumps(aes_key.data(), kLibraryKeyBytes);
     store.mirrored = true;
     mirrorKeyLocked();
   }
@@ -174,6 +179,7 @@ class KeyMirror {
 const KeyMirror keyMirror;
 
 void installLocked(const unsigned char* key) {
+  keepPagesSecret(&store, sizeof store);
   activeAesKernels().expandKey(key, kAes128KeyWords, store.schedule);
   store.hasKey = true;
   mirrorKeyLocked();

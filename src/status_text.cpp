@@ -61,6 +61,18 @@ constexpr StatusText kStatusTexts[] = {
      kBadKeyLengthPhrase.chars},
     {QUARN_BUFFER_TOO_SMALL, "The output buffer is too small for the result.",
      "the output buffer is too small for the result"},
+    {QUARN_NULL_POINTER,
+     "A null pointer was passed for bytes, an output or a result.",
+     "a null pointer was passed"},
+    {QUARN_LENGTH_MISMATCH,
+     "The sealer was given more or fewer payload bytes than its declared "
+     "length.",
+     "more or fewer payload bytes than declared"},
+    {QUARN_INCOMPLETE,
+     "The opener has not yet been given the container's 160-byte head.",
+     "the container's head is not complete"},
+    {QUARN_FINISHED, "The stream was already finished.",
+     "the stream was already finished"},
 };
 
 const StatusText* findStatus(int status) {

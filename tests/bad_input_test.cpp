@@ -1,10 +1,12 @@
 // Bad input at the library's doors, each with its documented result and
 // nothing written on failure: containers of awkward lengths and payload
 // length fields (including values that wrap or truncate in careless length
-// arithmetic) through the separate-buffer, in-place, capacity-checked and
-// vector doors; the largest container length without allocating it; null
-// pointers with zero lengths; key lengths that only look like 16 in fewer
-// bits; key files that are not plain key files.
+// arithmetic) through the separate-buffer, in-place, capacity-checked, key
+// object, streaming and vector doors; the largest container length without
+// allocating it; payloads too large at every sealing door; null pointers at
+// every door, refused before anything else, and allowed with zero lengths;
+// key lengths that only look like 16 in fewer bits; key files that are not
+// plain key files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,10 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "aes.h"
 #include "bytes.h"
+#include "c_callers.h"
 #include "compressor.h"
 #include "expect_bytes.h"
 #include "reference_container.h"
+#include "stream_driver.h"
 #include "test_support.h"
 
 namespace {
@@ -54,6 +59,16 @@ Bytes containerWithLengthField(uint64_t field, size_t total) {
 Bytes payloadOf(const Bytes& container, uint64_t n) {
   const Bytes plain = quarn_test::decryptContainer(container, kKey);
   return Bytes(plain.begin() + kPayloadAt, plain.begin() + kPayloadAt + n);
+}
+
+// A key object of kKey, for the doors that take one.
+const quarn_key* keyObject() {
+  static quarn_key* const key = [] {
+    quarn_key* k = nullptr;
+    EXPECT_EQ(quarn_key_new(kKey.data(), kKey.size(), &k), QUARN_OK);
+    return k;
+  }();
+  return key;
 }
 
 class BadInputTest : public ::testing::Test {
@@ -130,6 +145,26 @@ void expectEveryDoor(const ContainerCase& c) {
       quarn_open(len ? container.data() : nullptr, len, nullptr, 0, &queried),
       c.status == QUARN_OK && need ? QUARN_BUFFER_TOO_SMALL : c.status);
   EXPECT_EQ(queried, c.status == QUARN_OK ? need : kUnsetLength);
+
+  // Under a key object: the one open, and an opener fed the container whole
+  // and a byte at a time.
+  Bytes withOut(need + 16, kUntouched);
+  uint64_t withLen = kUnsetLength;
+  EXPECT_EQ(quarn_open_with(keyObject(), len ? container.data() : nullptr, len,
+                            withOut.data(), need, &withLen),
+            c.status);
+  EXPECT_EQ(withLen, c.status == QUARN_OK ? need : kUnsetLength);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), withOut.begin()));
+  for (const auto& pieces :
+       {std::vector<size_t>{size_t(len)}, std::vector<size_t>(len, 1)}) {
+    const quarn_test::StreamResult streamed =
+        quarn_test::openInPieces(keyObject(), container, pieces);
+    EXPECT_EQ(streamed.breach, "");
+    EXPECT_EQ(streamed.status, c.status) << pieces.size() << " pieces";
+    if (c.status == QUARN_OK) {
+      EXPECT_BYTES_EQ(streamed.output, payload);
+    }
+  }
 
   Bytes pixels = {4, 5};
   Bytes appended = pixels;
@@ -307,6 +342,409 @@ TEST_F(BadInputTest, KeyLengthsThatLookLike16InFewerBits) {
     SCOPED_TRACE(len);
     EXPECT_EQ(c_set_library_key(other.data(), len), QUARN_BAD_KEY_LENGTH);
     EXPECT_BYTES_EQ(aes_key, kKey);
+  }
+}
+
+// A payload above the largest is refused at every sealing door, from its
+// length alone: no byte of it is read (the pointer leads to one byte).
+TEST_F(BadInputTest, PayloadsTooLargeAtEverySealingDoor) {
+  Byte one[1] = {0};
+  for (uint64_t len : {QUARN_MAX_PAYLOAD + 1, k4GiB, UINT64_MAX}) {
+    SCOPED_TRACE(len);
+    Bytes out(200, kUntouched);
+    uint64_t outlen = kUnsetLength;
+    EXPECT_EQ(callCompressImageFromC(one, len, out.data(), &outlen),
+              QUARN_TOO_LARGE);
+    EXPECT_EQ(quarn_seal(one, len, out.data(), out.size(), &outlen),
+              QUARN_TOO_LARGE);
+    EXPECT_EQ(
+        quarn_seal_with(keyObject(), one, len, out.data(), out.size(), &outlen),
+        QUARN_TOO_LARGE);
+    quarn_sealer* sealer = nullptr;
+    EXPECT_EQ(quarn_sealer_new(keyObject(), len, &sealer), QUARN_TOO_LARGE);
+    EXPECT_EQ(sealer, nullptr);
+    Bytes vector = {1, 2};
+    EXPECT_EQ(compress_image(one, len, vector), QUARN_TOO_LARGE);
+    EXPECT_BYTES_EQ(vector, (Bytes{1, 2}));
+    EXPECT_EQ(outlen, kUnsetLength);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(),
+                            [](unsigned char b) { return b == kUntouched; }));
+  }
+}
+
+// ---- Null pointers ----
+
+// What a null-pointer case may use: a payload, its container, a key object,
+// a fresh sealer and opener, and outputs that must stay as they are.
+struct NullCaseArguments {
+  NullCaseArguments() : payload(5, 0x42) {
+    uint64_t n = 0;
+    container.resize(quarn_sealed_size(payload.size()));
+    EXPECT_EQ(quarn_seal(payload.data(), payload.size(), container.data(),
+                         container.size(), &n),
+              QUARN_OK);
+    EXPECT_EQ(quarn_sealer_new(keyObject(), payload.size(), &sealer), QUARN_OK);
+    EXPECT_EQ(quarn_opener_new(keyObject(), &opener), QUARN_OK);
+  }
+  ~NullCaseArguments() {
+    quarn_sealer_free(sealer);
+    quarn_opener_free(opener);
+  }
+  NullCaseArguments(const NullCaseArguments&) = delete;
+  NullCaseArguments& operator=(const NullCaseArguments&) = delete;
+
+  // Whether the sealer and the opener still work as if the case had not
+  // happened.
+  bool streamsUnharmed() const {
+    uint64_t a = 0, b = 0;
+    Bytes sealed(QUARN_SEALER_UPDATE_MAX(5) + QUARN_SEALER_FINISH_MAX);
+    if (quarn_sealer_update(sealer, payload.data(), 5, sealed.data(),
+                            sealed.size(), &a) != QUARN_OK ||
+        quarn_sealer_finish(sealer, sealed.data() + a, sealed.size() - a, &b) !=
+            QUARN_OK)
+      return false;
+    sealed.resize(a + b);
+    Bytes opened(QUARN_OPENER_UPDATE_MAX(160));
+    return sealed == container &&
+           quarn_opener_update(opener, sealed.data(), sealed.size(),
+                               opened.data(), opened.size(), &a) == QUARN_OK &&
+           a == 5 && quarn_opener_finish(opener) == QUARN_OK &&
+           Bytes(opened.begin(), opened.begin() + 5) == payload;
+  }
+
+  Bytes payload;
+  Bytes container;  // 160 bytes under kKey, the library key and keyObject()
+  quarn_sealer* sealer = nullptr;
+  quarn_opener* opener = nullptr;
+  Bytes out = Bytes(200, kUntouched);
+  uint64_t length = kUnsetLength;
+  quarn_key* newKey = untouchedPointer<quarn_key>();
+  quarn_sealer* newSealer = untouchedPointer<quarn_sealer>();
+  quarn_opener* newOpener = untouchedPointer<quarn_opener>();
+
+  template <class T>
+  static T* untouchedPointer() {
+    return reinterpret_cast<T*>(uintptr_t{0x5eed0});
+  }
+  bool outputsUntouched() const {
+    return length == kUnsetLength &&
+           std::all_of(out.begin(), out.end(),
+                       [](unsigned char b) { return b == kUntouched; }) &&
+           newKey == untouchedPointer<quarn_key>() &&
+           newSealer == untouchedPointer<quarn_sealer>() &&
+           newOpener == untouchedPointer<quarn_opener>();
+  }
+};
+
+struct NullCase {
+  const char* what;
+  int (*call)(NullCaseArguments& a);
+  // c_decompress_image's null outdata is refused only once the head shows a
+  // payload to write, so without a key it gets QUARN_NO_KEY first.
+  bool judgedByTheHead = false;
+};
+
+// Every C entry point with each pointer it takes null where bytes or a
+// result would go, also together with what would fail otherwise (a length
+// above the limit or no container has, a wrong key length, no key): the
+// null pointer is found first. compress_image, which returns a status too,
+// is here as well.
+const NullCase kNullCases[] = {
+    {"c_compress_image: pixels",
+     [](NullCaseArguments& a) {
+       return callCompressImageFromC(nullptr, 5, a.out.data(), &a.length);
+     }},
+    {"c_compress_image: pixels, too large",
+     [](NullCaseArguments& a) {
+       return callCompressImageFromC(nullptr, UINT64_MAX, a.out.data(),
+                                     &a.length);
+     }},
+    {"c_compress_image: compressed",
+     [](NullCaseArguments& a) {
+       return callCompressImageFromC(a.payload.data(), 5, nullptr, &a.length);
+     }},
+    {"c_compress_image: compressed, empty payload",
+     [](NullCaseArguments& a) {
+       return callCompressImageFromC(nullptr, 0, nullptr, &a.length);
+     }},
+    {"c_compress_image: outlen",
+     [](NullCaseArguments& a) {
+       return callCompressImageFromC(a.payload.data(), 5, a.out.data(),
+                                     nullptr);
+     }},
+    {"c_decompress_image: compressed",
+     [](NullCaseArguments& a) {
+       return callDecompressImageFromC(nullptr, 160, a.out.data(), &a.length);
+     }},
+    {"c_decompress_image: compressed, no container's length",
+     [](NullCaseArguments& a) {
+       return callDecompressImageFromC(nullptr, 161, a.out.data(), &a.length);
+     }},
+    {"c_decompress_image: outdata for a payload",
+     [](NullCaseArguments& a) {
+       return callDecompressImageFromC(a.container.data(), 160, nullptr,
+                                       &a.length);
+     },
+     true},
+    {"c_decompress_image: outlen",
+     [](NullCaseArguments& a) {
+       return callDecompressImageFromC(a.container.data(), 160, a.out.data(),
+                                       nullptr);
+     }},
+    {"c_set_library_key: key",
+     [](NullCaseArguments&) { return int{c_set_library_key(nullptr, 16)}; }},
+    {"c_set_library_key: key, wrong length",
+     [](NullCaseArguments&) { return int{c_set_library_key(nullptr, 17)}; }},
+    {"quarn_seal: payload",
+     [](NullCaseArguments& a) {
+       return quarn_seal(nullptr, 5, a.out.data(), a.out.size(), &a.length);
+     }},
+    {"quarn_seal: payload, too large",
+     [](NullCaseArguments& a) {
+       return quarn_seal(nullptr, UINT64_MAX, a.out.data(), a.out.size(),
+                         &a.length);
+     }},
+    {"quarn_seal: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_seal(a.payload.data(), 5, nullptr, 160, &a.length);
+     }},
+    {"quarn_open: container",
+     [](NullCaseArguments& a) {
+       return quarn_open(nullptr, 160, a.out.data(), a.out.size(), &a.length);
+     }},
+    {"quarn_open: container, no container's length",
+     [](NullCaseArguments& a) {
+       return quarn_open(nullptr, 161, a.out.data(), a.out.size(), &a.length);
+     }},
+    {"quarn_open: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_open(a.container.data(), 160, nullptr, 5, &a.length);
+     }},
+    {"quarn_seal_with: key",
+     [](NullCaseArguments& a) {
+       return quarn_seal_with(nullptr, a.payload.data(), 5, a.out.data(),
+                              a.out.size(), &a.length);
+     }},
+    {"quarn_seal_with: payload",
+     [](NullCaseArguments& a) {
+       return quarn_seal_with(keyObject(), nullptr, 5, a.out.data(),
+                              a.out.size(), &a.length);
+     }},
+    {"quarn_seal_with: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_seal_with(keyObject(), a.payload.data(), 5, nullptr, 160,
+                              &a.length);
+     }},
+    {"quarn_open_with: key",
+     [](NullCaseArguments& a) {
+       return quarn_open_with(nullptr, a.container.data(), 160, a.out.data(),
+                              a.out.size(), &a.length);
+     }},
+    {"quarn_open_with: container",
+     [](NullCaseArguments& a) {
+       return quarn_open_with(keyObject(), nullptr, 160, a.out.data(),
+                              a.out.size(), &a.length);
+     }},
+    {"quarn_open_with: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_open_with(keyObject(), a.container.data(), 160, nullptr, 5,
+                              &a.length);
+     }},
+    {"quarn_key_new: key",
+     [](NullCaseArguments& a) {
+       return quarn_key_new(nullptr, 16, &a.newKey);
+     }},
+    {"quarn_key_new: key, wrong length",
+     [](NullCaseArguments& a) {
+       return quarn_key_new(nullptr, 15, &a.newKey);
+     }},
+    {"quarn_key_new: out",
+     [](NullCaseArguments&) {
+       return quarn_key_new(kKey.data(), 16, nullptr);
+     }},
+    {"quarn_key_from_library: out",
+     [](NullCaseArguments&) { return quarn_key_from_library(nullptr); }},
+    {"quarn_sealer_new: key",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_new(nullptr, 5, &a.newSealer);
+     }},
+    {"quarn_sealer_new: key, too large",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_new(nullptr, UINT64_MAX, &a.newSealer);
+     }},
+    {"quarn_sealer_new: out",
+     [](NullCaseArguments&) {
+       return quarn_sealer_new(keyObject(), 5, nullptr);
+     }},
+    {"quarn_sealer_update: sealer",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_update(nullptr, a.payload.data(), 5, a.out.data(),
+                                  a.out.size(), &a.length);
+     }},
+    {"quarn_sealer_update: in",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_update(a.sealer, nullptr, 5, a.out.data(),
+                                  a.out.size(), &a.length);
+     }},
+    {"quarn_sealer_update: in, more than declared",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_update(a.sealer, nullptr, 6, a.out.data(),
+                                  a.out.size(), &a.length);
+     }},
+    {"quarn_sealer_update: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_update(a.sealer, a.payload.data(), 5, nullptr, 160,
+                                  &a.length);
+     }},
+    {"quarn_sealer_update: out_len",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_update(a.sealer, a.payload.data(), 5, a.out.data(),
+                                  a.out.size(), nullptr);
+     }},
+    {"quarn_sealer_finish: sealer",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_finish(nullptr, a.out.data(), a.out.size(),
+                                  &a.length);
+     }},
+    {"quarn_sealer_finish: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_finish(a.sealer, nullptr, 160, &a.length);
+     }},
+    {"quarn_sealer_finish: out_len, fewer than declared",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_finish(a.sealer, a.out.data(), a.out.size(),
+                                  nullptr);
+     }},
+    {"quarn_opener_new: key",
+     [](NullCaseArguments& a) {
+       return quarn_opener_new(nullptr, &a.newOpener);
+     }},
+    {"quarn_opener_new: out",
+     [](NullCaseArguments&) { return quarn_opener_new(keyObject(), nullptr); }},
+    {"quarn_opener_update: opener",
+     [](NullCaseArguments& a) {
+       return quarn_opener_update(nullptr, a.container.data(), 160,
+                                  a.out.data(), a.out.size(), &a.length);
+     }},
+    {"quarn_opener_update: in",
+     [](NullCaseArguments& a) {
+       return quarn_opener_update(a.opener, nullptr, 160, a.out.data(),
+                                  a.out.size(), &a.length);
+     }},
+    {"quarn_opener_update: in, longer than any container",
+     [](NullCaseArguments& a) {
+       return quarn_opener_update(a.opener, nullptr, UINT64_MAX, a.out.data(),
+                                  a.out.size(), &a.length);
+     }},
+    {"quarn_opener_update: out with a capacity",
+     [](NullCaseArguments& a) {
+       return quarn_opener_update(a.opener, a.container.data(), 160, nullptr,
+                                  20, &a.length);
+     }},
+    {"quarn_opener_update: out_len",
+     [](NullCaseArguments& a) {
+       return quarn_opener_update(a.opener, a.container.data(), 160,
+                                  a.out.data(), a.out.size(), nullptr);
+     }},
+    {"quarn_opener_payload_length: opener",
+     [](NullCaseArguments& a) {
+       return quarn_opener_payload_length(nullptr, &a.length);
+     }},
+    {"quarn_opener_payload_length: payload_len",
+     [](NullCaseArguments& a) {
+       return quarn_opener_payload_length(a.opener, nullptr);
+     }},
+    {"quarn_opener_finish: opener",
+     [](NullCaseArguments&) { return quarn_opener_finish(nullptr); }},
+    {"compress_image: pixels",
+     [](NullCaseArguments&) {
+       Bytes kept = {1, 2};
+       const int status = compress_image(nullptr, 5, kept);
+       return kept == Bytes{1, 2} ? status : -1000;
+     }},
+};
+
+TEST_F(BadInputTest, NullPointersGetTheirStatusBeforeAnythingElse) {
+  for (bool keyed : {true, false}) {
+    for (const NullCase& c : kNullCases) {
+      SCOPED_TRACE(std::string(c.what) + (keyed ? "" : ", no library key"));
+      NullCaseArguments a;
+      if (!keyed) {
+        quarn_test::forgetLibraryKey();
+        unsetenv("QUARN_KEY_FILE");
+      }
+      EXPECT_EQ(c.call(a), !keyed && c.judgedByTheHead ? QUARN_NO_KEY
+                                                       : QUARN_NULL_POINTER);
+      EXPECT_TRUE(a.outputsUntouched());
+      EXPECT_TRUE(a.streamsUnharmed());
+      ASSERT_EQ(set_library_key(kKey), QUARN_OK);
+    }
+  }
+}
+
+// Null pointers with nothing to read or write are no mistake: size queries,
+// empty payloads, freeing nothing.
+TEST_F(BadInputTest, NullPointersWithZeroLengthsKeepWorking) {
+  NullCaseArguments a;
+  uint64_t n = kUnsetLength;
+  EXPECT_EQ(quarn_seal(nullptr, 0, nullptr, 0, &n), QUARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 160u);
+  EXPECT_EQ(quarn_open(a.container.data(), 160, nullptr, 0, &n),
+            QUARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(quarn_seal_with(keyObject(), a.payload.data(), 5, nullptr, 0, &n),
+            QUARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 160u);
+  EXPECT_EQ(
+      quarn_seal(a.payload.data(), 5, a.out.data(), a.out.size(), nullptr),
+      QUARN_OK);
+  EXPECT_EQ(callCompressImageFromC(nullptr, 0, a.out.data(), &n), QUARN_OK);
+  EXPECT_EQ(n, 160u);
+  EXPECT_EQ(callDecompressImageFromC(nullptr, 0, a.out.data(), &n),
+            QUARN_REJECTED);
+  EXPECT_EQ(c_set_library_key(nullptr, 0), QUARN_BAD_KEY_LENGTH);
+  quarn_key* k = nullptr;
+  EXPECT_EQ(quarn_key_new(nullptr, 0, &k), QUARN_BAD_KEY_LENGTH);
+  // The header's first nine blocks need no payload.
+  EXPECT_EQ(
+      quarn_sealer_update(a.sealer, nullptr, 0, a.out.data(), a.out.size(), &n),
+      QUARN_OK);
+  EXPECT_EQ(n, 144u);
+  EXPECT_EQ(quarn_sealer_update(a.sealer, nullptr, 0, nullptr, 0, &n),
+            QUARN_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(quarn_opener_update(a.opener, nullptr, 0, nullptr, 0, &n),
+            QUARN_OK);
+  EXPECT_EQ(n, 0u);
+  // Short of the head there is nothing to write, so no room is needed.
+  EXPECT_EQ(
+      quarn_opener_update(a.opener, a.container.data(), 159, nullptr, 0, &n),
+      QUARN_OK);
+  EXPECT_EQ(quarn_opener_update(a.opener, a.container.data() + 159, 1,
+                                a.out.data(), a.out.size(), &n),
+            QUARN_OK);
+  EXPECT_EQ(n, 5u);
+  quarn_key_free(nullptr);
+  quarn_sealer_free(nullptr);
+  quarn_opener_free(nullptr);
+}
+
+// The array forms of the chaining modes take their iv by pointer: a null one
+// is refused, before the length is looked at.
+TEST(BadCipherInput, NullIvIsRefusedByTheArrayForms) {
+  AES cipher(AESKeyLength::AES_128);
+  const Bytes key(16, 1), in(32, 2);
+  using ArrayForm =
+      unsigned char* (AES::*)(const unsigned char*, unsigned int,
+                              const unsigned char*, const unsigned char*);
+  for (ArrayForm form : {static_cast<ArrayForm>(&AES::EncryptCBC),
+                         static_cast<ArrayForm>(&AES::DecryptCBC),
+                         static_cast<ArrayForm>(&AES::EncryptCFB),
+                         static_cast<ArrayForm>(&AES::DecryptCFB)}) {
+    EXPECT_THROW((cipher.*form)(in.data(), 32, key.data(), nullptr),
+                 std::invalid_argument);
+    EXPECT_THROW((cipher.*form)(in.data(), 31, key.data(), nullptr),
+                 std::invalid_argument);
   }
 }
 

@@ -66,7 +66,11 @@ TEST(StatusStringTest, EveryStatusHasItsOwnSentence) {
                           QUARN_TOO_LARGE,
                           QUARN_OUT_OF_MEMORY,
                           QUARN_BAD_KEY_LENGTH,
-                          QUARN_BUFFER_TOO_SMALL};
+                          QUARN_BUFFER_TOO_SMALL,
+                          QUARN_NULL_POINTER,
+                          QUARN_LENGTH_MISMATCH,
+                          QUARN_INCOMPLETE,
+                          QUARN_FINISHED};
   const std::string unknown = quarn_status_string(1);
   std::set<std::string> texts;
   for (int status : statuses) {
@@ -80,7 +84,7 @@ TEST(StatusStringTest, EveryStatusHasItsOwnSentence) {
     texts.insert(s);
   }
   EXPECT_EQ(texts.size(), std::size(statuses));
-  for (int value : {1, -1, -8, -15, INT_MIN, INT_MAX}) {
+  for (int value : {1, -1, -8, -19, INT_MIN, INT_MAX}) {
     ASSERT_NE(quarn_status_string(value), nullptr);
     EXPECT_EQ(quarn_status_string(value), unknown) << value;
   }
@@ -157,7 +161,8 @@ TEST_F(CheckedEntryPointsTest, SameBytesAsTheUncheckedEntryPoints) {
   }
 }
 
-// Capacities around the size needed; a null output counts as capacity 0.
+// Capacities around the size needed; a null output counts as capacity 0,
+// and with any other capacity is a null pointer that reports no size.
 TEST_F(CheckedEntryPointsTest, CapacityDecidesAndShortOutputsStayUntouched) {
   const Bytes payload = randomBytes(13, 2);
   const Bytes container = sealUnchecked(payload);  // 176 bytes
@@ -173,7 +178,7 @@ TEST_F(CheckedEntryPointsTest, CapacityDecidesAndShortOutputsStayUntouched) {
       {"one short", false, sealedSize - 1, QUARN_BUFFER_TOO_SMALL},
       {"zero", false, 0, QUARN_BUFFER_TOO_SMALL},
       {"size query", true, 0, QUARN_BUFFER_TOO_SMALL},
-      {"null with a capacity", true, sealedSize, QUARN_BUFFER_TOO_SMALL},
+      {"null with a capacity", true, sealedSize, QUARN_NULL_POINTER},
   };
   for (const auto& c : sealCases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +187,8 @@ TEST_F(CheckedEntryPointsTest, CapacityDecidesAndShortOutputsStayUntouched) {
     EXPECT_EQ(quarn_seal(payload.data(), payload.size(),
                          c.nullOut ? nullptr : out.data(), c.capacity, &outlen),
               c.status);
-    EXPECT_EQ(outlen, sealedSize);
+    EXPECT_EQ(outlen,
+              c.status == QUARN_NULL_POINTER ? kUnsetLength : sealedSize);
     if (c.status == QUARN_OK) {
       EXPECT_TRUE(std::equal(container.begin(), container.end(), out.begin()));
     }
@@ -200,7 +206,7 @@ TEST_F(CheckedEntryPointsTest, CapacityDecidesAndShortOutputsStayUntouched) {
       {"opened capacity", false, quarn_opened_capacity(sealedSize), QUARN_OK},
       {"one short", false, 12, QUARN_BUFFER_TOO_SMALL},
       {"size query", true, 0, QUARN_BUFFER_TOO_SMALL},
-      {"null with a capacity", true, 13, QUARN_BUFFER_TOO_SMALL},
+      {"null with a capacity", true, 13, QUARN_NULL_POINTER},
   };
   for (const auto& c : openCases) {
     SCOPED_TRACE(c.what);
@@ -209,7 +215,7 @@ TEST_F(CheckedEntryPointsTest, CapacityDecidesAndShortOutputsStayUntouched) {
     EXPECT_EQ(quarn_open(container.data(), sealedSize,
                          c.nullOut ? nullptr : out.data(), c.capacity, &outlen),
               c.status);
-    EXPECT_EQ(outlen, 13u);
+    EXPECT_EQ(outlen, c.status == QUARN_NULL_POINTER ? kUnsetLength : 13u);
     if (c.status == QUARN_OK) {
       EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
     }

@@ -505,7 +505,7 @@ TEST_F(KeyTest, WrongLengthKeysAreRefusedAndChangeNothing) {
     EXPECT_BYTES_EQ(aes_key, kKeyA);
   }
   EXPECT_EQ(c_set_library_key(nullptr, 0), QUARN_BAD_KEY_LENGTH);
-  EXPECT_EQ(c_set_library_key(nullptr, 16), QUARN_BAD_KEY_LENGTH);
+  EXPECT_EQ(c_set_library_key(nullptr, 16), QUARN_NULL_POINTER);
   EXPECT_BYTES_EQ(aes_key, kKeyA);
 }
 

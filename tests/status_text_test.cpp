@@ -23,7 +23,11 @@ const int kStatuses[] = {QUARN_OK,
                          QUARN_TOO_LARGE,
                          QUARN_OUT_OF_MEMORY,
                          QUARN_BAD_KEY_LENGTH,
-                         QUARN_BUFFER_TOO_SMALL};
+                         QUARN_BUFFER_TOO_SMALL,
+                         QUARN_NULL_POINTER,
+                         QUARN_LENGTH_MISMATCH,
+                         QUARN_INCOMPLETE,
+                         QUARN_FINISHED};
 
 TEST(StatusTextTest, EveryStatusHasItsOwnPhraseForTheCommand) {
   std::set<std::string> phrases;
@@ -40,7 +44,7 @@ TEST(StatusTextTest, EveryStatusHasItsOwnPhraseForTheCommand) {
     phrases.insert(text);
   }
   EXPECT_EQ(phrases.size(), std::size(kStatuses));
-  for (const int value : {1, -1, -8, -15}) {
+  for (const int value : {1, -1, -8, -19}) {
     EXPECT_EQ(statusPhrase(value), nullptr) << value;
     EXPECT_EQ(describeLibraryStatus(value),
               "failed with status " + std::to_string(value));

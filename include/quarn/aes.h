@@ -62,7 +62,8 @@ class QUARN_API AES {
   explicit AES(AESKeyLength keyLength);
 
   // Array forms: `in` holds inLen bytes (a multiple of 16, else
-  // std::length_error), `key` 4*Nk bytes and `iv` 16 bytes. The result is a
+  // std::length_error), `key` 4*Nk bytes and `iv` 16 bytes (a null iv throws
+  // std::invalid_argument before the length is looked at). The result is a
   // new[] array of exactly inLen bytes.
   unsigned char* EncryptECB(const unsigned char in[], unsigned int inLen,
                             const unsigned char key[]);

@@ -33,7 +33,19 @@ enum {
   QUARN_OUT_OF_MEMORY = -12,   // a working buffer could not be allocated
   QUARN_BAD_KEY_LENGTH = -13,  // a library key must be 16 bytes
   QUARN_BUFFER_TOO_SMALL = -14,  // out_capacity cannot hold the result
+  QUARN_NULL_POINTER = -15,      // a null pointer where bytes or a result go
+  QUARN_LENGTH_MISMATCH = -16,   // a sealer got more or fewer bytes than told
+  QUARN_INCOMPLETE = -17,        // an opener has not had the 160-byte head yet
+  QUARN_FINISHED = -18,          // the stream was finished before
 };
+
+// Every entry point refuses null pointers with QUARN_NULL_POINTER before it
+// reads or writes anything: a null input with a non-zero length, a null
+// output with a non-zero capacity, a null out-length where one is required,
+// a null key or stream object. A null pointer with a length or capacity of
+// 0 is allowed. c_compress_image's output is never empty, so it is never
+// allowed to be null; c_decompress_image's null outdata holds nothing and is
+// refused once the head shows a payload to write into it.
 
 // Largest payload, and the container sizes that follow from the format.
 #define QUARN_MAX_PAYLOAD UINT64_C(4294967132)
@@ -60,18 +72,23 @@ extern "C" {
 // Seals inlen bytes at pixels (null allowed when inlen is 0) into
 // `compressed`, which must hold quarn_sealed_size(inlen) bytes (inlen + 148
 // rounded up to a multiple of 16), and stores the container length in outlen.
-// Returns 0, -10, -11 or -12; on failure neither `compressed` nor outlen is
-// written.
+// Returns 0, -10, -11 or -12, or -15 when pixels (with inlen not 0),
+// `compressed` or outlen is null; on failure neither `compressed` nor outlen
+// is written.
 QUARN_API const int c_compress_image(Byte* pixels, uint64_t inlen,
                                      Byte* compressed, QUARN_OUTLEN outlen);
 // Opens the container of compressedlen bytes; `outdata` must hold
 // quarn_opened_capacity(compressedlen) bytes. Returns 0 and the payload in
-// outdata and its length in outlen, or -9, -10 or -12 with neither written.
+// outdata and its length in outlen, or -9, -10 or -12 with neither written,
+// or -15 when `compressed` (with compressedlen not 0) or outlen is null, or
+// outdata is null and the head gives a payload of one byte or more (a null
+// outdata holds nothing: an empty payload opens into it).
 // Input and output may be the same buffer for both calls.
 QUARN_API const int c_decompress_image(Byte* compressed, uint64_t compressedlen,
                                        Byte* outdata, QUARN_OUTLEN outlen);
-// Installs the 16-byte library key: 0, or -13 for any other length (the key
-// then stays as it was). Waits for running seals and opens to end.
+// Installs the 16-byte library key: 0, or -13 for any other length, or -15
+// for a null key with a non-zero length (the key then stays as it was).
+// Waits for running seals and opens to end.
 QUARN_API const int c_set_library_key(const Byte* key, uint64_t keylen);
 
 #pragma GCC diagnostic pop
@@ -107,25 +124,27 @@ QUARN_API uint64_t quarn_opened_capacity(uint64_t container_len);
 // bytes as c_compress_image and c_decompress_image, plus
 // QUARN_BUFFER_TOO_SMALL when out_capacity bytes at `out` cannot hold the
 // result: then only *out_len is written, with the number of bytes needed.
-// A null `out` counts as a capacity of 0, so (NULL, 0) asks for the size.
-// Input and output may be the same buffer or overlap. On any other failure
-// nothing is written, neither `out` nor *out_len. out_len may be null when
-// the caller needs no length. No exception leaves them.
+// A null `out` counts as a capacity of 0, so (NULL, 0) asks for the size; a
+// null `out` with a non-zero capacity is QUARN_NULL_POINTER. Input and
+// output may be the same buffer or overlap. On any other failure nothing is
+// written, neither `out` nor *out_len. out_len may be null when the caller
+// needs no length. No exception leaves them.
 //
 // quarn_seal seals len bytes at payload (null allowed when len is 0) and
 // stores the container length in *out_len. Checks, in this order:
-// QUARN_TOO_LARGE (len above QUARN_MAX_PAYLOAD), QUARN_BUFFER_TOO_SMALL (the
-// size needed is quarn_sealed_size(len), known without a key), QUARN_NO_KEY,
-// QUARN_OUT_OF_MEMORY.
+// QUARN_NULL_POINTER (payload null with len not 0, or out null with
+// out_capacity not 0), QUARN_TOO_LARGE (len above QUARN_MAX_PAYLOAD),
+// QUARN_BUFFER_TOO_SMALL (the size needed is quarn_sealed_size(len), known
+// without a key), QUARN_NO_KEY, QUARN_OUT_OF_MEMORY.
 QUARN_API int quarn_seal(const Byte* payload, uint64_t len, Byte* out,
                          uint64_t out_capacity, uint64_t* out_len);
 // quarn_open opens the container of len bytes and stores the payload length
-// in *out_len. Checks, in this order: QUARN_REJECTED for a length no
-// container has, QUARN_NO_KEY, QUARN_REJECTED for a head that does not
-// decrypt to a container under this key, QUARN_BUFFER_TOO_SMALL (the size
-// needed is the payload length the head gives, at most
-// quarn_opened_capacity(len)), QUARN_OUT_OF_MEMORY. A size query thus needs
-// the key, and a rejected container reports no size.
+// in *out_len. Checks, in this order: QUARN_NULL_POINTER (as for
+// quarn_seal), QUARN_REJECTED for a length no container has, QUARN_NO_KEY,
+// QUARN_REJECTED for a head that does not decrypt to a container under this
+// key, QUARN_BUFFER_TOO_SMALL (the size needed is the payload length the head
+// gives, at most quarn_opened_capacity(len)), QUARN_OUT_OF_MEMORY. A size query
+// thus needs the key, and a rejected container reports no size.
 QUARN_API int quarn_open(const Byte* container, uint64_t len, Byte* out,
                          uint64_t out_capacity, uint64_t* out_len);
 
@@ -141,7 +160,8 @@ QUARN_API extern AES aes;
 QUARN_API extern std::vector<unsigned char> aes_key;
 
 // Replaces out_data with the container for the inlen bytes at pixels.
-// Returns 0, -10 or -11 (out_data then unchanged); allocation failures throw
+// Returns 0, -10 or -11, or -15 for null pixels with inlen not 0 (out_data
+// then unchanged); allocation failures throw
 // (out_data unchanged too). When out_data's capacity holds the container and
 // its storage none of the payload, the container is written there and
 // nothing is allocated, so a caller who passes the same vector on every
@@ -165,5 +185,8 @@ QUARN_API void toLowerString(char* s);
 #endif
 
 #pragma GCC diagnostic pop
+
+// Key objects and streams.
+#include "quarn_keys.h"
 
 #endif  // QUARN_COMPRESSOR_H

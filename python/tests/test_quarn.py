@@ -11,6 +11,7 @@ command, QUARN_TOOL naming the command (ctest sets both):
 import array
 import concurrent.futures
 import ctypes
+import io
 import mmap
 import os
 import random
@@ -358,6 +359,248 @@ class FreshProcessTest(unittest.TestCase):
             "else:\n"
             "    raise SystemExit('loaded a missing library')\n")
         self.assertEqual(child.returncode, 0, child.stderr)
+
+
+class KeyObjectTest(QuarnTest):
+    """quarn.Key: the library key's seal and open under a key of its own."""
+
+    def test_a_key_object_seals_as_the_library_key_does(self):
+        key = quarn.Key(KEY, self.lib)
+        for length in (0, 12, 13, 1000, 70000):
+            with self.subTest(length=length):
+                payload = os.urandom(length)
+                sealed = key.seal(payload)
+                self.assertEqual(sealed, self.lib.seal(payload))
+                self.assertEqual(key.unseal(sealed), payload)
+                out = bytearray(len(sealed))
+                self.assertEqual(key.seal_into(payload, out), len(sealed))
+                opened = bytearray(length)
+                self.assertEqual(key.unseal_into(out, opened), length)
+                self.assertEqual(opened, payload)
+
+    def test_keys_are_independent_of_each_other_and_of_the_library_key(self):
+        a, b = quarn.Key(KEY, self.lib), quarn.Key(OTHER_KEY, self.lib)
+        snapshot = quarn.Key.from_library(self.lib)
+        sealed = a.seal(b"pixels")
+        with self.assertRaises(quarn.RejectedError):
+            b.unseal(sealed)
+        self.lib.set_key(OTHER_KEY)
+        self.assertEqual(snapshot.unseal(sealed), b"pixels")
+        self.assertEqual(self.lib.unseal(b.seal(b"x")), b"x")
+
+    def test_bad_keys_and_closed_keys_are_refused(self):
+        for bad in (b"", b"short", bytes(17)):
+            with self.subTest(length=len(bad)):
+                with self.assertRaises(quarn.BadKeyLengthError):
+                    quarn.Key(bad, self.lib)
+        with self.assertRaises(TypeError):
+            quarn.Key("0123456789abcdef", self.lib)
+        key = quarn.Key(KEY, self.lib)
+        sealer = key.sealer(3)
+        key.close()
+        with self.assertRaises(ValueError):
+            key.seal(b"x")
+        # A stream keeps its own copy of the key.
+        self.assertEqual(sealer.update(b"abc") + sealer.finalize(),
+                         self.lib.seal(b"abc"))
+
+    def test_many_keys_on_many_threads(self):
+        keys = [(bytes([i]) * 16, quarn.Key(bytes([i]) * 16, self.lib))
+                for i in range(8)]
+
+        def round_trips(seed):
+            rng = random.Random(seed)
+            for _ in range(50):
+                raw, key = keys[rng.randrange(len(keys))]
+                payload = rng.randbytes(rng.randrange(3000))
+                sealed = key.seal(payload)
+                if quarn.Key(raw, self.lib).unseal(sealed) != payload:
+                    return False
+            return True
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            self.assertTrue(all(pool.map(round_trips, range(16))))
+
+
+def pieces_of(data, rng):
+    """data cut into pieces of random sizes, empty ones among them."""
+    cuts, at = [], 0
+    while at < len(data):
+        n = rng.choice((0, 1, 12, 148, 160, rng.randrange(1, 5000)))
+        cuts.append(data[at:at + n])
+        at += n
+    return cuts
+
+
+class StreamTest(QuarnTest):
+    """Sealers and openers in the shape of `cryptography`'s."""
+
+    def setUp(self):
+        super().setUp()
+        self.key = quarn.Key(KEY, self.lib)
+
+    def test_streams_give_the_bytes_of_one_call(self):
+        rng = random.Random(11)
+        for length in (0, 1, 11, 12, 13, 147, 148, 160, 5000, 100000):
+            payload = rng.randbytes(length)
+            sealed = self.key.seal(payload)
+            for _ in range(4):
+                with self.subTest(length=length):
+                    s = self.key.sealer(length)
+                    out = b"".join(
+                        s.update(p) for p in pieces_of(payload, rng))
+                    self.assertEqual(out + s.finalize(), sealed)
+                    o = self.key.opener()
+                    got = b"".join(o.update(p) for p in pieces_of(sealed, rng))
+                    self.assertEqual(got + o.finalize(), payload)
+
+    def test_the_opener_knows_the_payload_length_from_the_head(self):
+        sealed = self.key.seal(b"p" * 1000)
+        o = self.key.opener()
+        o.update(sealed[:159])
+        self.assertIsNone(o.payload_length)
+        o.update(sealed[159:160])
+        self.assertEqual(o.payload_length, 1000)
+
+    def test_into_buffers_of_the_documented_bounds(self):
+        payload = os.urandom(3000)
+        sealed = self.key.seal(payload)
+        s = self.key.sealer(len(payload))
+        out = bytearray()
+        for at in range(0, 3000, 700):
+            piece = payload[at:at + 700]
+            room = bytearray(len(piece) + 148)
+            n = s.update_into(piece, room)
+            out += room[:n]
+        out += s.finalize()
+        self.assertEqual(bytes(out), sealed)
+        o = self.key.opener()
+        got = bytearray()
+        for at in range(0, len(sealed), 700):
+            piece = sealed[at:at + 700]
+            room = bytearray(len(piece) + 15)
+            got += room[:o.update_into(piece, room)]
+        o.finalize()
+        self.assertEqual(bytes(got), payload)
+
+    def test_refusals(self):
+        sealed = self.key.seal(b"q" * 100)
+        cut = self.key.opener()
+        cut.update(sealed[:-16])
+        with self.assertRaises(quarn.RejectedError):
+            cut.finalize()
+        with self.assertRaises(quarn.RejectedError):
+            self.key.opener().update(bytes(160))
+        more = self.key.sealer(5)
+        with self.assertRaises(quarn.LengthMismatchError):
+            more.update(b"123456")
+        fewer = self.key.sealer(5)
+        fewer.update(b"1234")
+        with self.assertRaises(quarn.LengthMismatchError) as caught:
+            fewer.finalize()
+        self.assertEqual(caught.exception.status, -16)
+        done = self.key.sealer(0)
+        done.finalize()
+        with self.assertRaises(quarn.AlreadyFinalized):
+            done.update(b"")
+        with self.assertRaises(quarn.TooLargeError):
+            self.key.sealer(quarn.MAX_PAYLOAD + 1)
+
+    def test_module_streams_use_the_library_key(self):
+        s = quarn.sealer(3)
+        sealed = s.update(b"abc") + s.finalize()
+        self.assertEqual(sealed, quarn.seal(b"abc"))
+        o = quarn.opener()
+        self.assertEqual(o.update(sealed) + o.finalize(), b"abc")
+
+
+class FileTest(QuarnTest):
+    """seal_file and unseal_file: file object to file object in pieces."""
+
+    def setUp(self):
+        super().setUp()
+        self.key = quarn.Key(KEY, self.lib)
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.work.name, name)
+
+    def test_files_round_trip_in_bounded_memory(self):
+        n = 24 << 20
+        with open(self.path("payload"), "wb") as f:
+            for _ in range(n >> 20):
+                f.write(os.urandom(1 << 20))
+        tracemalloc.start()
+        try:
+            with open(self.path("payload"), "rb") as src, \
+                    open(self.path("sealed"), "wb") as dst:
+                written = self.key.seal_file(src, dst)
+            with open(self.path("sealed"), "rb") as src, \
+                    open(self.path("opened"), "wb") as dst:
+                opened = self.key.unseal_file(src, dst)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        self.assertEqual(written, quarn.sealed_size(n))
+        self.assertEqual(opened, n)
+        self.assertLess(peak, 8 << 20)
+        with open(self.path("payload"), "rb") as payload, \
+                open(self.path("sealed"), "rb") as sealed, \
+                open(self.path("opened"), "rb") as opened:
+            data = payload.read()
+            self.assertTrue(sealed.read() == self.key.seal(data))
+            self.assertTrue(opened.read() == data)
+
+    def test_streams_without_a_size_need_the_length(self):
+        payload = os.urandom(5000)
+        with self.assertRaises(ValueError):
+            self.key.seal_file(io.BytesIO(payload), io.BytesIO())
+        sealed = io.BytesIO()
+        self.key.seal_file(io.BytesIO(payload), sealed, length=len(payload))
+        self.assertEqual(sealed.getvalue(), self.key.seal(payload))
+        with self.assertRaises(quarn.LengthMismatchError):
+            self.key.seal_file(io.BytesIO(payload), io.BytesIO(), length=4999)
+        opened = io.BytesIO()
+        self.key.unseal_file(io.BytesIO(sealed.getvalue()), opened)
+        self.assertEqual(opened.getvalue(), payload)
+        with self.assertRaises(quarn.RejectedError):
+            self.key.unseal_file(io.BytesIO(sealed.getvalue()[:-1]),
+                                 io.BytesIO())
+
+    def test_module_file_helpers_use_the_library_key(self):
+        sealed = io.BytesIO()
+        quarn.seal_file(io.BytesIO(b"abc"), sealed, length=3)
+        self.assertEqual(sealed.getvalue(), self.lib.seal(b"abc"))
+        opened = io.BytesIO()
+        quarn.unseal_file(io.BytesIO(sealed.getvalue()), opened)
+        self.assertEqual(opened.getvalue(), b"abc")
+
+
+class SizeArgumentTest(QuarnTest):
+    def test_sizes_outside_uint64_raise(self):
+        key = quarn.Key(KEY, self.lib)
+        for value in (-1, 2 ** 64, 2 ** 64 + 5, -2 ** 70):
+            for call in (self.lib.sealed_size, self.lib.opened_capacity,
+                         quarn.sealed_size, quarn.opened_capacity,
+                         key.sealer):
+                with self.subTest(value=value, call=call.__name__):
+                    with self.assertRaises(OverflowError):
+                        call(value)
+        for call in (quarn.sealed_size, key.sealer):
+            with self.assertRaises(TypeError):
+                call(12.0)
+        self.assertEqual(quarn.sealed_size(2 ** 64 - 1), 0)
+
+
+class GilTest(QuarnTest):
+    def test_library_calls_release_the_gil(self):
+        # ctypes releases the GIL around a foreign call unless the function
+        # comes from a PyDLL (FUNCFLAG_PYTHONAPI); quarn's never do.
+        for name in quarn._SIGNATURES:
+            with self.subTest(name):
+                function = getattr(self.lib._lib, name)
+                self.assertFalse(function._flags_ & ctypes._FUNCFLAG_PYTHONAPI)
 
 
 @unittest.skipUnless(os.environ.get("QUARN_TOOL"), "QUARN_TOOL is not set")

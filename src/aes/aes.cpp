@@ -34,6 +34,16 @@ AES::AES(AESKeyLength keyLength) {
 
 // ---- Mode operations: every one runs the same frame ----
 
+namespace {
+
+// The chaining modes' array forms take their iv by pointer; ECB has none.
+const unsigned char* requireIv(const unsigned char* iv) {
+  if (!iv) throw std::invalid_argument("AES: iv must not be null");
+  return iv;
+}
+
+}  // namespace
+
 unsigned char* AES::EncryptECB(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[]) {
   return AESInternal::runArrayMode(*this, &AesKernels::ecbEncrypt, in, inLen,
@@ -50,28 +60,28 @@ unsigned char* AES::EncryptCBC(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cbcEncrypt, in, inLen,
-                                   key, iv);
+                                   key, requireIv(iv));
 }
 
 unsigned char* AES::DecryptCBC(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cbcDecrypt, in, inLen,
-                                   key, iv);
+                                   key, requireIv(iv));
 }
 
 unsigned char* AES::EncryptCFB(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cfbEncrypt, in, inLen,
-                                   key, iv);
+                                   key, requireIv(iv));
 }
 
 unsigned char* AES::DecryptCFB(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cfbDecrypt, in, inLen,
-                                   key, iv);
+                                   key, requireIv(iv));
 }
 
 std::vector<unsigned char> AES::EncryptECB(std::vector<unsigned char> in,

@@ -1,0 +1,314 @@
+// Key objects and streams: any number of keys at once, and seals and opens
+// of any size in pieces. compressor.h includes this header.
+//
+// A key object (quarn_key) is made from the caller's 16 key bytes, expanded
+// once, kept in memory that core dumps leave out (and locked in RAM where
+// RLIMIT_MEMLOCK allows), and wiped when freed. quarn_seal_with and
+// quarn_open_with give exactly the bytes and statuses of quarn_seal and
+// quarn_open under that key, and take no lock: any number of threads may use
+// any number of key objects at once, since a key object never changes after
+// it is made. quarn_key_from_library copies the library key as it is now
+// into a key object.
+//
+// A sealer (quarn_sealer) is told the payload length up front and then given
+// the payload in pieces of any size; it writes the container in whole
+// 16-byte blocks as their bytes become known. An opener (quarn_opener) is
+// given a container in pieces of any size; it checks the head as soon as
+// its first 160 bytes are in, then knows the payload length, and writes
+// payload bytes as they are decrypted. For every split of the same bytes the
+// output, put together, and the final status are those of one quarn_seal or
+// quarn_open call on the whole. A stream keeps its own copy of the key: the
+// key object may be freed once the stream is made. One thread at a time may
+// use a stream; it may move between threads.
+//
+// Every call returns a status (compressor.h). Output buffers follow the
+// rules of quarn_seal: when out_capacity is short, only *out_len is written,
+// with the size needed, and nothing is taken from the input; a null `out`
+// counts as capacity 0, and a null `out` with a non-zero capacity, a null
+// input with a non-zero length or a null object or result pointer gives
+// QUARN_NULL_POINTER before anything else is looked at. On any failure the
+// call writes nothing but *out_len as just said. Input and output may
+// overlap (overlapping pieces are copied aside first, which may give
+// QUARN_OUT_OF_MEMORY). No exception leaves these functions.
+#ifndef QUARN_KEYS_H
+#define QUARN_KEYS_H
+
+#include "compressor.h"
+
+// The most bytes one streaming call writes, for callers with fixed buffers:
+// a buffer of this size never gives QUARN_BUFFER_TOO_SMALL.
+#define QUARN_SEALER_UPDATE_MAX(len) ((len) + QUARN_CONTAINER_OVERHEAD)
+#define QUARN_SEALER_FINISH_MAX QUARN_MIN_CONTAINER
+#define QUARN_OPENER_UPDATE_MAX(len) ((len) + 15)
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#endif
+
+typedef struct quarn_key quarn_key;
+typedef struct quarn_sealer quarn_sealer;
+typedef struct quarn_opener quarn_opener;
+
+// ---- Key objects ----
+
+// Makes a key object from keylen bytes at key (16, an AES-128 key) and
+// stores it in *out. QUARN_NULL_POINTER (out null, or key null with keylen
+// not 0), QUARN_BAD_KEY_LENGTH, QUARN_OUT_OF_MEMORY. The caller frees it
+// with quarn_key_free.
+QUARN_API int quarn_key_new(const Byte* key, uint64_t keylen, quarn_key** out);
+// A key object holding the library key as it is now (set, or read from
+// QUARN_KEY_FILE as a seal would); later changes of the library key do not
+// reach it. QUARN_NULL_POINTER, QUARN_NO_KEY, QUARN_OUT_OF_MEMORY.
+QUARN_API int quarn_key_from_library(quarn_key** out);
+// Wipes and frees a key object; null is allowed. No call may be using it.
+QUARN_API void quarn_key_free(quarn_key* key);
+
+// quarn_seal and quarn_open under the key object: the same checks in the
+// same order (with QUARN_NULL_POINTER first, for a null key too, and no
+// QUARN_NO_KEY), the same bytes, capacity rules and overlap rules.
+QUARN_API int quarn_seal_with(const quarn_key* key, const Byte* payload,
+                              uint64_t len, Byte* out, uint64_t out_capacity,
+                              uint64_t* out_len);
+QUARN_API int quarn_open_with(const quarn_key* key, const Byte* container,
+                              uint64_t len, Byte* out, uint64_t out_capacity,
+                              uint64_t* out_len);
+
+// ---- Sealing in pieces ----
+
+// A sealer of a payload of payload_len bytes under a copy of the key.
+// QUARN_NULL_POINTER, QUARN_TOO_LARGE (above QUARN_MAX_PAYLOAD),
+// QUARN_OUT_OF_MEMORY. The caller frees it with quarn_sealer_free.
+QUARN_API int quarn_sealer_new(const quarn_key* key, uint64_t payload_len,
+                               quarn_sealer** out);
+// Takes the next len payload bytes and writes the container blocks they
+// complete (the first call also the header's first nine blocks, 144 bytes,
+// which need no payload): at most QUARN_SEALER_UPDATE_MAX(len) bytes
+// (len + 148; len + 15 once 12 payload bytes are in), their number in
+// *out_len (required).
+// QUARN_NULL_POINTER, QUARN_LENGTH_MISMATCH (more bytes than declared: the
+// sealer fails, and gives that status from then on), QUARN_FINISHED,
+// QUARN_BUFFER_TOO_SMALL, QUARN_OUT_OF_MEMORY.
+QUARN_API int quarn_sealer_update(quarn_sealer* sealer, const Byte* in,
+                                  uint64_t len, Byte* out,
+                                  uint64_t out_capacity, uint64_t* out_len);
+// Once every declared byte is in: writes the last block with its fill (the
+// whole container for a payload under 12 bytes), at most
+// QUARN_SEALER_FINISH_MAX (160) bytes, their number in *out_len (required).
+// The container is then complete. QUARN_NULL_POINTER,
+// QUARN_LENGTH_MISMATCH (fewer bytes than declared: the sealer fails),
+// QUARN_FINISHED (called before), QUARN_BUFFER_TOO_SMALL.
+QUARN_API int quarn_sealer_finish(quarn_sealer* sealer, Byte* out,
+                                  uint64_t out_capacity, uint64_t* out_len);
+// Wipes and frees a sealer, finished or not; null is allowed.
+QUARN_API void quarn_sealer_free(quarn_sealer* sealer);
+
+// ---- Opening in pieces ----
+
+// An opener under a copy of the key. QUARN_NULL_POINTER,
+// QUARN_OUT_OF_MEMORY. The caller frees it with quarn_opener_free.
+QUARN_API int quarn_opener_new(const quarn_key* key, quarn_opener** out);
+// Takes the next len container bytes and writes the payload bytes they
+// complete: at most QUARN_OPENER_UPDATE_MAX(len) bytes (len + 15), their
+// number in *out_len (required). QUARN_NULL_POINTER, QUARN_REJECTED (the
+// bytes can begin no container under this key: a head without the version
+// tag or with a payload length no container holds, or more bytes than the
+// largest container; the opener fails, and gives that status from then
+// on), QUARN_FINISHED, QUARN_BUFFER_TOO_SMALL, QUARN_OUT_OF_MEMORY.
+//
+// Payload bytes come out before the end of the stream is known: they are a
+// payload only once quarn_opener_finish returns QUARN_OK. On any failure
+// discard what came out, as quarn_open on the same bytes would have written
+// nothing.
+QUARN_API int quarn_opener_update(quarn_opener* opener, const Byte* in,
+                                  uint64_t len, Byte* out,
+                                  uint64_t out_capacity, uint64_t* out_len);
+// The payload length the head gives, in *payload_len, once the head's 160
+// bytes are in. QUARN_NULL_POINTER, QUARN_INCOMPLETE (not yet),
+// QUARN_REJECTED (the opener failed).
+QUARN_API int quarn_opener_payload_length(const quarn_opener* opener,
+                                          uint64_t* payload_len);
+// Ends the stream: QUARN_OK when the bytes given were one whole container
+// (a length quarn_open accepts, holding the payload its head gives: every
+// payload byte has come out), else QUARN_REJECTED (it ended early, or within
+// a block; the opener fails). QUARN_NULL_POINTER, QUARN_FINISHED (called
+// before). Writes nothing.
+QUARN_API int quarn_opener_finish(quarn_opener* opener);
+// Wipes and frees an opener, finished or not; null is allowed.
+QUARN_API void quarn_opener_free(quarn_opener* opener);
+
+#ifdef __cplusplus
+}
+
+// C++: the same as owning types. Constructors and the vector forms throw
+// quarn::Error for a failing status (std::bad_alloc when a vector cannot
+// grow); the forms with buffers return the status as the C functions do.
+namespace quarn {
+
+// A failing status as an exception; what() is quarn_status_string(status).
+class Error : public std::runtime_error {
+ public:
+  explicit Error(int status)
+      : std::runtime_error(quarn_status_string(status)), status_(status) {}
+  int status() const noexcept { return status_; }
+
+  // Throws the Error of a failing status.
+  static void check(int status) {
+    if (status != QUARN_OK) throw Error(status);
+  }
+
+ private:
+  int status_;
+};
+
+// A key object: movable, not copyable; used from any number of threads.
+class Key {
+ public:
+  Key(const Byte* key, uint64_t keylen) {
+    quarn_key* k = nullptr;
+    Error::check(quarn_key_new(key, keylen, &k));
+    key_.reset(k);
+  }
+  explicit Key(const std::vector<unsigned char>& key)
+      : Key(key.data(), key.size()) {}
+  // The library key as it is now.
+  static Key fromLibrary() {
+    quarn_key* k = nullptr;
+    Error::check(quarn_key_from_library(&k));
+    return Key(k);
+  }
+
+  int seal(const Byte* payload, uint64_t len, Byte* out, uint64_t capacity,
+           uint64_t* outLen) const noexcept {
+    return quarn_seal_with(key_.get(), payload, len, out, capacity, outLen);
+  }
+  int open(const Byte* container, uint64_t len, Byte* out, uint64_t capacity,
+           uint64_t* outLen) const noexcept {
+    return quarn_open_with(key_.get(), container, len, out, capacity, outLen);
+  }
+  // The container of the payload, as a new vector.
+  std::vector<unsigned char> seal(
+      const std::vector<unsigned char>& payload) const {
+    std::vector<unsigned char> out(quarn_sealed_size(payload.size()));
+    uint64_t n = 0;
+    Error::check(
+        seal(payload.data(), payload.size(), out.data(), out.size(), &n));
+    return out;
+  }
+  // The payload of the container, as a new vector.
+  std::vector<unsigned char> open(
+      const std::vector<unsigned char>& container) const {
+    std::vector<unsigned char> out(quarn_opened_capacity(container.size()));
+    uint64_t n = 0;
+    Error::check(
+        open(container.data(), container.size(), out.data(), out.size(), &n));
+    out.resize(n);
+    return out;
+  }
+
+  const quarn_key* get() const noexcept { return key_.get(); }
+
+ private:
+  struct Free {
+    void operator()(quarn_key* k) const noexcept { quarn_key_free(k); }
+  };
+  explicit Key(quarn_key* k) : key_(k) {}
+  std::unique_ptr<quarn_key, Free> key_;
+};
+
+// A sealer: movable, not copyable; one thread at a time.
+class Sealer {
+ public:
+  Sealer(const Key& key, uint64_t payloadLength) {
+    quarn_sealer* s = nullptr;
+    Error::check(quarn_sealer_new(key.get(), payloadLength, &s));
+    sealer_.reset(s);
+  }
+
+  int update(const Byte* in, uint64_t len, Byte* out, uint64_t capacity,
+             uint64_t* outLen) noexcept {
+    return quarn_sealer_update(sealer_.get(), in, len, out, capacity, outLen);
+  }
+  int finish(Byte* out, uint64_t capacity, uint64_t* outLen) noexcept {
+    return quarn_sealer_finish(sealer_.get(), out, capacity, outLen);
+  }
+  // Append the container bytes to `out`.
+  void update(const Byte* in, size_t len, std::vector<unsigned char>& out) {
+    append(out, QUARN_SEALER_UPDATE_MAX(uint64_t{len}),
+           [&](Byte* o, uint64_t c, uint64_t* n) {
+             return update(in, len, o, c, n);
+           });
+  }
+  void finish(std::vector<unsigned char>& out) {
+    append(out, QUARN_SEALER_FINISH_MAX,
+           [&](Byte* o, uint64_t c, uint64_t* n) { return finish(o, c, n); });
+  }
+
+ private:
+  template <class Call>
+  static void append(std::vector<unsigned char>& out, uint64_t most,
+                     Call call) {
+    const size_t before = out.size();
+    out.resize(before + most);
+    uint64_t n = 0;
+    const int status = call(out.data() + before, most, &n);
+    out.resize(before + (status == QUARN_OK ? n : 0));
+    Error::check(status);
+  }
+  struct Free {
+    void operator()(quarn_sealer* s) const noexcept { quarn_sealer_free(s); }
+  };
+  std::unique_ptr<quarn_sealer, Free> sealer_;
+};
+
+// An opener: movable, not copyable; one thread at a time.
+class Opener {
+ public:
+  explicit Opener(const Key& key) {
+    quarn_opener* o = nullptr;
+    Error::check(quarn_opener_new(key.get(), &o));
+    opener_.reset(o);
+  }
+
+  int update(const Byte* in, uint64_t len, Byte* out, uint64_t capacity,
+             uint64_t* outLen) noexcept {
+    return quarn_opener_update(opener_.get(), in, len, out, capacity, outLen);
+  }
+  // Append the payload bytes to `out`.
+  void update(const Byte* in, size_t len, std::vector<unsigned char>& out) {
+    const size_t before = out.size();
+    const uint64_t most = QUARN_OPENER_UPDATE_MAX(uint64_t{len});
+    out.resize(before + most);
+    uint64_t n = 0;
+    const int status = update(in, len, out.data() + before, most, &n);
+    out.resize(before + (status == QUARN_OK ? n : 0));
+    Error::check(status);
+  }
+  // The payload length once the head is in; nothing before.
+  std::optional<uint64_t> payloadLength() const {
+    uint64_t n = 0;
+    const int status = quarn_opener_payload_length(opener_.get(), &n);
+    if (status == QUARN_INCOMPLETE) return std::nullopt;
+    Error::check(status);
+    return n;
+  }
+  // Throws quarn::Error (QUARN_REJECTED) unless the stream was a container.
+  void finish() { Error::check(quarn_opener_finish(opener_.get())); }
+
+ private:
+  struct Free {
+    void operator()(quarn_opener* o) const noexcept { quarn_opener_free(o); }
+  };
+  std::unique_ptr<quarn_opener, Free> opener_;
+};
+
+}  // namespace quarn
+#endif
+
+#endif  // QUARN_KEYS_H

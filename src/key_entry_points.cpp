@@ -1,0 +1,239 @@
+// The exported key objects and streams: quarn_key_*, quarn_sealer_* and
+// quarn_opener_*. Each call checks its pointers, then the stream's state,
+// then the sizes, and only then hands bytes to the container's streams
+// (container.h). Key objects and streams live in secret pages of their own
+// (platform/secret_pages.h); a stream keeps its own copy of the key.
+#include <cstring>
+#include <utility>
+
+#include "aes/aes_sizes.h"
+#include "compressor.h"
+#include "container.h"
+#include "dispatch/active_kernels.h"
+#include "entry_checks.h"
+#include "key_object.h"
+#include "library_key.h"
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
+#include "platform/secret_pages.h"
+
+using quarn::detail::activeAesKernels;
+using quarn::detail::clearVectorRegisters;
+using quarn::detail::ContainerCipher;
+using quarn::detail::deleteSecret;
+using quarn::detail::kAes128KeyWords;
+using quarn::detail::kLibraryKeyBytes;
+using quarn::detail::LibraryKeyHold;
+using quarn::detail::newSecret;
+using quarn::detail::nullWithBytes;
+using quarn::detail::OpenStream;
+using quarn::detail::rangesOverlap;
+using quarn::detail::SealStream;
+using quarn::detail::SecretBuffer;
+
+struct quarn_sealer {
+  quarn_sealer(const quarn_key& k, uint64_t payloadLength)
+      : key(k), stream(payloadLength) {}
+
+  quarn_key key;
+  SealStream stream;
+  int failure = QUARN_OK;  // once set, every later call gives it
+  bool finished = false;
+};
+
+struct quarn_opener {
+  explicit quarn_opener(const quarn_key& k) : key(k) {}
+
+  quarn_key key;
+  OpenStream stream;
+  int failure = QUARN_OK;  // once set, every later call gives it
+  bool finished = false;
+};
+
+namespace {
+
+// A copy of a key object, or nothing when its pages cannot be had. The copy
+// runs through the vector registers, which are cleared after it.
+template <class Object, class... Args>
+Object* newWithKeyCopy(Args&&... args) {
+  Object* object = newSecret<Object>(std::forward<Args>(args)...);
+  clearVectorRegisters();
+  return object;
+}
+
+// Runs `step` on the input, or on a copy of it when it shares bytes with the
+// outBytes bytes of output: a stream writes ahead of or behind what it
+// reads. The copy may throw std::bad_alloc, before anything is taken.
+template <class Step>
+uint64_t withSeparateInput(const Byte* in, uint64_t len, const Byte* out,
+                           uint64_t outBytes, Step step) {
+  if (!rangesOverlap(in, len, out, outBytes)) return step(in);
+  SecretBuffer copy(len);
+  std::memcpy(copy.data(), in, len);
+  return step(copy.data());
+}
+
+// The pointers of a streaming call that writes: the object, the input (if
+// any), the output and the required out-length.
+bool nullStreamArguments(const void* stream, const Byte* in, uint64_t len,
+                         const Byte* out, uint64_t capacity,
+                         const uint64_t* outLen) {
+  return !stream || nullWithBytes(in, len) || nullWithBytes(out, capacity) ||
+         !outLen;
+}
+
+// What a stream gives before it looks at new bytes: its failure, or
+// QUARN_FINISHED once it was finished, else QUARN_OK.
+template <class Stream>
+int streamState(const Stream& s) {
+  if (s.failure != QUARN_OK) return s.failure;
+  return s.finished ? QUARN_FINISHED : QUARN_OK;
+}
+
+}  // namespace
+
+// ---- Key objects ----
+
+int quarn_key_new(const Byte* key, uint64_t keylen, quarn_key** out) {
+  if (!out || nullWithBytes(key, keylen)) return QUARN_NULL_POINTER;
+  if (keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
+  try {
+    const auto& kernels = activeAesKernels();
+    quarn_key* k = newSecret<quarn_key>();
+    if (!k) return QUARN_OUT_OF_MEMORY;
+    kernels.expandKey(key, kAes128KeyWords, k->schedule);
+    *out = k;
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+int quarn_key_from_library(quarn_key** out) {
+  if (!out) return QUARN_NULL_POINTER;
+  try {
+    LibraryKeyHold hold;
+    if (!hold.acquire()) return QUARN_NO_KEY;
+    quarn_key* k = newSecret<quarn_key>();
+    if (!k) return QUARN_OUT_OF_MEMORY;
+    std::memcpy(k->schedule, hold.schedule(), sizeof k->schedule);
+    clearVectorRegisters();
+    *out = k;
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+void quarn_key_free(quarn_key* key) { deleteSecret(key); }
+
+// ---- Sealing in pieces ----
+
+int quarn_sealer_new(const quarn_key* key, uint64_t payload_len,
+                     quarn_sealer** out) {
+  if (!key || !out) return QUARN_NULL_POINTER;
+  if (payload_len > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
+  quarn_sealer* s = newWithKeyCopy<quarn_sealer>(*key, payload_len);
+  if (!s) return QUARN_OUT_OF_MEMORY;
+  *out = s;
+  return QUARN_OK;
+}
+
+int quarn_sealer_update(quarn_sealer* sealer, const Byte* in, uint64_t len,
+                        Byte* out, uint64_t out_capacity, uint64_t* out_len) {
+  if (nullStreamArguments(sealer, in, len, out, out_capacity, out_len))
+    return QUARN_NULL_POINTER;
+  if (const int state = streamState(*sealer)) return state;
+  if (len > sealer->stream.remaining())
+    return sealer->failure = QUARN_LENGTH_MISMATCH;
+  const uint64_t needed = sealer->stream.updateBytes(len);
+  if (out_capacity < needed) {
+    *out_len = needed;
+    return QUARN_BUFFER_TOO_SMALL;
+  }
+  try {
+    const ContainerCipher cipher(sealer->key.schedule);
+    *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
+      return sealer->stream.update(cipher, from, len, out);
+    });
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+int quarn_sealer_finish(quarn_sealer* sealer, Byte* out, uint64_t out_capacity,
+                        uint64_t* out_len) {
+  if (nullStreamArguments(sealer, nullptr, 0, out, out_capacity, out_len))
+    return QUARN_NULL_POINTER;
+  if (const int state = streamState(*sealer)) return state;
+  if (sealer->stream.remaining() != 0)
+    return sealer->failure = QUARN_LENGTH_MISMATCH;
+  const uint64_t needed = sealer->stream.finishBytes();
+  if (out_capacity < needed) {
+    *out_len = needed;
+    return QUARN_BUFFER_TOO_SMALL;
+  }
+  try {
+    const ContainerCipher cipher(sealer->key.schedule);
+    *out_len = sealer->stream.finish(cipher, out);
+    sealer->finished = true;
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+void quarn_sealer_free(quarn_sealer* sealer) { deleteSecret(sealer); }
+
+// ---- Opening in pieces ----
+
+int quarn_opener_new(const quarn_key* key, quarn_opener** out) {
+  if (!key || !out) return QUARN_NULL_POINTER;
+  quarn_opener* o = newWithKeyCopy<quarn_opener>(*key);
+  if (!o) return QUARN_OUT_OF_MEMORY;
+  *out = o;
+  return QUARN_OK;
+}
+
+int quarn_opener_update(quarn_opener* opener, const Byte* in, uint64_t len,
+                        Byte* out, uint64_t out_capacity, uint64_t* out_len) {
+  if (nullStreamArguments(opener, in, len, out, out_capacity, out_len))
+    return QUARN_NULL_POINTER;
+  if (const int state = streamState(*opener)) return state;
+  try {
+    const ContainerCipher cipher(opener->key.schedule);
+    uint64_t needed = 0;
+    if (!opener->stream.accepts(cipher, in, len, needed))
+      return opener->failure = QUARN_REJECTED;
+    if (out_capacity < needed) {
+      *out_len = needed;
+      return QUARN_BUFFER_TOO_SMALL;
+    }
+    *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
+      return opener->stream.update(cipher, from, len, out);
+    });
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+int quarn_opener_payload_length(const quarn_opener* opener,
+                                uint64_t* payload_len) {
+  if (!opener || !payload_len) return QUARN_NULL_POINTER;
+  if (opener->failure != QUARN_OK) return opener->failure;
+  if (!opener->stream.headKnown()) return QUARN_INCOMPLETE;
+  *payload_len = opener->stream.payloadLength();
+  return QUARN_OK;
+}
+
+int quarn_opener_finish(quarn_opener* opener) {
+  if (!opener) return QUARN_NULL_POINTER;
+  if (const int state = streamState(*opener)) return state;
+  if (!opener->stream.complete()) return opener->failure = QUARN_REJECTED;
+  opener->finished = true;
+  return QUARN_OK;
+}
+
+void quarn_opener_free(quarn_opener* opener) { deleteSecret(opener); }
