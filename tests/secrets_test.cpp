@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_internal.h"
 #include "aes/aes_kernels.h"
+#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"
 #include "expect_bytes.h"
 #include "kernel_sets.h"
+#include "platform/secret_memory.h"
 #include "test_support.h"
 
 namespace {
@@ -157,7 +158,6 @@ Bytes testKey(size_t n, unsigned char seed) {
 // Every round key of the key, as it stands and through InvMixColumns (the
 // form an equivalent inverse cipher keeps).
 std::vector<Bytes> roundKeysOf(const KeyShape& shape, const Bytes& key) {
-  AES aes(shape.length);
   const Bytes schedule =
       quarn_test::expandKey(quarn::detail::portableAesKernels(), shape, key);
   std::vector<Bytes> keys;
@@ -168,7 +168,7 @@ std::vector<Bytes> roundKeysOf(const KeyShape& shape, const Bytes& key) {
     unsigned char state[4][4];
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) state[r][c] = rk[r + 4 * c];
-    AESInternal::InvMixColumns(aes, state);
+    quarn::detail::aes_portable::InvMixColumns(state);
     Bytes inverse(kRoundKeyBytes);
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) inverse[r + 4 * c] = state[r][c];

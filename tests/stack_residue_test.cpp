@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_internal.h"
 #include "aes/aes_kernels.h"
+#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"
@@ -49,10 +49,10 @@ void fillStatics() {
 // The 16-byte keys a kernel may hold for this key: the key itself, the
 // round keys and the inverse cipher's round keys.
 std::vector<Bytes> keyMaterial(AESKeyLength length, size_t keyBytes) {
-  AES aes(length);
-  const size_t rounds = AESInternal::rounds(aes);
-  Bytes schedule(AESInternal::roundKeyBytes(aes));
-  AESInternal::KeyExpansion(aes, gKey, schedule.data());
+  const quarn_test::KeyShape& shape = quarn_test::keyShape(length);
+  const size_t rounds = shape.rounds;
+  Bytes schedule(shape.scheduleBytes());
+  quarn::detail::aes_portable::KeyExpansion(gKey, shape.nk, schedule.data());
 
   std::vector<Bytes> pieces;
   pieces.emplace_back(gKey, gKey + keyBytes);
@@ -62,7 +62,7 @@ std::vector<Bytes> keyMaterial(AESKeyLength length, size_t keyBytes) {
     if (r == 0 || r == rounds) continue;
     unsigned char state[4][4];
     for (int i = 0; i < 16; ++i) state[i % 4][i / 4] = k[i];
-    AESInternal::InvMixColumns(aes, state);
+    quarn::detail::aes_portable::InvMixColumns(state);
     Bytes inverse(16);
     for (int i = 0; i < 16; ++i) inverse[i] = state[i % 4][i / 4];
     pieces.push_back(inverse);
