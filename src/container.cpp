@@ -15,6 +15,7 @@
 #include "aes/aes_sizes.h"
 #include "dispatch/active_kernels.h"
 #include "library_key.h"
+#include "platform/scratch_registers.h"
 
 namespace quarn::detail {
 namespace {
@@ -55,6 +56,8 @@ bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
 // ---- The cipher of one call ----
 
 ContainerCipher::ContainerCipher() : kernels_(activeAesKernels()) {}
+
+ContainerCipher::~ContainerCipher() { clearVectorRegisters(); }
 
 bool ContainerCipher::loadLibraryKey() { return key_.acquire(); }
 

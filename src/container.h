@@ -37,6 +37,10 @@ constexpr uint64_t kSmallContainerBytes = 4096;
 class ContainerCipher {
  public:
   ContainerCipher();
+  // Clears the vector registers: the plaintext passes through them on its
+  // way between the caller's buffers and the cipher, after the kernels have
+  // cleared theirs.
+  ~ContainerCipher();
 
   // Takes hold of the library key; false when there is none.
   bool loadLibraryKey();

@@ -18,6 +18,7 @@
 #ifndef QUARN_TESTS_RESIDUE_H
 #define QUARN_TESTS_RESIDUE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -39,12 +40,17 @@ constexpr size_t kResidueBytes = 8;
 // Named byte strings; a lookup of any 8 bytes.
 class Secrets {
  public:
-  void add(const std::string& name, const unsigned char* p, size_t n) {
+  // The n bytes at p, as 8-byte windows at every `stride`-th byte for which
+  // `keep` (when given) holds: a window of public bytes alone, such as
+  // padding, would match them wherever they stand.
+  void add(const std::string& name, const unsigned char* p, size_t n,
+           size_t stride = 1,
+           const std::function<bool(size_t at)>& keep = nullptr) {
     if (n < kResidueBytes) return;
     const auto index = static_cast<uint32_t>(names_.size());
     names_.push_back(name);
-    for (size_t at = 0; at + kResidueBytes <= n; ++at)
-      needles_.emplace(load(p + at), index);
+    for (size_t at = 0; at + kResidueBytes <= n; at += stride)
+      if (!keep || keep(at)) needles_.emplace(load(p + at), index);
   }
   void add(const std::string& name, const Bytes& bytes) {
     add(name, bytes.data(), bytes.size());
@@ -249,20 +255,38 @@ inline Bytes wordBytes(const std::vector<uint32_t>& words) {
   return bytes;
 }
 
-// What compressing `blocks` 64-byte blocks handles: each block, and its
-// message schedule W(t) and the round inputs W(t) + K(t), as host-order
-// words in the order of t, the form every kernel keeps them in.
-inline Secrets sha256Secrets(const unsigned char* blocks, size_t count) {
+// What compressing `count` 64-byte blocks handles: each block, its message
+// schedule W(t) and the round inputs W(t) + K(t), as host-order words in the
+// order of t, the form every kernel keeps them in. Only the first
+// `messageBytes` bytes are the caller's message; the padding behind them is
+// public, so windows that hold nothing but padding, and the schedule of a
+// block of padding alone, are left out.
+inline Secrets sha256Secrets(const unsigned char* blocks, size_t count,
+                             size_t messageBytes = SIZE_MAX) {
+  constexpr size_t kWord = 4;
   Secrets s;
   for (size_t b = 0; b < count; ++b) {
     const unsigned char* block = blocks + 64 * b;
+    const size_t mine = messageBytes <= 64 * b
+                            ? 0
+                            : std::min<size_t>(64, messageBytes - 64 * b);
+    if (mine == 0) continue;
     const std::string which = " of block " + std::to_string(b);
-    s.add("message" + which, block, 64);
+    s.add("message" + which, block, mine);
+    // A window of words t and t+1 holds the message when word t does, or
+    // when t+1 is past the 16 words read from the block.
+    const size_t lastWord = (mine - 1) / kWord;
+    const auto holdsMessage = [lastWord](size_t at) {
+      const size_t t = at / kWord;
+      return t <= lastWord || t + 1 >= 16;
+    };
     std::vector<uint32_t> w = sha256Schedule(block);
-    s.add("message schedule" + which, wordBytes(w));
+    s.add("message schedule" + which, wordBytes(w).data(), 4 * w.size(), kWord,
+          holdsMessage);
     for (int t = 0; t < 64; ++t)
       w[t] += quarn::detail::kSha256RoundConstants[t];
-    s.add("round inputs W+K" + which, wordBytes(w));
+    s.add("round inputs W+K" + which, wordBytes(w).data(), 4 * w.size(), kWord,
+          holdsMessage);
   }
   return s;
 }

@@ -14,17 +14,25 @@
 #include "residue.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "aes.h"
 #include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
+#include "compressor.h"
 #include "dispatch/active_kernels.h"
 #include "kernel_sets.h"
+#include "key_file.h"
 #include "platform/cpu_features.h"
+#include "sha256.h"
 #include "test_support.h"
 
 namespace {
@@ -327,6 +335,421 @@ TEST_P(Sha256KernelResidue, CompressionLeavesNoMessageOrSchedule) {
     uint32_t state[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(residueOf([&] { compress_(state, data.data(), blocks); },
                         quarn_test::sha256Secrets(data.data(), blocks)),
+              "");
+  }
+}
+
+// ---- The AES class: every mode in both forms, and calls that fail ----
+
+TEST_F(ResidueTest, AesClassLeavesNoKeyPlaintextOrKeystream) {
+  const AesKernels& reference = quarn::detail::portableAesKernels();
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 21);
+    const Bytes iv = randomBytes(kAesBlock, 22);
+    const Bytes schedule = quarn_test::expandKey(reference, shape, key);
+    const Secrets keySecrets = quarn_test::aesKeySecrets(shape, key);
+    for (const ModeOperation& op : quarn_test::kModeOperations) {
+      for (size_t blocks : {3, 40}) {
+        const Bytes in = randomBytes(blocks * kAesBlock, 23);
+        Bytes expected(in.size()), chain = iv;
+        (reference.*op.kernel)(schedule.data(), shape.rounds, chain.data(),
+                               in.data(), expected.data(), blocks);
+        Secrets secrets = quarn_test::aesDataSecrets(op, iv, in, expected);
+        secrets.add(keySecrets);
+        const std::string what = std::string(shape.name) + " " + op.name +
+                                 ", " + std::to_string(blocks) + " blocks, ";
+
+        // The results are the caller's; they outlive the observation.
+        std::unique_ptr<unsigned char[]> array;
+        EXPECT_EQ(
+            residueOf(
+                [&] {
+                  array.reset(op.arrayForm(aes, in.data(),
+                                           static_cast<unsigned int>(in.size()),
+                                           key.data(), iv.data()));
+                },
+                secrets),
+            "")
+            << what << "array form";
+        // Arguments made before the call and moved in: the test copies no
+        // secret itself while the call is observed.
+        Bytes inCopy = in, keyCopy = key, ivCopy = iv, vector;
+        EXPECT_EQ(residueOf(
+                      [&] {
+                        vector = op.vectorForm(aes, std::move(inCopy),
+                                               std::move(keyCopy),
+                                               std::move(ivCopy));
+                      },
+                      secrets),
+                  "")
+            << what << "vector form";
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), array.get()));
+        EXPECT_EQ(vector, expected);
+      }
+    }
+  }
+}
+
+// A call refused after the vector form took its copy of the key: the key
+// is still wiped. The refused input is the caller's own copy, so only key
+// material counts here.
+TEST_F(ResidueTest, RefusedAesCallsLeaveNoKeyMaterial) {
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 24);
+    const Secrets secrets = quarn_test::aesKeySecrets(shape, key);
+    for (const ModeOperation& op : quarn_test::kModeOperations) {
+      const struct {
+        const char* what;
+        size_t inBytes, ivBytes;
+      } refusals[] = {{"a partial block", 33, 16}, {"a short iv", 32, 8}};
+      for (const auto& refusal : refusals) {
+        if (refusal.ivBytes < 16 && !op.chained()) continue;
+        SCOPED_TRACE(std::string(shape.name) + " " + op.name + ", " +
+                     refusal.what);
+        Bytes in(refusal.inBytes, 0x11), keyCopy = key,
+                                         iv(refusal.ivBytes, 0x22);
+        bool refused = false;
+        EXPECT_EQ(residueOf(
+                      [&] {
+                        try {
+                          op.vectorForm(aes, std::move(in), std::move(keyCopy),
+                                        std::move(iv));
+                        } catch (const std::exception&) {
+                          refused = true;
+                        }
+                      },
+                      secrets),
+                  "");
+        EXPECT_TRUE(refused);
+      }
+    }
+  }
+}
+
+// ---- The SHA256 class: feeding, both digest forms, the one-shot call ----
+
+TEST_F(ResidueTest, Sha256ClassLeavesNoMessageSchedule) {
+  // One final block, two final blocks, a whole block compressed by add.
+  for (size_t n : {3, 55, 56, 64, 119, 200}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const Bytes message = randomBytes(n, static_cast<unsigned>(n) + 30);
+    const Bytes padded = quarn_test::sha256Padded(message);
+    const Secrets secrets =
+        quarn_test::sha256Secrets(padded.data(), padded.size() / 64, n);
+    // The hasher holds the waiting bytes, so it lives off the private
+    // stack, as the caller's.
+    const auto hasher = std::make_unique<SHA256>();
+    Bytes digest(SHA256::HashBytes);
+    std::string hex, oneShot;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    hasher->add(message.data(), n / 2);
+                    hasher->add(message.data() + n / 2, n - n / 2);
+                    hasher->getHash(digest.data());
+                    hex = hasher->getHash();
+                    oneShot = (*hasher)(message.data(), n);
+                  },
+                  secrets),
+              "");
+    EXPECT_EQ(hex, quarn_test::toHex(digest));
+    EXPECT_EQ(oneShot, hex);
+  }
+}
+
+// ---- The entry points: every door, apart, in place and overlapping ----
+
+// Small containers go in one cipher call; 150000 bytes stream between the
+// caller's buffers, or through three chunks of the staging buffer.
+constexpr size_t kPayloadSizes[] = {13, 1000, 5000, 150000};
+
+// Where the input and the output lie in one buffer, as offsets from a base.
+struct Layout {
+  const char* name;
+  size_t inAt, outAt;
+};
+
+// Around the 148 bytes a container is longer than its payload: sealing
+// picks its order by whether the output starts more than that before the
+// input, opening by whether it starts more than that after.
+const Layout kSealLayouts[] = {
+    {"in place", 0, 0},
+    {"output 16 bytes after the input", 0, 16},
+    {"output 16 bytes before the input", 16, 0},
+    {"output 148 bytes before the input", 148, 0},
+    {"output 160 bytes before the input", 160, 0},
+};
+
+const Layout kOpenLayouts[] = {
+    {"in place", 0, 0},
+    {"output 16 bytes after the input", 0, 16},
+    {"output 148 bytes after the input", 0, 148},
+    {"output 160 bytes after the input", 0, 160},
+    {"output 16 bytes before the input", 16, 0},
+};
+
+class EntryPointResidue : public ResidueTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(c_set_library_key(key_.data(), key_.size()), QUARN_OK);
+  }
+  void TearDown() override { unsetenv("QUARN_KEY_FILE"); }
+
+  // The library key's material and the payload.
+  Secrets secretsOf(const Bytes& payload) const {
+    Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], key_);
+    s.add("payload", payload);
+    return s;
+  }
+
+  Bytes sealed(const Bytes& payload) {
+    Bytes container(quarn_sealed_size(payload.size()));
+    uint64_t len = 0;
+    EXPECT_EQ(quarn_seal(payload.data(), payload.size(), container.data(),
+                         container.size(), &len),
+              QUARN_OK);
+    return container;
+  }
+
+  const Bytes key_ = randomBytes(16, 40);
+};
+
+TEST_F(EntryPointResidue, SealsLeaveNoKeyMaterialOrPayload) {
+  for (size_t n : kPayloadSizes) {
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n));
+    const Secrets secrets = secretsOf(payload);
+    const uint64_t length = quarn_sealed_size(n);
+    const std::string size = std::to_string(n) + " bytes, ";
+    Bytes out(length);
+    uint64_t outLen = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    c_compress_image(const_cast<Byte*>(payload.data()), n,
+                                     out.data(), outLen);
+                  },
+                  secrets),
+              "")
+        << size << "c_compress_image";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_seal(payload.data(), n, out.data(), out.size(),
+                               &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_seal";
+    Bytes container, roomy;
+    roomy.reserve(length);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    compress_image(const_cast<Byte*>(payload.data()), n,
+                                   container);
+                  },
+                  secrets),
+              "")
+        << size << "compress_image into a new vector";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    compress_image(const_cast<Byte*>(payload.data()), n, roomy);
+                  },
+                  secrets),
+              "")
+        << size << "compress_image into the vector's own room";
+    for (const Layout& layout : kSealLayouts) {
+      Bytes buffer(length + 2 * 160);
+      std::copy(payload.begin(), payload.end(), buffer.begin() + layout.inAt);
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      c_compress_image(buffer.data() + layout.inAt, n,
+                                       buffer.data() + layout.outAt, outLen);
+                    },
+                    secrets),
+                "")
+          << size << "c_compress_image, " << layout.name;
+      EXPECT_TRUE(
+          std::equal(out.begin(), out.end(), buffer.begin() + layout.outAt))
+          << size << layout.name;
+    }
+  }
+}
+
+TEST_F(EntryPointResidue, OpensLeaveNoKeyMaterialOrPayload) {
+  for (size_t n : kPayloadSizes) {
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n) + 1);
+    const Secrets secrets = secretsOf(payload);
+    const Bytes container = sealed(payload);
+    const std::string size = std::to_string(n) + " bytes, ";
+    Bytes out(n);
+    uint64_t outLen = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    c_decompress_image(const_cast<Byte*>(container.data()),
+                                       container.size(), out.data(), outLen);
+                  },
+                  secrets),
+              "")
+        << size << "c_decompress_image";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open(container.data(), container.size(), out.data(),
+                               out.size(), &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_open";
+    // The head is decrypted before the capacity is compared with its
+    // payload length.
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open(container.data(), container.size(), out.data(),
+                               n - 1, &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_open into too small a buffer";
+    Bytes copy = container, pixels;
+    EXPECT_EQ(
+        residueOf([&] { decompress_image(std::move(copy), pixels); }, secrets),
+        "")
+        << size << "decompress_image";
+    EXPECT_EQ(pixels, payload);
+    Bytes tampered = container;
+    tampered[5] ^= 1;  // the version tag's block: rejected
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open(tampered.data(), tampered.size(), out.data(),
+                               out.size(), &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "a rejected quarn_open";
+    for (const Layout& layout : kOpenLayouts) {
+      Bytes buffer(container.size() + 2 * 160);
+      std::copy(container.begin(), container.end(),
+                buffer.begin() + layout.inAt);
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      c_decompress_image(buffer.data() + layout.inAt,
+                                         container.size(),
+                                         buffer.data() + layout.outAt, outLen);
+                    },
+                    secrets),
+                "")
+          << size << "c_decompress_image, " << layout.name;
+      EXPECT_TRUE(std::equal(payload.begin(), payload.end(),
+                             buffer.begin() + layout.outAt))
+          << size << layout.name;
+    }
+  }
+}
+
+TEST_F(EntryPointResidue, KeyCallsLeaveNoKeyMaterial) {
+  const Bytes next = randomBytes(16, 42);
+  Secrets secrets = secretsOf({});
+  secrets.add(quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], next));
+  EXPECT_EQ(
+      residueOf([&] { c_set_library_key(next.data(), next.size()); }, secrets),
+      "")
+      << "c_set_library_key";
+  Bytes copy = key_;
+  EXPECT_EQ(residueOf([&] { set_library_key(std::move(copy)); }, secrets), "")
+      << "set_library_key";
+  Bytes tooShort(next.begin(), next.end() - 1);
+  EXPECT_EQ(residueOf([&] { set_library_key(std::move(tooShort)); }, secrets),
+            "")
+      << "set_library_key with 15 bytes";
+}
+
+// ---- The key-file reader: success and every refusal ----
+
+// A key file's text, to be read as the key `hex` or refused.
+struct KeyFileCase {
+  const char* what;
+  std::string text;
+};
+
+class KeyFileResidue : public EntryPointResidue {
+ protected:
+  // The key and its material, and the hex digits of the file's text (the
+  // white space around them is no secret).
+  static Secrets secretsOf(const std::string& hex, const std::string& text) {
+    Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0],
+                                          quarn_test::fromHex(hex));
+    const size_t first = text.find_first_of("0123456789abcdef");
+    const size_t end = text.find_first_not_of("0123456789abcdef", first);
+    s.add("the key file's digits",
+          reinterpret_cast<const unsigned char*>(text.data()) + first,
+          (end == std::string::npos ? text.size() : end) - first);
+    return s;
+  }
+
+  quarn_test::TempDir dir_;
+};
+
+TEST_F(KeyFileResidue, ReaderLeavesNothingOfTheFileOnSuccessOrRefusal) {
+  const std::string hex = quarn_test::toHex(randomBytes(16, 43));
+  const KeyFileCase files[] = {
+      {"a key file", hex + "\n"},
+      {"white space around the digits", "  \n" + hex + " \n\n"},
+      {"the largest file", hex + std::string(1024 - hex.size(), ' ')},
+      {"a byte too large", hex + std::string(1025 - hex.size(), ' ')},
+      {"a digit too many", hex + "0\n"},
+      {"a digit too few", hex.substr(1) + "\n"},
+      {"no hex digit at the end", hex.substr(0, 31) + "g\n"},
+  };
+  for (const KeyFileCase& file : files) {
+    SCOPED_TRACE(file.what);
+    const std::string path = dir_.write("key", file.text);
+    const Secrets secrets = secretsOf(hex, file.text);
+    Bytes key(16);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn::detail::readKeyFile(path.c_str(), key.data(),
+                                               key.size());
+                  },
+                  secrets),
+              "");
+  }
+  // Refused before a byte is read.
+  ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0600), 0);
+  for (const std::string& path :
+       {dir_.path("missing"), dir_.path(), dir_.path("fifo")}) {
+    SCOPED_TRACE(path);
+    Bytes key(16);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn::detail::readKeyFile(path.c_str(), key.data(),
+                                               key.size());
+                  },
+                  secretsOf(hex, hex)),
+              "");
+  }
+}
+
+// The library's own use of the reader: the first seal without a key reads
+// QUARN_KEY_FILE, installs what it holds, or refuses the seal.
+TEST_F(KeyFileResidue, LibraryKeyFromTheFileLeavesNothingOfIt) {
+  const Bytes payload = randomBytes(100, 44);
+  const std::string hex = quarn_test::toHex(randomBytes(16, 45));
+  const KeyFileCase files[] = {
+      {"a key file", hex + "\n"},
+      {"a byte too large", hex + std::string(1025 - hex.size(), ' ')},
+      {"a digit too many", hex + "0\n"},
+  };
+  for (const KeyFileCase& file : files) {
+    SCOPED_TRACE(file.what);
+    quarn_test::relyOnKeyFile(dir_.write("key", file.text));
+    Secrets secrets = secretsOf(hex, file.text);
+    secrets.add("payload", payload);
+    Bytes out(quarn_sealed_size(payload.size()));
+    uint64_t len = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_seal(payload.data(), payload.size(), out.data(),
+                               out.size(), &len);
+                  },
+                  secrets),
               "");
   }
 }
