@@ -102,6 +102,18 @@ int createPending(int dirFd) {
 
 void forgetPending() { pendingName[0] = '\0'; }
 
+// A new name lasts through a crash only once its directory is synced: the
+// entry is the directory's data. dirFd may be a path-only descriptor, on
+// which fsync fails, so the directory is opened for this. The name is in
+// place by then and there is nothing to take back; where a file system
+// cannot sync a directory, its durability is the system's.
+void syncDirectory(int dirFd) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(fsync(fd));
+  close(fd);
+}
+
 }  // namespace
 
 void removeTemporaryFileOnSignals() {
@@ -146,6 +158,7 @@ void TemporaryFile::replace(const std::string& name) {
   if (renameat(dirFd_, pendingName, dirFd_, name.c_str()) != 0)
     throw Failure(describeErrno("cannot write", output_));
   forgetPending();
+  syncDirectory(dirFd_);
 }
 
 // renameat2 refuses to replace; where a file system cannot do that, a
@@ -162,5 +175,6 @@ bool TemporaryFile::publishNew(const std::string& name) {
   if (done != 0 && errno == EEXIST) return false;
   if (done != 0) throw Failure(describeErrno("cannot write", output_));
   forgetPending();
+  syncDirectory(dirFd_);
   return true;
 }
