@@ -6,22 +6,15 @@
 // way to get there, so a temporary file with a name of its own and an
 // unnamed one (O_TMPFILE) linked into place both pass it.
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -141,33 +134,14 @@ class CommandDurability : public ::testing::Test {
   // its exit status; the trace is in trace().
   int traced(const std::vector<std::string>& args) {
     fs::remove(tracePath());
-    std::vector<std::string> argStore = {QUARN_TOOL_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
-          std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-        envStore.push_back(*e);
-    envStore.push_back(std::string("LD_PRELOAD=") + QUARN_SYNC_TRACE_LIBRARY);
-    envStore.push_back("QUARN_SYNC_TRACE_LOG=" + tracePath());
+    quarn_test::CommandSetup setup;
+    setup.cwd = root_;
+    setup.unset = {"LD_PRELOAD", "ASAN_OPTIONS", "QUARN_KEY_FILE"};
     // A sanitized command expects its runtime first among the libraries.
-    envStore.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    for (auto& e : envStore) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    setup.set = {std::string("LD_PRELOAD=") + QUARN_SYNC_TRACE_LIBRARY,
+                 "QUARN_SYNC_TRACE_LOG=" + tracePath(),
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return quarn_test::runQuarn(args, io_, setup).status;
   }
 
   std::string tracePath() const { return io_.path("trace"); }
