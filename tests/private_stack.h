@@ -32,7 +32,42 @@
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARN_TEST_TELLS_ASAN_OF_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARN_TEST_TELLS_ASAN_OF_STACKS 1
+#endif
+#endif
+#ifdef QUARN_TEST_TELLS_ASAN_OF_STACKS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace quarn_test {
+
+// AddressSanitizer is told of each switch between the thread's stack and a
+// private one: else it takes the task's frames for the thread's, and an
+// exception thrown on the private stack leaves the frames it unwinds
+// poisoned. Without the sanitizer these do nothing.
+inline void startStackSwitch(void** fakeStack, const void* bottom,
+                             size_t bytes) {
+#ifdef QUARN_TEST_TELLS_ASAN_OF_STACKS
+  __sanitizer_start_switch_fiber(fakeStack, bottom, bytes);
+#else
+  static_cast<void>(fakeStack), static_cast<void>(bottom),
+      static_cast<void>(bytes);
+#endif
+}
+
+inline void finishStackSwitch(void* fakeStack, const void** bottomBefore,
+                              size_t* bytesBefore) {
+#ifdef QUARN_TEST_TELLS_ASAN_OF_STACKS
+  __sanitizer_finish_switch_fiber(fakeStack, bottomBefore, bytesBefore);
+#else
+  static_cast<void>(fakeStack), static_cast<void>(bottomBefore),
+      static_cast<void>(bytesBefore);
+#endif
+}
 
 // The vector register file as one run left it: `count` registers of `bytes`
 // bytes each, register i at bytes * i.
@@ -151,7 +186,11 @@ class PrivateStack {
     makecontext(&callee, runTaskThenRaise, 0);
     task_ = std::move(task);
     running_ = this;
+    void* fakeStack = nullptr;
+    startStackSwitch(&fakeStack, callee.uc_stack.ss_sp,
+                     callee.uc_stack.ss_size);
     const int switched = swapcontext(&caller, &callee);
+    finishStackSwitch(fakeStack, nullptr, nullptr);
     task_ = nullptr;
     if (switched != 0)
       throw std::runtime_error("cannot switch to the private stack");
@@ -166,12 +205,17 @@ class PrivateStack {
   static inline PrivateStack* running_ = nullptr;
 
   static void runTaskThenRaise() {
+    const void* threadStack = nullptr;
+    size_t threadStackBytes = 0;
+    finishStackSwitch(nullptr, &threadStack, &threadStackBytes);
     // Nothing the test did before is left in a vector register for the
     // task to be blamed for.
     quarn::detail::clearVectorRegisters();
     runTaskBelowTheHarness();
     storeVectorRegisters(running_->registers_);
     raise(SIGUSR1);
+    // Back to the thread's stack as this returns, for good.
+    startStackSwitch(nullptr, threadStack, threadStackBytes);
   }
 
   // Calls the task from further down the stack than the calls after it

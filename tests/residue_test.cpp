@@ -47,22 +47,35 @@ using quarn_test::Residue;
 using quarn_test::Secrets;
 
 // Without optimization the compiler gives every local a stack slot of its
-// own, key words included, and nothing wipes those slots: the stack part of
-// the property is one of optimized builds (Release, RelWithDebInfo,
-// MinSizeRel).
-constexpr bool kOptimizedBuild =
-#ifdef __OPTIMIZE__
-    true;
-#else
-    false;
+// own, key words included, and nothing wipes those slots; AddressSanitizer
+// does the same for every local whose address is taken, to guard it with
+// redzones. The stack part of the property is one of optimized builds
+// (Release, RelWithDebInfo, MinSizeRel) without AddressSanitizer; the
+// registers and the released blocks are checked in every build.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARN_STACK_SLOTS_FOR_LOCALS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARN_STACK_SLOTS_FOR_LOCALS 1
+#endif
+#endif
+#if !defined(__OPTIMIZE__)
+#define QUARN_STACK_SLOTS_FOR_LOCALS 1
 #endif
 
-// What of `found` counts in this build: everything, or in an unoptimized
-// build what is not on the stack.
+constexpr bool kStackChecked =
+#ifdef QUARN_STACK_SLOTS_FOR_LOCALS
+    false;
+#else
+    true;
+#endif
+
+// What of `found` counts in this build: everything, or, where locals have
+// stack slots of their own, what is not on the stack.
 std::string residues(const std::vector<Residue>& found) {
   std::vector<Residue> counted;
   for (const Residue& r : found)
-    if (kOptimizedBuild || r.where.find("the stack") == std::string::npos)
+    if (kStackChecked || r.where.find("the stack") == std::string::npos)
       counted.push_back(r);
   return quarn_test::describe(counted);
 }
