@@ -57,8 +57,6 @@ bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
 
 ContainerCipher::ContainerCipher() : kernels_(activeAesKernels()) {}
 
-ContainerCipher::~ContainerCipher() { clearVectorRegisters(); }
-
 bool ContainerCipher::loadLibraryKey() { return key_.acquire(); }
 
 void ContainerCipher::encrypt(const Byte* in, Byte* out,
@@ -287,8 +285,10 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
                plen <= containerLen - kPayloadAt;
 }
 
-void openInto(const ContainerCipher& cipher, const Byte* container,
-              const OpenedHead& head, Byte* payload) {
+namespace {
+
+void writePayload(const ContainerCipher& cipher, const Byte* container,
+                  const OpenedHead& head, Byte* payload) {
   const uint64_t end = payloadEnd(head.payloadLength);
   if (end <= head.decryptedBytes) {  // the whole payload is decrypted
     const uint64_t plen = head.payloadLength;
@@ -301,6 +301,14 @@ void openInto(const ContainerCipher& cipher, const Byte* container,
   }
   SecretBuffer staging(std::min(kStagingBytes, end - kHeadBytes));
   openOverlapping(cipher, container, head, payload, staging.data());
+}
+
+}  // namespace
+
+void openInto(const ContainerCipher& cipher, const Byte* container,
+              const OpenedHead& head, Byte* payload) {
+  writePayload(cipher, container, head, payload);
+  clearVectorRegisters();
 }
 
 }  // namespace quarn::detail

@@ -37,10 +37,6 @@ constexpr uint64_t kSmallContainerBytes = 4096;
 class ContainerCipher {
  public:
   ContainerCipher();
-  // Clears the vector registers: the plaintext passes through them on its
-  // way between the caller's buffers and the cipher, after the kernels have
-  // cleared theirs.
-  ~ContainerCipher();
 
   // Takes hold of the library key; false when there is none.
   bool loadLibraryKey();
@@ -94,7 +90,9 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 
 // Writes the payload of a container with a valid head to payload. As with
-// sealInto, only overlapping buffers need an allocation, made first.
+// sealInto, only overlapping buffers need an allocation, made first. The
+// payload passes through the vector registers on its way to the caller's
+// buffer, after the kernels have cleared theirs, so they are cleared last.
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload);
 
