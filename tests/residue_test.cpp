@@ -686,7 +686,7 @@ class KeyFileResidue : public EntryPointResidue {
  protected:
   // The key and its material, and the hex digits of the file's text (the
   // white space around them is no secret).
-  static Secrets secretsOf(const std::string& hex, const std::string& text) {
+  static Secrets fileSecrets(const std::string& hex, const std::string& text) {
     Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0],
                                           quarn_test::fromHex(hex));
     const size_t first = text.find_first_of("0123456789abcdef");
@@ -714,7 +714,7 @@ TEST_F(KeyFileResidue, ReaderLeavesNothingOfTheFileOnSuccessOrRefusal) {
   for (const KeyFileCase& file : files) {
     SCOPED_TRACE(file.what);
     const std::string path = dir_.write("key", file.text);
-    const Secrets secrets = secretsOf(hex, file.text);
+    const Secrets secrets = fileSecrets(hex, file.text);
     Bytes key(16);
     EXPECT_EQ(residueOf(
                   [&] {
@@ -735,7 +735,7 @@ TEST_F(KeyFileResidue, ReaderLeavesNothingOfTheFileOnSuccessOrRefusal) {
                     quarn::detail::readKeyFile(path.c_str(), key.data(),
                                                key.size());
                   },
-                  secretsOf(hex, hex)),
+                  fileSecrets(hex, hex)),
               "");
   }
 }
@@ -753,7 +753,7 @@ TEST_F(KeyFileResidue, LibraryKeyFromTheFileLeavesNothingOfIt) {
   for (const KeyFileCase& file : files) {
     SCOPED_TRACE(file.what);
     quarn_test::relyOnKeyFile(dir_.write("key", file.text));
-    Secrets secrets = secretsOf(hex, file.text);
+    Secrets secrets = fileSecrets(hex, file.text);
     secrets.add("payload", payload);
     Bytes out(quarn_sealed_size(payload.size()));
     uint64_t len = 0;
