@@ -22,6 +22,7 @@
 #include "aes/aes_internal.h"
 #include "aes/aes_kernels.h"
 #include "bench_common.h"
+#include "platform/secret_memory.h"
 
 namespace quarn::bench {
 namespace {

@@ -2,7 +2,8 @@
 # Builds quarn once and runs the whole test suite once per kernel set this
 # CPU offers, each run switching sets off through QUARN_CPU_DISABLE so that
 # the library chooses the next one (tests/kernel_coverage_plan.cpp works out
-# the runs). Prints the CPU, its features and the runs first; then one line
+# the runs). Prints the CPU, its features (beside the kernel's view of them
+# when the two differ) and the runs first; then one line
 # per run, the tests that were skipped and why, and the output of any that
 # failed; then one line per kernel set and "N passed, M failed, K skipped",
 # counting test runs over all runs.
@@ -37,7 +38,20 @@ grep -i 'warning' "$dir/build.log" || true
 plan=$("$dir/tests/quarn_kernel_coverage_plan")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "CPU: ${cpu:-unknown}"
-echo "features: $(sed -n 's/^features\t//p' <<<"$plan")"
+features=$(sed -n 's/^features\t//p' <<<"$plan")
+kernel_features=$(sed -n 's/^kernel-features\t//p' <<<"$plan")
+echo "features: $features"
+# The library's detection beside the kernel's view of the CPU, row by row.
+if [ "$kernel_features" != - ] && [ "$kernel_features" != "$features" ]; then
+  echo "the kernel reports this CPU differently:"
+  printf '  %-8s %-6s %s\n' feature quarn kernel
+  paste <(tr ' ' '\n' <<<"$features") <(tr ' ' '\n' <<<"$kernel_features") |
+    while IFS=$'\t' read -r ours theirs; do
+      mark=
+      [ "$ours" = "$theirs" ] || mark='  <- differs'
+      printf '  %-8s %-6s %s%s\n' "${ours%%=*}" "${ours#*=}" "${theirs#*=}" "$mark"
+    done
+fi
 
 # set lines: SUBSYSTEM NAME WORD STATUS
 declare -A set_status set_word
@@ -61,6 +75,7 @@ echo "kernel sets to cover: ${list%, }"
 describe() {
   case ${set_status[$1]} in
   failed-self-test) echo "failed its self-test on this CPU, never used" ;;
+  not-detected) echo "failed: the CPU and the OS offer it, quarn does not detect it" ;;
   not-in-this-build) echo "not used by a QUARN_PORTABLE_ONLY build" ;;
   *) echo "not available on this CPU" ;;
   esac
@@ -96,6 +111,11 @@ active_sets() {
 
 declare -A set_result
 total_passed=0 total_failed=0 total_skipped=0
+# A set the kernel's view allows and the detection misses gets no run; it
+# fails the whole run.
+for s in "${sets[@]}"; do
+  [ "${set_status[$s]}" = not-detected ] && total_failed=$((total_failed + 1))
+done
 skips=$dir/skips.txt
 : >"$skips"
 run=0

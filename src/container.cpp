@@ -17,6 +17,7 @@
 #include "aes/aes_sizes.h"
 #include "dispatch/active_kernels.h"
 #include "library_key.h"
+#include "platform/scratch_registers.h"
 
 namespace quarn::detail {
 namespace {
@@ -330,8 +331,10 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
       fields.tagMatches && holdsPayload(containerLen, fields.payloadLength);
 }
 
-void openInto(const ContainerCipher& cipher, const Byte* container,
-              const OpenedHead& head, Byte* payload) {
+namespace {
+
+void writePayload(const ContainerCipher& cipher, const Byte* container,
+                  const OpenedHead& head, Byte* payload) {
   const uint64_t end = payloadEnd(head.payloadLength);
   if (end <= head.decryptedBytes) {  // the whole payload is decrypted
     const uint64_t plen = head.payloadLength;
@@ -344,6 +347,14 @@ void openInto(const ContainerCipher& cipher, const Byte* container,
   }
   SecretBuffer staging(std::min(kStagingBytes, end - kHeadBytes));
   openOverlapping(cipher, container, head, payload, staging.data());
+}
+
+}  // namespace
+
+void openInto(const ContainerCipher& cipher, const Byte* container,
+              const OpenedHead& head, Byte* payload) {
+  writePayload(cipher, container, head, payload);
+  clearVectorRegisters();
 }
 
 // ---- Sealing in pieces ----

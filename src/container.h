@@ -108,7 +108,9 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 
 // Writes the payload of a container with a valid head to payload. As with
-// sealInto, only overlapping buffers need an allocation, made first.
+// sealInto, only overlapping buffers need an allocation, made first. The
+// payload passes through the vector registers on its way to the caller's
+// buffer, after the kernels have cleared theirs, so they are cleared last.
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload);
 

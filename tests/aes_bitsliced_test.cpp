@@ -9,8 +9,8 @@
 #include <string>
 
 #include "aes/aes_bitsliced_sbox.h"
-#include "aes/aes_internal.h"
 #include "aes/aes_kernels.h"
+#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "expect_bytes.h"
@@ -33,14 +33,13 @@ using quarn_test::kModeOperations;
 using quarn_test::ModeOperation;
 using quarn_test::randomBytes;
 
-// The portable class's table lookup of one byte.
+// The portable step's table lookup of one byte.
 unsigned char tableLookup(bool inverse, unsigned char x) {
-  AES a(AESKeyLength::AES_128);
   unsigned char state[4][4] = {{x}};
   if (inverse)
-    AESInternal::InvSubBytes(a, state);
+    quarn::detail::aes_portable::InvSubBytes(state);
   else
-    AESInternal::SubBytes(a, state);
+    quarn::detail::aes_portable::SubBytes(state);
   return state[0][0];
 }
 

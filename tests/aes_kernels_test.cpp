@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aes/aes_internal.h"
+#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "aes_vectors.h"
 #include "bytes.h"
@@ -121,11 +121,11 @@ TEST_P(KernelSetTest, KeyExpansionExamplesOfFips197) {
 TEST_P(KernelSetTest, ExpandKeyEqualsKeyExpansionForRandomKeys) {
   std::mt19937 rng(197);
   for (const KeyShape& shape : kKeyShapes) {
-    AES a(shape.length);
     for (int trial = 0; trial < 64; ++trial) {
       const Bytes key = randomBytes(32, rng);
-      Bytes expected(AESInternal::roundKeyBytes(a));
-      AESInternal::KeyExpansion(a, key.data(), expected.data());
+      Bytes expected(shape.scheduleBytes());
+      quarn::detail::aes_portable::KeyExpansion(key.data(), shape.nk,
+                                                expected.data());
       ASSERT_BYTES_EQ(expandKey(set(), shape, key), expected)
           << "Nk " << shape.nk << ", trial " << trial;
     }

@@ -1,7 +1,7 @@
 // Tests of the class AES: known answers from FIPS-197 and NIST SP 800-38A,
 // the length rule and argument checks of every mode member, the chaining
-// properties of CBC and CFB128, the private cipher steps (reached through
-// AESInternal) and the hex dumps.
+// properties of CBC and CFB128, the FIPS-197 steps the class's private
+// members forward to (aes_portable.h) and the hex dumps.
 #include "aes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "aes/aes_internal.h"
+#include "aes/aes_portable.h"
 #include "aes_mode_definition.h"
 #include "aes_operations.h"
 #include "aes_vectors.h"
@@ -60,10 +61,12 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return joined;
 }
 
-// ---- Private steps, through the test seam ----
+// ---- The FIPS-197 steps ----
+
+namespace portable = quarn::detail::aes_portable;
 
 using State = unsigned char[4][4];
-using StateStep = void (*)(AES&, unsigned char[4][4]);
+using StateStep = void (*)(unsigned char[4][4]);
 
 // FIPS-197 loads a block column by column: state[r][c] = in[r + 4c].
 void loadState(const Bytes& block, State state) {
@@ -78,28 +81,32 @@ Bytes storeState(const State state) {
   return block;
 }
 
-Bytes applyStep(AES& aes, StateStep step, const Bytes& block) {
+Bytes applyStep(StateStep step, const Bytes& block) {
   State state;
   loadState(block, state);
-  step(aes, state);
+  step(state);
   return storeState(state);
 }
 
-Bytes expandKey(AES& aes, const Bytes& key) {
-  Bytes schedule(AESInternal::roundKeyBytes(aes));
-  AESInternal::KeyExpansion(aes, key.data(), schedule.data());
+Bytes expandKey(const KeyShape& shape, const Bytes& key) {
+  Bytes schedule(shape.scheduleBytes());
+  portable::KeyExpansion(key.data(), shape.nk, schedule.data());
   return schedule;
 }
 
-Bytes encryptBlock(AES& aes, Bytes& schedule, const Bytes& block) {
+Bytes encryptBlock(const KeyShape& shape, const Bytes& schedule,
+                   const Bytes& block) {
   Bytes out(kAesBlock);
-  AESInternal::EncryptBlock(aes, block.data(), out.data(), schedule.data());
+  portable::EncryptBlock(block.data(), out.data(), schedule.data(),
+                         shape.rounds);
   return out;
 }
 
-Bytes decryptBlock(AES& aes, Bytes& schedule, const Bytes& block) {
+Bytes decryptBlock(const KeyShape& shape, const Bytes& schedule,
+                   const Bytes& block) {
   Bytes out(kAesBlock);
-  AESInternal::DecryptBlock(aes, block.data(), out.data(), schedule.data());
+  portable::DecryptBlock(block.data(), out.data(), schedule.data(),
+                         shape.rounds);
   return out;
 }
 
@@ -109,17 +116,16 @@ Bytes xorBytes(const Bytes& a, const Bytes& b) {
   return c;
 }
 
-// What a mode operation computes by its definition, over the class's own
+// What a mode operation computes by its definition, over the portable
 // block operations.
 Bytes referenceMode(const KeyShape& shape, const ModeOperation& op,
                     const Bytes& in, const Bytes& key, const Bytes& iv) {
-  AES aes(shape.length);
-  Bytes schedule = expandKey(aes, key);
+  const Bytes schedule = expandKey(shape, key);
   auto encrypt = [&](const unsigned char* x, unsigned char* y) {
-    AESInternal::EncryptBlock(aes, x, y, schedule.data());
+    portable::EncryptBlock(x, y, schedule.data(), shape.rounds);
   };
   auto decrypt = [&](const unsigned char* x, unsigned char* y) {
-    AESInternal::DecryptBlock(aes, x, y, schedule.data());
+    portable::DecryptBlock(x, y, schedule.data(), shape.rounds);
   };
   return quarn_test::modeByDefinition(op, encrypt, decrypt, iv, in);
 }
@@ -163,10 +169,11 @@ TEST(AesKnownAnswer, Fips197CipherExamples) {
                 example.plaintext);
     }
     // The portable block operations, whatever kernel set the modes use.
-    Bytes schedule = expandKey(aes, key);
-    EXPECT_EQ(toHex(encryptBlock(aes, schedule, plaintext)),
+    const KeyShape& shape = keyShape(example.keyLength);
+    const Bytes schedule = expandKey(shape, key);
+    EXPECT_EQ(toHex(encryptBlock(shape, schedule, plaintext)),
               example.ciphertext);
-    EXPECT_EQ(toHex(decryptBlock(aes, schedule, ciphertext)),
+    EXPECT_EQ(toHex(decryptBlock(shape, schedule, ciphertext)),
               example.plaintext);
   }
 }
@@ -175,15 +182,15 @@ TEST(AesKnownAnswer, Fips197KeyExpansions) {
   constexpr unsigned char kSentinel = 0xa5;
   for (const auto& example : aes_vectors::kFips197KeyExpansions) {
     SCOPED_TRACE(example.name);
-    AES aes(example.keyLength);
+    const KeyShape& shape = keyShape(example.keyLength);
     const Bytes key = fromHex(example.key);
     const Bytes expected = fromHex(example.schedule);
-    const size_t scheduleBytes = AESInternal::roundKeyBytes(aes);
+    const size_t scheduleBytes = shape.scheduleBytes();
     ASSERT_EQ(expected.size(), scheduleBytes);
 
     // Bytes past the schedule must stay untouched.
     Bytes schedule(scheduleBytes + kAesBlock, kSentinel);
-    AESInternal::KeyExpansion(aes, key.data(), schedule.data());
+    portable::KeyExpansion(key.data(), shape.nk, schedule.data());
     for (size_t word = 0; word < scheduleBytes / 4; ++word)
       EXPECT_EQ(toHex(&schedule[4 * word], 4), toHex(&expected[4 * word], 4))
           << "schedule word " << word;
@@ -201,20 +208,17 @@ TEST(AesKnownAnswer, Fips197FirstRoundSteps) {
     const char* after;
   };
   const Step steps[] = {
-      {"SubBytes", AESInternal::SubBytes, AESInternal::InvSubBytes, round.start,
+      {"SubBytes", portable::SubBytes, portable::InvSubBytes, round.start,
        round.afterSubBytes},
-      {"ShiftRows", AESInternal::ShiftRows, AESInternal::InvShiftRows,
+      {"ShiftRows", portable::ShiftRows, portable::InvShiftRows,
        round.afterSubBytes, round.afterShiftRows},
-      {"MixColumns", AESInternal::MixColumns, AESInternal::InvMixColumns,
+      {"MixColumns", portable::MixColumns, portable::InvMixColumns,
        round.afterShiftRows, round.afterMixColumns},
   };
-  AES aes(AESKeyLength::AES_128);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(toHex(applyStep(aes, step.forward, fromHex(step.before))),
-              step.after);
-    EXPECT_EQ(toHex(applyStep(aes, step.inverse, fromHex(step.after))),
-              step.before);
+    EXPECT_EQ(toHex(applyStep(step.forward, fromHex(step.before))), step.after);
+    EXPECT_EQ(toHex(applyStep(step.inverse, fromHex(step.after))), step.before);
   }
 }
 
@@ -376,35 +380,13 @@ TEST(AesLimits, DISABLED_VectorFormsRejectInputOf4GiB) {
 
 // ---- Properties of the modes ----
 
-TEST(AesRoundTrip, DecryptionUndoesEncryption) {
-  const size_t blockCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 257};
-  for (const KeyShape& shape : kKeyShapes) {
-    AES aes(shape.length);
-    const Bytes key = randomBytes(shape.keyBytes(), 13);
-    const Bytes iv = randomBytes(kAesBlock, 14);
-    for (size_t blocks : blockCounts) {
-      const Bytes plaintext = randomBytes(blocks * kAesBlock, 15);
-      for (const ModeOperation& op : kModeOperations) {
-        if (!op.encrypts()) continue;
-        for (Form form : kForms) {
-          SCOPED_TRACE(describe(shape, op, form) + ", " +
-                       std::to_string(blocks) + " blocks");
-          const Bytes ciphertext = run(aes, form, op, plaintext, key, iv);
-          ASSERT_EQ(ciphertext.size(), plaintext.size());
-          EXPECT_NE(toHex(ciphertext), toHex(plaintext));
-          EXPECT_BYTES_EQ(
-              run(aes, form, quarn_test::inverseOf(op), ciphertext, key, iv),
-              plaintext);
-        }
-      }
-    }
-  }
-}
-
 // Long inputs, where a kernel may work on several blocks at once, against
-// the block-by-block definition of each mode.
+// the block-by-block definition of each mode; each direction's definition
+// is the other's inverse, so this also shows that decryption undoes
+// encryption.
 TEST(AesModes, MatchBlockByBlockDefinition) {
-  const size_t blockCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33};
+  const size_t blockCounts[] = {1, 2,  3,  4,  5,  6,  7,  8,
+                                9, 15, 16, 17, 31, 33, 257};
   for (const KeyShape& shape : kKeyShapes) {
     AES aes(shape.length);
     const Bytes key = randomBytes(shape.keyBytes(), 16);
@@ -521,43 +503,40 @@ TEST(AesModes, SplitMessageContinuesWithLastCiphertextBlockAsIv) {
   }
 }
 
-// ---- Private steps of the cipher ----
+// ---- The steps of the cipher ----
 
 TEST(AesSteps, XtimeMultipliesByX) {
   struct Case {
     unsigned char in, out;
   };
   const Case cases[] = {{0x57, 0xae}, {0xae, 0x47}, {0x80, 0x1b}};
-  AES aes(AESKeyLength::AES_128);
   for (const Case& c : cases)
-    EXPECT_EQ(AESInternal::xtime(aes, c.in), c.out)
+    EXPECT_EQ(portable::xtime(c.in), c.out)
         << "xtime(0x" << toHex(&c.in, 1) << ")";
 }
 
 TEST(AesSteps, RconGivesRoundConstantWord) {
   const unsigned char constants[] = {0x01, 0x02, 0x04, 0x08, 0x10,
                                      0x20, 0x40, 0x80, 0x1b, 0x36};
-  AES aes(AESKeyLength::AES_128);
   for (unsigned int n = 1; n <= 10; ++n) {
     Bytes word(4, 0xff);
-    AESInternal::Rcon(aes, word.data(), n);
+    portable::Rcon(word.data(), n);
     EXPECT_BYTES_EQ(word, (Bytes{constants[n - 1], 0, 0, 0}))
         << "Rcon(" << n << ")";
   }
 }
 
 // factor * b in GF(2^8), as a sum of b * x^k through repeated xtime.
-unsigned char multiplyByXtime(AES& aes, unsigned int factor, unsigned char b) {
+unsigned char multiplyByXtime(unsigned int factor, unsigned char b) {
   unsigned char product = 0;
   for (unsigned int bits = factor; bits != 0; bits >>= 1) {
     if (bits & 1) product ^= b;
-    b = AESInternal::xtime(aes, b);
+    b = portable::xtime(b);
   }
   return product;
 }
 
 TEST(AesSteps, GfMulTableHoldsProductsForMatrixFactorsOnly) {
-  AES aes(AESKeyLength::AES_128);
   const unsigned int factors[] = {2, 3, 9, 11, 13, 14};
   for (unsigned int row = 0; row < 15; ++row) {
     const bool used = std::find(std::begin(factors), std::end(factors), row) !=
@@ -565,7 +544,7 @@ TEST(AesSteps, GfMulTableHoldsProductsForMatrixFactorsOnly) {
     Bytes expected(256, 0);
     if (used)
       for (unsigned int b = 0; b < 256; ++b)
-        expected[b] = multiplyByXtime(aes, row, static_cast<unsigned char>(b));
+        expected[b] = multiplyByXtime(row, static_cast<unsigned char>(b));
     EXPECT_BYTES_EQ(
         Bytes(std::begin(GF_MUL_TABLE[row]), std::end(GF_MUL_TABLE[row])),
         expected)
@@ -588,17 +567,15 @@ TEST(AesSteps, InverseStepsRestoreAnyState) {
     StateStep forward, inverse;
   };
   const Pair pairs[] = {
-      {"SubBytes", AESInternal::SubBytes, AESInternal::InvSubBytes},
-      {"ShiftRows", AESInternal::ShiftRows, AESInternal::InvShiftRows},
-      {"MixColumns", AESInternal::MixColumns, AESInternal::InvMixColumns},
+      {"SubBytes", portable::SubBytes, portable::InvSubBytes},
+      {"ShiftRows", portable::ShiftRows, portable::InvShiftRows},
+      {"MixColumns", portable::MixColumns, portable::InvMixColumns},
   };
-  AES aes(AESKeyLength::AES_128);
   for (const Pair& pair : pairs)
     for (unsigned int seed = 0; seed < 64; ++seed) {
       const Bytes block = randomBytes(kAesBlock, 100 + seed);
-      EXPECT_BYTES_EQ(
-          applyStep(aes, pair.inverse, applyStep(aes, pair.forward, block)),
-          block)
+      EXPECT_BYTES_EQ(applyStep(pair.inverse, applyStep(pair.forward, block)),
+                      block)
           << pair.name;
     }
 }
@@ -606,39 +583,37 @@ TEST(AesSteps, InverseStepsRestoreAnyState) {
 TEST(AesSteps, BlockOperationsWorkInPlace) {
   for (const KeyShape& shape : kKeyShapes) {
     SCOPED_TRACE(shape.name);
-    AES aes(shape.length);
-    Bytes schedule = expandKey(aes, randomBytes(shape.keyBytes(), 30));
+    const Bytes schedule = expandKey(shape, randomBytes(shape.keyBytes(), 30));
     for (unsigned int seed = 0; seed < 8; ++seed) {
       const Bytes block = randomBytes(kAesBlock, 200 + seed);
       Bytes inPlace = block;
-      AESInternal::EncryptBlock(aes, inPlace.data(), inPlace.data(),
-                                schedule.data());
-      EXPECT_BYTES_EQ(inPlace, encryptBlock(aes, schedule, block));
+      portable::EncryptBlock(inPlace.data(), inPlace.data(), schedule.data(),
+                             shape.rounds);
+      EXPECT_BYTES_EQ(inPlace, encryptBlock(shape, schedule, block));
       inPlace = block;
-      AESInternal::DecryptBlock(aes, inPlace.data(), inPlace.data(),
-                                schedule.data());
-      EXPECT_BYTES_EQ(inPlace, decryptBlock(aes, schedule, block));
+      portable::DecryptBlock(inPlace.data(), inPlace.data(), schedule.data(),
+                             shape.rounds);
+      EXPECT_BYTES_EQ(inPlace, decryptBlock(shape, schedule, block));
     }
   }
 }
 
 TEST(AesSteps, XorBlocksOutputMayBeEitherInput) {
-  AES aes(AESKeyLength::AES_128);
   const Bytes a = randomBytes(37, 31);
   const Bytes b = randomBytes(37, 32);
   const Bytes expected = xorBytes(a, b);
-  const auto len = static_cast<unsigned int>(a.size());
+  const size_t len = a.size();
 
   Bytes separate(a.size(), 0);
-  AESInternal::XorBlocks(aes, a.data(), b.data(), separate.data(), len);
+  portable::XorBlocks(a.data(), b.data(), separate.data(), len);
   EXPECT_BYTES_EQ(separate, expected);
 
   Bytes aliasA = a;
-  AESInternal::XorBlocks(aes, aliasA.data(), b.data(), aliasA.data(), len);
+  portable::XorBlocks(aliasA.data(), b.data(), aliasA.data(), len);
   EXPECT_BYTES_EQ(aliasA, expected) << "c == a";
 
   Bytes aliasB = b;
-  AESInternal::XorBlocks(aes, a.data(), aliasB.data(), aliasB.data(), len);
+  portable::XorBlocks(a.data(), aliasB.data(), aliasB.data(), len);
   EXPECT_BYTES_EQ(aliasB, expected) << "c == b";
 }
 

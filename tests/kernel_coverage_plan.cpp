@@ -3,34 +3,40 @@
 // nothing off, each next one also switches off the sets the run before it
 // used, until both subsystems are on their portable sets. Tab-separated:
 //
-//   features <TAB> aes=yes sse4.1=yes ...
+//   features <TAB> aes=yes vaes=no ...
+//   kernel-features <TAB> aes=yes vaes=no ...    (or "-": no view)
 //   set <TAB> SUBSYSTEM <TAB> NAME <TAB> WORD <TAB> STATUS
 //   run <TAB> QUARN_CPU_DISABLE value <TAB> AES set <TAB> SHA-256 set
 //
-// WORD is the QUARN_CPU_DISABLE word of the set; "-" stands for no word and
-// for an empty value. STATUS is
-// "used" (some run uses it), "failed-self-test", "not-on-this-cpu", or
-// "not-in-this-build" (the CPU can run it, but a QUARN_PORTABLE_ONLY build
-// never chooses it).
+// "features" is what the library detects, "kernel-features" what the Linux
+// kernel reports for this CPU (kernel_cpu_view.h). WORD is the
+// QUARN_CPU_DISABLE word of the set; "-" stands for no word and for an empty
+// value. STATUS is "used" (some run uses it), "failed-self-test",
+// "not-on-this-cpu", "not-in-this-build" (the CPU can run it, but a
+// QUARN_PORTABLE_ONLY build never chooses it), or "not-detected" (the
+// kernel's view of the CPU allows it, the library's detection does not: the
+// runs would miss a set this CPU has).
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/cpu_features.h"
 #include "dispatch/kernel_selection.h"
+#include "kernel_cpu_view.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
 using quarn::detail::DisabledWords;
 
-void printFeatures(const quarn::detail::CpuFeatures& f) {
-  const auto yes = [](bool b) { return b ? "yes" : "no"; };
+void printFeatures(const quarn_test::KernelCpuView& kernel) {
   std::printf(
-      "features\taes=%s vaes=%s avx2=%s bmi2=%s sha=%s sse4.1=%s "
-      "os-ymm=%s\n",
-      yes(f.aes), yes(f.vaes), yes(f.avx2), yes(f.bmi2), yes(f.sha),
-      yes(f.sse41), yes(f.osYmm));
+      "features\t%s\n",
+      quarn_test::describeFeatures(quarn::detail::cpuFeatures()).c_str());
+  std::printf("kernel-features\t%s\n",
+              kernel.available
+                  ? quarn_test::describeFeatures(kernel.features).c_str()
+                  : "-");
 }
 
 // What the runs found about one subsystem's sets.
@@ -68,14 +74,16 @@ bool contains(const std::vector<std::string>& names, const char* name) {
 template <class Kernels>
 void printSets(const char* subsystem,
                const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
-               const Findings& f) {
+               const Findings& f, const quarn_test::KernelCpuView& kernel) {
   for (const auto& candidate : all) {
-    const char* status = contains(f.used, candidate.name) ? "used"
-                         : contains(f.failed, candidate.name)
-                             ? "failed-self-test"
-                         : candidate.cpuCanRun(quarn::detail::cpuFeatures())
-                             ? "not-in-this-build"
-                             : "not-on-this-cpu";
+    const bool detected = candidate.cpuCanRun(quarn::detail::cpuFeatures());
+    const char* status =
+        contains(f.used, candidate.name)     ? "used"
+        : contains(f.failed, candidate.name) ? "failed-self-test"
+        : detected                           ? "not-in-this-build"
+        : kernel.available && candidate.cpuCanRun(kernel.features)
+            ? "not-detected"
+            : "not-on-this-cpu";
     std::printf(
         "set\t%s\t%s\t%s\t%s\n", subsystem, candidate.name,
         candidate.offWords.empty() ? "-" : candidate.offWords.front().c_str(),
@@ -86,7 +94,8 @@ void printSets(const char* subsystem,
 }  // namespace
 
 int main() {
-  printFeatures(quarn::detail::cpuFeatures());
+  const quarn_test::KernelCpuView kernel = quarn_test::kernelCpuView();
+  printFeatures(kernel);
   Findings aes, sha256;
   std::vector<std::string> runs;
   DisabledWords off;
@@ -103,8 +112,8 @@ int main() {
         switchOff(sha256Choice, quarn::detail::sha256Candidates(), off);
     more = aesMore || sha256More;
   }
-  printSets("aes", quarn::detail::aesCandidates(), aes);
-  printSets("sha256", quarn::detail::sha256Candidates(), sha256);
+  printSets("aes", quarn::detail::aesCandidates(), aes, kernel);
+  printSets("sha256", quarn::detail::sha256Candidates(), sha256, kernel);
   for (const std::string& run : runs) std::printf("%s\n", run.c_str());
   return 0;
 }

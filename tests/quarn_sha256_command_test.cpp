@@ -345,6 +345,144 @@ TEST_F(SideBySide, SameOutputMessagesAndStatusAsSha256sum) {
   }
 }
 
+// Every shape a checksum line can take, a position of the line at a time:
+// the blanks and the escape before it, the digest's length and digits, the
+// blank and the mode after it, the name, the tagged form with each
+// character of its frame dropped, doubled or replaced, and the line's end.
+struct LineShapes {
+  std::vector<std::string> untagged, tagged;
+};
+
+LineShapes lineShapes() {
+  const std::string h = kAbcDigest;  // of the file "abc"
+  LineShapes shapes;
+  std::vector<std::string>& u = shapes.untagged;
+  for (const char* lead : {"", " ", "\t", " \t ", "\\", " \\", "\\ "})
+    u.push_back(lead + h + "  abc");
+  for (size_t n : {0, 1, 63}) u.push_back(h.substr(0, n) + "  abc");
+  for (const std::string& more : {std::string("0"), std::string("00"), h})
+    u.push_back(h + more + "  abc");
+  for (size_t i : {0, 1, 31, 62, 63})
+    for (char c : {'g', 'G', ' ', '-'}) {
+      std::string digest = h;
+      digest[i] = c;
+      u.push_back(digest + "  abc");
+    }
+  u.push_back(upperCase(h) + "  abc");
+  u.push_back(upperCase(h.substr(0, 32)) + h.substr(32) + "  abc");
+  for (const char* rest :
+       {"",       " ",      "  ",     "   ",    " *",     " **",    "\t",
+        "\t\t",   " \t",    "\t ",    "\t*",    " abc",   "\tabc",  "  abc",
+        " *abc",  "\t abc", "\t*abc", " \tabc", "   abc", "  abc ", " *abc ",
+        " **abc", "x abc",  "*abc",   "\vabc",  "\fabc",  "\rabc",  "  \\abc",
+        " \\abc", "  a",    " a",     "\ta",    " a b"})
+    u.push_back(h + rest);
+  for (const char* name : {"ab\\\\c", "ab\\nc", "ab\\qc", "abc\\", "\\\\abc"}) {
+    u.push_back("\\" + h + "  " + name);
+    u.push_back("\\" + h + " " + name);
+  }
+  for (const std::string& end :
+       {std::string("\r"), std::string("\r\r"), std::string("\0x", 2),
+        std::string(" \r"), std::string("\r\0x", 3), std::string("\0x\r", 3)})
+    u.push_back(h + "  abc" + end);
+  u.push_back(std::string(1, '\0') + h + "  abc");
+  u.push_back(std::string("\0#", 2) + h + "  abc");
+
+  const std::string tagged = "SHA256 (abc) = " + h;
+  const size_t frame = tagged.size() - h.size();
+  std::vector<std::string>& t = shapes.tagged;
+  for (size_t i = 0; i < frame; ++i) {
+    t.push_back(tagged.substr(0, i) + tagged.substr(i + 1));
+    t.push_back(tagged.substr(0, i + 1) + tagged.substr(i));
+    for (char c : {' ', 'x', '\t'}) {
+      if (c == tagged[i]) continue;
+      std::string changed = tagged;
+      changed[i] = c;
+      t.push_back(changed);
+    }
+  }
+  for (const std::string& end : {std::string(" "), std::string("0"),
+                                 std::string("\r"), std::string(" x")})
+    t.push_back(tagged + end);
+  t.push_back(tagged.substr(0, tagged.size() - 1));
+  t.push_back(" " + tagged);
+  t.push_back("\\" + tagged);
+  t.push_back("SHA256 (a) b) = " + h);
+  return shapes;
+}
+
+// A line as C would write it, for the messages.
+std::string shown(const std::string& line) {
+  std::string out;
+  for (unsigned char c : line) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped,
+                  c < 0x20 || c >= 0x7f ? "\\x%02x" : "%c", c);
+    out += escaped;
+  }
+  return out;
+}
+
+// sha256sum reads the first untagged line of a run as the shape of every
+// later one, in every list the run checks, so each untagged shape is
+// checked alone and after a line of either shape; a tagged line changes
+// nothing of that, so tagged shapes are checked alone.
+TEST_F(SideBySide, EveryLineShapeIsReadAsSha256sumReadsIt) {
+  const std::string h = kAbcDigest;
+  const LineShapes shapes = lineShapes();
+  std::vector<std::string> lists;
+  for (const std::string& line : shapes.untagged)
+    for (const std::string& before :
+         {std::string(), h + "  abc\n", h + " abc\n"})
+      lists.push_back(before + line + "\n");
+  for (const std::string& line : shapes.tagged) lists.push_back(line + "\n");
+  // Every byte as the blank after the digest and as the mode, in runs of
+  // both shapes; and a last line without its end.
+  std::string separators, modes;
+  for (int c = 1; c < 256; ++c) {
+    if (c == '\n') continue;
+    separators += h + static_cast<char>(c) + "abc\n";
+    modes += h + " " + static_cast<char>(c) + "abc\n";
+  }
+  lists.push_back(separators);
+  lists.push_back(h + "  abc\n" + modes);
+  lists.push_back(h + " abc\n" + modes);
+  lists.push_back(h + "  abc");
+
+  for (const std::string& list : lists) {
+    SCOPED_TRACE(shown(list));
+    dir_.write("shape", list);
+    const RunResult theirs = run("sha256sum", {"-c", "--warn", "shape"});
+    const RunResult ours = quarnSha256({"-c", "--warn", "shape"});
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.err, asQuarn(theirs.err));
+    EXPECT_EQ(ours.status, theirs.status);
+  }
+}
+
+// Separate lists in one run: the shape the first untagged line of the run
+// fixed holds in the next list too.
+TEST_F(SideBySide, TheFirstUntaggedShapeHoldsForEveryListOfTheRun) {
+  const std::string h = kAbcDigest;
+  dir_.write("with-mode", h + "  abc\n");
+  dir_.write("without-mode", h + " abc\n");
+  dir_.write("tagged", "SHA256 (abc) = " + h + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", "with-mode", "without-mode"},
+        {"-c", "without-mode", "with-mode"},
+        {"-c", "tagged", "without-mode", "with-mode"},
+        {"-c", "--warn", "with-mode", "tagged", "without-mode"}}) {
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    SCOPED_TRACE("sha256" + line);
+    const RunResult theirs = run("sha256sum", args);
+    const RunResult ours = quarnSha256(args);
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.err, asQuarn(theirs.err));
+    EXPECT_EQ(ours.status, theirs.status);
+  }
+}
+
 // A wrong command line gets sha256sum's message, in quarn's one-line form,
 // and quarn's usage status 2 where sha256sum exits with 1.
 TEST_F(SideBySide, UsageErrorsGiveSha256sumsMessageAndStatusTwo) {

@@ -252,16 +252,23 @@ TEST(SHA256Streaming, DigestReadsChangeNothingAndTheMessageContinues) {
   EXPECT_EQ(h.getHash(), digestByAdd(message.data(), message.size()));
 }
 
+// Digests of messages of growing length until every byte value has stood in
+// one, so that each of the 256 bytes is shown to give its two characters.
 TEST(SHA256Streaming, TextDigestIsLowercaseHexOfRawDigest) {
-  for (size_t n : {0, 3, 64, 119}) {
+  bool seen[256] = {};
+  size_t unseen = 256;
+  for (size_t n = 0; n < 1000 && unseen > 0; ++n) {
     SCOPED_TRACE(n);
     const Bytes message = randomBytes(n, 3);
     SHA256 h;
     h.add(message.data(), message.size());
     unsigned char raw[SHA256::HashBytes];
     h.getHash(raw);
-    EXPECT_EQ(h.getHash(), toHex(raw, sizeof raw));
+    ASSERT_EQ(h.getHash(), toHex(raw, sizeof raw));
+    for (unsigned char b : raw)
+      if (!seen[b]) seen[b] = true, --unseen;
   }
+  EXPECT_EQ(unseen, 0u);
 }
 
 TEST(SHA256Streaming, CopyContinuesIndependently) {

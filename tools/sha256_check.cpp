@@ -54,16 +54,35 @@ bool parseTagged(const std::string& line, size_t at, Listed& out) {
   return isDigest(out.digestHex);
 }
 
-// "DIGEST  NAME" or "DIGEST *NAME" from `at`.
+// An untagged line has one of two shapes: "DIGEST MODE NAME" as sha256sum
+// writes it (MODE ' ' for text, '*' for binary), or "DIGEST NAME" as
+// `md5 -r` and the BSD tools write it. As sha256sum does, the first
+// untagged line of a run fixes the shape of every later one, in every list
+// the run checks, so that a name that starts with a blank or '*' is never
+// read two ways.
+enum class UntaggedShape { NotYetSeen, WithMode, WithoutMode };
+UntaggedShape untaggedShape = UntaggedShape::NotYetSeen;
+
+// From `at`: 64 hex digits, a blank (space or tab), then the name, with the
+// mode in front of it when the line has that shape: when one of ' ' and '*'
+// follows the blank and something follows that.
 bool parseUntagged(const std::string& line, size_t at, Listed& out) {
-  const size_t nameAt = at + kDigestHexDigits + 2;
-  if (line.size() <= nameAt) return false;
+  const size_t blank = at + kDigestHexDigits;
+  if (line.size() < blank + 2) return false;
   out.digestHex = line.substr(at, kDigestHexDigits);
-  const char space = line[at + kDigestHexDigits];
-  const char mode = line[at + kDigestHexDigits + 1];
+  if (!isDigest(out.digestHex) || !isBlank(line[blank])) return false;
+  size_t nameAt = blank + 1;
+  const bool modeShaped =
+      line.size() - nameAt > 1 && (line[nameAt] == ' ' || line[nameAt] == '*');
+  if (!modeShaped) {
+    if (untaggedShape == UntaggedShape::WithMode) return false;
+    untaggedShape = UntaggedShape::WithoutMode;
+  } else if (untaggedShape != UntaggedShape::WithoutMode) {
+    untaggedShape = UntaggedShape::WithMode;
+    ++nameAt;
+  }
   out.name = line.substr(nameAt);
-  return isDigest(out.digestHex) && space == ' ' &&
-         (mode == ' ' || mode == '*');
+  return true;
 }
 
 // One line without its end, after leading blanks; a leading backslash says
@@ -103,10 +122,13 @@ class ListCheck {
       : shownList_(quoteForMessage(list == "-" ? "standard input" : list)),
         settings_(settings) {}
 
+  // As sha256sum does: a carriage return is taken off the line's end, an
+  // empty line and a comment are skipped, and the rest is read up to a NUL,
+  // as C reads it (so a line that starts with one is malformed).
   void takeLine(std::string line, unsigned long number) {
-    line.resize(std::strlen(line.c_str()));  // up to a NUL, as C reads it
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') return;
+    line.resize(std::strlen(line.c_str()));
     Listed listed;
     if (!parseLine(line, listed)) {
       ++malformed_;

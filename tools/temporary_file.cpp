@@ -130,6 +130,18 @@ bool linkPending(int fd, int dirFd) {
 
 void forgetPending() { pendingName[0] = '\0'; }
 
+// A new name lasts through a crash only once its directory is synced: the
+// entry is the directory's data. dirFd may be a path-only descriptor, on
+// which fsync fails, so the directory is opened for this. The name is in
+// place by then and there is nothing to take back; where a file system
+// cannot sync a directory, its durability is the system's.
+void syncDirectory(int dirFd) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(fsync(fd));
+  close(fd);
+}
+
 }  // namespace
 
 void removeTemporaryFileOnSignals() {
@@ -185,6 +197,7 @@ void TemporaryFile::replace(const std::string& name) {
   if (renameat(dirFd_, pendingName, dirFd_, name.c_str()) != 0)
     throw Failure(describeErrno("cannot write", output_));
   forgetPending();
+  syncDirectory(dirFd_);
 }
 
 // linkat() refuses to replace, and so does renameat2 with RENAME_NOREPLACE;
@@ -202,6 +215,7 @@ bool TemporaryFile::publishNew(const std::string& name) {
   if (done != 0 && errno == EEXIST) return false;
   if (done != 0) throw Failure(describeErrno("cannot write", output_));
   forgetPending();
+  syncDirectory(dirFd_);
   return true;
 }
 
@@ -218,5 +232,6 @@ bool TemporaryFile::linkNew(const std::string& name) {
     errno = error;
     throw Failure(describeErrno("cannot write", output_));
   }
+  syncDirectory(dirFd_);
   return true;
 }

@@ -52,7 +52,7 @@ class QUARN_API AES {
   // dynamic initialization runs: a program's static constructors may use it.
   constexpr AES(unsigned int nk, unsigned int nr) : Nk(nk), Nr(nr) {}
 
-  // The library's mode frame and its tests reach the steps above through
+  // The library's mode frame and its tests reach the members above through
   // this one seam; it is not part of the public interface.
   friend struct AESInternal;
 

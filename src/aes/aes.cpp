@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "aes/aes_sizes.h"
 #include "dispatch/active_kernels.h"
 #include "platform/huge_pages.h"
+#include "platform/secret_memory.h"
 
 using quarn::detail::AesKernels;
 using quarn::detail::ScopedWipe;

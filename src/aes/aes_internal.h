@@ -1,16 +1,17 @@
-// Internal access to the AES class: the mode frame and the tests reach the
-// private steps and the key-length parameters through here.
+// Internal access to the AES class: the mode frame's entry points, which the
+// public members run, and the class's key-length parameters, for the frame,
+// the library's own AES-128 object and the tests. The FIPS-197 steps are
+// not here: the class's private steps only forward to aes_portable.h, which
+// the tests call directly.
 #ifndef QUARN_AES_INTERNAL_H
 #define QUARN_AES_INTERNAL_H
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 #include "aes.h"
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
-#include "platform/secret_memory.h"
 
 struct AESInternal {
   // Selects one kernel of a kernel set, and so the mode and direction.
@@ -41,32 +42,6 @@ struct AESInternal {
     return quarn::detail::aesScheduleBytes(a.Nr);
   }
   static unsigned int blockBytes() { return AES::blockBytesLen; }
-
-  static void SubBytes(AES& a, unsigned char s[4][4]) { a.SubBytes(s); }
-  static void InvSubBytes(AES& a, unsigned char s[4][4]) { a.InvSubBytes(s); }
-  static void ShiftRows(AES& a, unsigned char s[4][4]) { a.ShiftRows(s); }
-  static void InvShiftRows(AES& a, unsigned char s[4][4]) { a.InvShiftRows(s); }
-  static void MixColumns(AES& a, unsigned char s[4][4]) { a.MixColumns(s); }
-  static void InvMixColumns(AES& a, unsigned char s[4][4]) {
-    a.InvMixColumns(s);
-  }
-  static unsigned char xtime(AES& a, unsigned char b) { return a.xtime(b); }
-  static void Rcon(AES& a, unsigned char* w, unsigned int n) { a.Rcon(w, n); }
-  static void KeyExpansion(AES& a, const unsigned char* key, unsigned char* w) {
-    a.KeyExpansion(key, w);
-  }
-  static void EncryptBlock(AES& a, const unsigned char* in, unsigned char* out,
-                           unsigned char* roundKeys) {
-    a.EncryptBlock(in, out, roundKeys);
-  }
-  static void DecryptBlock(AES& a, const unsigned char* in, unsigned char* out,
-                           unsigned char* roundKeys) {
-    a.DecryptBlock(in, out, roundKeys);
-  }
-  static void XorBlocks(AES& a, const unsigned char* x, const unsigned char* y,
-                        unsigned char* z, unsigned int len) {
-    a.XorBlocks(x, y, z, len);
-  }
 };
 
 #endif  // QUARN_AES_INTERNAL_H

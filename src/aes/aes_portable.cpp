@@ -7,6 +7,7 @@
 #include "aes.h"
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
+#include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail::aes_portable {
@@ -188,6 +189,12 @@ void XorBlocks(const unsigned char* a, const unsigned char* b,
 }  // namespace quarn::detail::aes_portable
 
 // ---- The portable kernel set: one block at a time through the steps ----
+//
+// The state, the keystream and the saved input blocks live in stack arrays
+// of the steps and the kernels, and the compiler may keep more in registers
+// or spill it to slots of its own. So each kernel does its work in a
+// function of its own, then wipes the stack that function used and clears
+// the scratch registers, as the bitsliced set does.
 
 namespace quarn::detail {
 namespace {
@@ -195,24 +202,30 @@ namespace {
 using namespace aes_portable;
 
 constexpr size_t kBlock = kAesBlockBytes;
+// More than the deepest work below: a kernel and one block step.
+constexpr size_t kWorkStackBytes = 2048;
 
-void portableEcbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
-                        unsigned char*, const unsigned char* in,
-                        unsigned char* out, size_t blocks) {
+[[gnu::noinline]] void ecbEncryptBlocks(const unsigned char* roundKeys,
+                                        unsigned int rounds, unsigned char*,
+                                        const unsigned char* in,
+                                        unsigned char* out, size_t blocks) {
   for (size_t i = 0; i < blocks * kBlock; i += kBlock)
     EncryptBlock(in + i, out + i, roundKeys, rounds);
 }
 
-void portableEcbDecrypt(const unsigned char* roundKeys, unsigned int rounds,
-                        unsigned char*, const unsigned char* in,
-                        unsigned char* out, size_t blocks) {
+[[gnu::noinline]] void ecbDecryptBlocks(const unsigned char* roundKeys,
+                                        unsigned int rounds, unsigned char*,
+                                        const unsigned char* in,
+                                        unsigned char* out, size_t blocks) {
   for (size_t i = 0; i < blocks * kBlock; i += kBlock)
     DecryptBlock(in + i, out + i, roundKeys, rounds);
 }
 
-void portableCbcEncrypt(const unsigned char* roundKeys, unsigned int rounds,
-                        unsigned char* block, const unsigned char* in,
-                        unsigned char* out, size_t blocks) {
+[[gnu::noinline]] void cbcEncryptBlocks(const unsigned char* roundKeys,
+                                        unsigned int rounds,
+                                        unsigned char* block,
+                                        const unsigned char* in,
+                                        unsigned char* out, size_t blocks) {
   for (size_t i = 0; i < blocks * kBlock; i += kBlock) {
     XorBlocks(block, in + i, block, kBlock);
     EncryptBlock(block, out + i, roundKeys, rounds);
@@ -222,9 +235,11 @@ void portableCbcEncrypt(const unsigned char* roundKeys, unsigned int rounds,
 
 // The decrypting chains continue from the input block; it is saved first so
 // that the output may overwrite it in place.
-void portableCbcDecrypt(const unsigned char* roundKeys, unsigned int rounds,
-                        unsigned char* block, const unsigned char* in,
-                        unsigned char* out, size_t blocks) {
+[[gnu::noinline]] void cbcDecryptBlocks(const unsigned char* roundKeys,
+                                        unsigned int rounds,
+                                        unsigned char* block,
+                                        const unsigned char* in,
+                                        unsigned char* out, size_t blocks) {
   unsigned char next[kBlock];
   for (size_t i = 0; i < blocks * kBlock; i += kBlock) {
     std::memcpy(next, in + i, kBlock);
@@ -234,9 +249,11 @@ void portableCbcDecrypt(const unsigned char* roundKeys, unsigned int rounds,
   }
 }
 
-void portableCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
-                        unsigned char* block, const unsigned char* in,
-                        unsigned char* out, size_t blocks) {
+[[gnu::noinline]] void cfbEncryptBlocks(const unsigned char* roundKeys,
+                                        unsigned int rounds,
+                                        unsigned char* block,
+                                        const unsigned char* in,
+                                        unsigned char* out, size_t blocks) {
   unsigned char encryptedBlock[kBlock];
   for (size_t i = 0; i < blocks * kBlock; i += kBlock) {
     EncryptBlock(block, encryptedBlock, roundKeys, rounds);
@@ -245,9 +262,11 @@ void portableCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
   }
 }
 
-void portableCfbDecrypt(const unsigned char* roundKeys, unsigned int rounds,
-                        unsigned char* block, const unsigned char* in,
-                        unsigned char* out, size_t blocks) {
+[[gnu::noinline]] void cfbDecryptBlocks(const unsigned char* roundKeys,
+                                        unsigned int rounds,
+                                        unsigned char* block,
+                                        const unsigned char* in,
+                                        unsigned char* out, size_t blocks) {
   unsigned char encryptedBlock[kBlock];
   unsigned char next[kBlock];
   for (size_t i = 0; i < blocks * kBlock; i += kBlock) {
@@ -258,10 +277,28 @@ void portableCfbDecrypt(const unsigned char* roundKeys, unsigned int rounds,
   }
 }
 
+// Runs Work, then wipes the stack it used (its frame began where the wipe's
+// frame begins, both called from here) and the registers it may have left
+// data in.
+template <void (*Work)(const unsigned char*, unsigned int, unsigned char*,
+                       const unsigned char*, unsigned char*, size_t)>
+void wiping(const unsigned char* roundKeys, unsigned int rounds,
+            unsigned char chain[16], const unsigned char* in,
+            unsigned char* out, size_t blocks) {
+  Work(roundKeys, rounds, chain, in, out, blocks);
+  wipeStackBelowCaller<kWorkStackBytes>();
+  clearScratchRegisters();
+}
+
 const AesKernels kPortable = {
-    "portable",         KeyExpansion,       portableEcbEncrypt,
-    portableEcbDecrypt, portableCbcEncrypt, portableCbcDecrypt,
-    portableCfbEncrypt, portableCfbDecrypt,
+    "portable",
+    KeyExpansion,
+    wiping<ecbEncryptBlocks>,
+    wiping<ecbDecryptBlocks>,
+    wiping<cbcEncryptBlocks>,
+    wiping<cbcDecryptBlocks>,
+    wiping<cfbEncryptBlocks>,
+    wiping<cfbDecryptBlocks>,
 };
 
 }  // namespace

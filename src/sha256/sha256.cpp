@@ -13,7 +13,14 @@
 
 namespace {
 
-const char dec2hex[] = "0123456789abcdef";
+// The lowercase hex digit of a nibble of the digest, which may be a secret's:
+// no table is indexed by it and no branch depends on it. The digits '0'..'9'
+// and 'a'..'f' are two runs 39 code points apart, and `above9` is all ones
+// exactly when the nibble is above 9.
+char hexDigit(unsigned int nibble) {
+  const unsigned int above9 = 0u - ((9u - nibble) >> 31);
+  return static_cast<char>('0' + nibble + (above9 & ('a' - '0' - 10)));
+}
 
 }  // namespace
 
@@ -41,8 +48,8 @@ std::string SHA256::getHash() {
   std::string result;
   result.reserve(2 * HashBytes);
   for (unsigned char byte : rawHash) {
-    result += dec2hex[byte >> 4];
-    result += dec2hex[byte & 15];
+    result += hexDigit(byte >> 4);
+    result += hexDigit(byte & 15u);
   }
   return result;
 }

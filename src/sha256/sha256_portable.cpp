@@ -2,6 +2,7 @@
 // state words H0..H7, one 64-byte block after another.
 #include <cstring>
 
+#include "platform/secret_memory.h"
 #include "sha256/sha256_kernels.h"
 #include "sha256/sha256_round_constants.h"
 
@@ -73,8 +74,9 @@ inline void round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e,
   h = x + y;
 }
 
-void compressBlock(uint32_t state[8], const unsigned char* block) {
-  uint32_t words[64];
+// `words` is the caller's room for the message schedule.
+void compressBlock(uint32_t state[8], const unsigned char* block,
+                   uint32_t words[64]) {
   loadMessageWords(block, words);
 
   uint32_t a = state[0];
@@ -111,10 +113,13 @@ void compressBlock(uint32_t state[8], const unsigned char* block) {
 
 }  // namespace
 
+// The message schedule is the message's, so it is wiped once the last block
+// is done.
 void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
                           size_t blocks) {
+  SecretArray<uint32_t, 64> words;
   for (size_t i = 0; i < blocks; ++i)
-    compressBlock(state, data + i * kBlockBytes);
+    compressBlock(state, data + i * kBlockBytes, words.data());
 }
 
 }  // namespace quarn::detail

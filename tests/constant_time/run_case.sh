@@ -22,7 +22,7 @@ case $status in
   0) verdict=clean ;;
   99) verdict=reported ;;
   3)
-    echo "skipped: the CPU that Valgrind presents lacks this kernel set"
+    echo "skipped: no such kernel set here (on this CPU as Valgrind presents it, or in this build)"
     exit 77
     ;;
   *)

@@ -1,29 +1,48 @@
-// Runs one kernel set on key and data that Valgrind's memcheck is told are
-// undefined. memcheck then reports every branch taken on them and every
-// memory address computed from them ("Conditional jump or move depends on
-// uninitialised value", "Use of uninitialised value of size 8"): exactly the
-// behaviour through which a kernel's timing could depend on its secrets.
+// Runs one path of the library on keys and data that Valgrind's memcheck is
+// told are undefined. memcheck then reports every branch taken on them and
+// every memory address computed from them ("Conditional jump or move
+// depends on uninitialised value", "Use of uninitialised value of size 8"):
+// exactly the behaviour through which a path's timing could depend on its
+// secrets.
 //
 //   secret_flow CASE       CASE: one of the names listed by secret_flow
+//
+// The cases are the kernel sets on their own, and the public paths built on
+// them: the SHA256 class with both digest forms, the AES class's modes,
+// sealing under a secret key and opening a secret payload. A public path
+// pins the kernel set it runs on through QUARN_CPU_DISABLE, set before the
+// library's first choice.
 //
 // Exits 0 when the case ran, 2 for an unknown case and 3 when this CPU (as
 // Valgrind presents it) lacks the kernel set; memcheck's --error-exitcode
 // tells a report apart.
+#include <stdlib.h>
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "aes.h"
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
+#include "aes_operations.h"
+#include "bytes.h"
+#include "compressor.h"
+#include "dispatch/active_kernels.h"
+#include "sha256.h"
 #include "sha256/sha256_kernels.h"
 
 namespace {
 
 using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
+using quarn::detail::Sha256BlocksFn;
+using quarn_test::Bytes;
 
+constexpr int kRan = 0;
+constexpr int kSetMissing = 3;
 constexpr size_t kBlocks = 21;  // every loop and tail of the widest kernel
 
 void markSecret(void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
@@ -34,43 +53,178 @@ void runAesSet(const AesKernels& set) {
   const AesBlockKernel kernels[] = {set.ecbEncrypt, set.ecbDecrypt,
                                     set.cbcEncrypt, set.cbcDecrypt,
                                     set.cfbEncrypt, set.cfbDecrypt};
-  const unsigned int keyWords[] = {quarn::detail::kAes128KeyWords,
-                                   quarn::detail::kAes192KeyWords,
-                                   quarn::detail::kAes256KeyWords};
-  for (unsigned int nk : keyWords) {
-    const unsigned int rounds = quarn::detail::aesRounds(nk);
+  for (const quarn_test::KeyShape& shape : quarn_test::kKeyShapes) {
     unsigned char key[32];
-    std::vector<unsigned char> schedule(
-        quarn::detail::aesScheduleBytes(rounds));
+    std::vector<unsigned char> schedule(shape.scheduleBytes());
     std::memset(key, 0x5c, sizeof key);
     markSecret(key, sizeof key);
-    set.expandKey(key, nk, schedule.data());
+    set.expandKey(key, shape.nk, schedule.data());
     for (AesBlockKernel kernel : kernels) {
       std::vector<unsigned char> in(16 * kBlocks, 0x33), out(in.size());
       unsigned char chain[16] = {};
       markSecret(in.data(), in.size());
       markSecret(chain, sizeof chain);
-      kernel(schedule.data(), rounds, chain, in.data(), out.data(), kBlocks);
+      kernel(schedule.data(), shape.rounds, chain, in.data(), out.data(),
+             kBlocks);
     }
   }
 }
 
-// The portable compression with the padding of the hasher around it, on a
-// secret message of several blocks and a partial one.
-void runPortableSha256() {
-  std::vector<unsigned char> message(3 * 64 + 17, 0x61);
-  markSecret(message.data(), message.size());
-  SHA256 hasher;
-  SHA256Internal::add(hasher, message.data(), message.size(),
-                      &quarn::detail::portableSha256Blocks);
-  SHA256Internal::processBuffer(hasher, &quarn::detail::portableSha256Blocks);
+int runAesCase(const AesKernels* set) {
+  if (!set) return kSetMissing;
+  runAesSet(*set);
+  return kRan;
 }
 
-int runAesCase(const AesKernels* set) {
-  if (!set) return 3;
-  runAesSet(*set);
-  return 0;
+// A secret message of several blocks and a partial one.
+Bytes secretMessage() {
+  Bytes message(3 * 64 + 17, 0x61);
+  markSecret(message.data(), message.size());
+  return message;
 }
+
+// One compression kernel with the hasher's padding around it.
+int runSha256Kernel(Sha256BlocksFn compress) {
+  if (!compress) return kSetMissing;
+  const Bytes message = secretMessage();
+  SHA256 hasher;
+  SHA256Internal::add(hasher, message.data(), message.size(), compress);
+  SHA256Internal::processBuffer(hasher, compress);
+  return kRan;
+}
+
+// The kernel sets the library chooses once QUARN_CPU_DISABLE holds `off`:
+// false when they are not `aes` and `sha256` (nullptr: either will do), as
+// on a CPU, or under a Valgrind, without them.
+bool pinKernelSets(const char* off, const char* aes, const char* sha256) {
+  setenv("QUARN_CPU_DISABLE", off, 1);
+  const std::vector<std::string> report = quarn::detail::kernelReport();
+  return (!aes || report[0] == std::string("aes: ") + aes) &&
+         (!sha256 || report[1] == std::string("sha256: ") + sha256);
+}
+
+// The class on the pinned set: add, both digest forms and a one-shot call.
+int runSha256Class(const char* off, const char* set) {
+  if (!pinKernelSets(off, nullptr, set)) return kSetMissing;
+  const Bytes message = secretMessage();
+  SHA256 hasher;
+  hasher.add(message.data(), message.size());
+  unsigned char digest[SHA256::HashBytes];
+  hasher.getHash(digest);
+  const std::string hex = hasher.getHash();
+  const std::string oneShot = hasher(message.data(), message.size());
+  return kRan;
+}
+
+// The control for the text form: hex through a table of digits, as
+// getHash() once built it, indexes that table by the digest.
+int runHexThroughATable() {
+  const Bytes message = secretMessage();
+  SHA256 hasher;
+  hasher.add(message.data(), message.size());
+  unsigned char digest[SHA256::HashBytes];
+  hasher.getHash(digest);
+  const std::string hex = quarn_test::toHex(digest, sizeof digest);
+  return kRan;
+}
+
+// Every mode operation of the class in both forms and every key length,
+// with the key, the iv and the input secret.
+int runAesClass(const char* off, const char* set) {
+  if (!pinKernelSets(off, set, nullptr)) return kSetMissing;
+  for (const quarn_test::KeyShape& shape : quarn_test::kKeyShapes) {
+    AES aes(shape.length);
+    for (const quarn_test::ModeOperation& op : quarn_test::kModeOperations) {
+      Bytes key(shape.keyBytes(), 0x2b), iv(16, 0x07), in(16 * kBlocks, 0x5a);
+      markSecret(key.data(), key.size());
+      markSecret(iv.data(), iv.size());
+      markSecret(in.data(), in.size());
+      delete[] op.arrayForm(aes, in.data(),
+                            static_cast<unsigned int>(in.size()), key.data(),
+                            iv.data());
+      const Bytes out = quarn_test::runVectorForm(aes, op, in, key, iv);
+    }
+  }
+  return kRan;
+}
+
+// Payloads on both sides of the size up to which a container is sealed and
+// opened with one cipher call.
+constexpr size_t kSmallPayload = 1000;
+constexpr size_t kLargePayload = 10000;
+
+// A secret library key, then secret payloads sealed through every seal:
+// into a separate buffer, in place, and into a vector.
+int runSealUnderSecretKey(const char* off, const char* set) {
+  if (!pinKernelSets(off, set, nullptr)) return kSetMissing;
+  unsigned char key[16];
+  std::memset(key, 0x4d, sizeof key);
+  markSecret(key, sizeof key);
+  if (c_set_library_key(key, sizeof key) != QUARN_OK) return 1;
+  for (size_t n : {kSmallPayload, kLargePayload}) {
+    Bytes payload(n, 0x70);
+    markSecret(payload.data(), n);
+    Bytes sealed(quarn_sealed_size(n));
+    uint64_t len = 0;
+    if (quarn_seal(payload.data(), n, sealed.data(), sealed.size(), &len) !=
+        QUARN_OK)
+      return 1;
+    Bytes inPlace(sealed.size());
+    std::memcpy(inPlace.data(), payload.data(), n);
+    if (c_compress_image(inPlace.data(), n, inPlace.data(), len) != QUARN_OK)
+      return 1;
+    Bytes container;
+    if (compress_image(payload.data(), n, container) != QUARN_OK) return 1;
+  }
+  return kRan;
+}
+
+// A container under a public key whose payload is secret: its ciphertext is
+// marked from `secretFrom` on. The head, with the length field the open
+// must read, stays defined, and so does every batch of blocks decrypted
+// together with it: a small container is decrypted in one call, where the
+// bitsliced set takes four blocks at a time, so its secret part starts at
+// block 12 (byte 192); a large one decrypts its head alone and the rest
+// from byte 160 on.
+Bytes containerWithSecretPayload(size_t n, size_t secretFrom) {
+  const Bytes payload(n, 0x70);
+  Bytes sealed(quarn_sealed_size(n));
+  uint64_t len = 0;
+  quarn_seal(payload.data(), n, sealed.data(), sealed.size(), &len);
+  markSecret(sealed.data() + secretFrom, sealed.size() - secretFrom);
+  return sealed;
+}
+
+// Opens secret payloads through every open: into a separate buffer, in
+// place, and into a vector.
+int runOpenSecretPayload(const char* off, const char* set) {
+  if (!pinKernelSets(off, set, nullptr)) return kSetMissing;
+  const unsigned char key[16] = {0x0f, 0x1e, 0x2d, 0x3c};
+  if (c_set_library_key(key, sizeof key) != QUARN_OK) return 1;
+  const struct {
+    size_t payload, secretFrom;
+  } shapes[] = {{kSmallPayload, 192}, {kLargePayload, 160}};
+  for (const auto& shape : shapes) {
+    const Bytes sealed =
+        containerWithSecretPayload(shape.payload, shape.secretFrom);
+    Bytes opened(shape.payload);
+    uint64_t len = 0;
+    if (quarn_open(sealed.data(), sealed.size(), opened.data(), opened.size(),
+                   &len) != QUARN_OK)
+      return 1;
+    Bytes inPlace = sealed;
+    if (c_decompress_image(inPlace.data(), inPlace.size(), inPlace.data(),
+                           len) != QUARN_OK)
+      return 1;
+    Bytes pixels;
+    if (decompress_image(sealed, pixels) != QUARN_OK) return 1;
+  }
+  return kRan;
+}
+
+// QUARN_CPU_DISABLE values that leave the library on one AES set.
+constexpr const char* kOnAesni = "vaes";
+constexpr const char* kOnBitsliced = "vaes,aesni";
 
 struct Case {
   const char* name;
@@ -84,10 +238,22 @@ const Case kCases[] = {
     {"aes-bitsliced",
      [] { return runAesCase(&quarn::detail::bitslicedAesKernels()); }},
     {"sha256-portable",
-     [] {
-       runPortableSha256();
-       return 0;
-     }},
+     [] { return runSha256Kernel(&quarn::detail::portableSha256Blocks); }},
+    {"sha256-avx2",
+     [] { return runSha256Kernel(quarn::detail::sha256Avx2Blocks()); }},
+    {"sha256-class-avx2", [] { return runSha256Class("shani", "avx2"); }},
+    {"sha256-class-portable",
+     [] { return runSha256Class("shani,avx2", "portable"); }},
+    {"sha256-hex-table", runHexThroughATable},
+    {"aes-class-aesni", [] { return runAesClass(kOnAesni, "aesni"); }},
+    {"aes-class-bitsliced",
+     [] { return runAesClass(kOnBitsliced, "bitsliced"); }},
+    {"seal-aesni", [] { return runSealUnderSecretKey(kOnAesni, "aesni"); }},
+    {"seal-bitsliced",
+     [] { return runSealUnderSecretKey(kOnBitsliced, "bitsliced"); }},
+    {"open-aesni", [] { return runOpenSecretPayload(kOnAesni, "aesni"); }},
+    {"open-bitsliced",
+     [] { return runOpenSecretPayload(kOnBitsliced, "bitsliced"); }},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Force-included into a test-only build of src/sha256/sha256_shani.cpp. SHA256RNDS2,
-// SHA256MSG1 and SHA256MSG2 become scalar code written from their
+// Force-included into a test-only build of src/sha256/sha256_shani.cpp.
+// SHA256RNDS2, SHA256MSG1 and SHA256MSG2 become scalar code written from their
 // definitions in Intel's Software Developer's Manual, so that the SHA-NI
 // kernel's logic runs on any CPU with SSE4.1. The build's entry point and its
 // CPU check are renamed: it links beside the real kernel and is offered
@@ -12,6 +12,9 @@
 #include <immintrin.h>
 
 #include <cstdint>
+
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
 
 #define QUARN_TARGET_SHANI __attribute__((target("sse4.1")))
 #define sha256ShaniBlocks emulatedSha256ShaniBlocks
@@ -106,6 +109,15 @@ QUARN_TARGET_SHANI inline __m128i sha256msg2(__m128i src1, __m128i src2) {
 }
 
 }  // namespace quarn_emulation
+
+// The scalar code spills to the stack the state and message words that the
+// instructions keep in registers. The kernel clears the registers as it
+// returns; here that also wipes the stack the emulation used, so that a
+// check of what the kernel leaves behind judges the kernel, not its
+// emulation.
+#define clearVectorRegisters()                       \
+  (quarn::detail::wipeStackBelowCaller<16 * 1024>(), \
+   quarn::detail::clearVectorRegisters())
 
 #define _mm_sha256rnds2_epu32 quarn_emulation::sha256rnds2
 #define _mm_sha256msg1_epu32 quarn_emulation::sha256msg1

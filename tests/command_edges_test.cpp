@@ -1,0 +1,344 @@
+// The edges where a command's behaviour turns: which of two sources of a
+// key wins, for the command and for the library, and each size limit at the
+// limit and one past it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "command_runner.h"
+#include "compressor.h"
+#include "reference_container.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarn_test::Bytes;
+using quarn_test::CommandRun;
+using quarn_test::CommandSetup;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const Bytes kKeyA = quarn_test::randomBytes(16, 51);
+const Bytes kKeyB = quarn_test::randomBytes(16, 52);
+const Bytes kKeyC = quarn_test::randomBytes(16, 53);
+const Bytes kBlock = quarn_test::randomBytes(16, 54);
+
+class CommandEdges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeKeyFile("a.key", quarn_test::toHex(kKeyA) + "\n");
+    writeKeyFile("b.key", quarn_test::toHex(kKeyB) + "\n");
+    writeKeyFile("c.key", quarn_test::toHex(kKeyC) + "\n");
+    writeKeyFile("bad.key", "not a key\n");
+    dir_.write("block", std::string(kBlock.begin(), kBlock.end()));
+    dir_.write("payload", "a payload");
+  }
+
+  // A key file of mode 0600, as the command wants one.
+  std::string writeKeyFile(const std::string& name, const std::string& text) {
+    const std::string path = dir_.write(name, text);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
+
+  CommandRun quarn(const std::vector<std::string>& args,
+                   const std::string& keyFileVariable) {
+    CommandSetup setup;
+    setup.cwd = dir_.path();
+    setup.unset = {"QUARN_KEY_FILE"};
+    if (keyFileVariable != "unset")
+      setup.set = {"QUARN_KEY_FILE=" + keyFileVariable};
+    return quarn_test::runQuarn(args, io_, setup);
+  }
+
+  quarn_test::TempDir dir_;
+  quarn_test::TempDir io_;
+};
+
+// ---- Which source of the key wins ----
+
+// The key a run used, told by what it produced.
+struct KeyUsed {
+  const char* name;
+  const Bytes* key;  // nullptr: the run must fail
+};
+
+TEST_F(CommandEdges, KeyFileOptionWinsOverTheVariableAndTheLastOptionWins) {
+  const KeyUsed a{"a", &kKeyA}, b{"b", &kKeyB}, none{"none", nullptr};
+  const struct {
+    const char* what;
+    std::vector<std::string> options;  // put before the operands
+    std::vector<std::string> after;    // put after them
+    std::string variable;              // QUARN_KEY_FILE, or "unset"
+    KeyUsed expected;
+    const char* mentions;  // for a failure: a part of the message
+  } cases[] = {
+      {"--key-file alone", {"--key-file", "a.key"}, {}, "unset", a, ""},
+      {"QUARN_KEY_FILE alone", {}, {}, "b.key", b, ""},
+      {"both: the option wins", {"--key-file", "a.key"}, {}, "b.key", a, ""},
+      {"both, the option after the operands",
+       {},
+       {"--key-file", "a.key"},
+       "b.key",
+       a,
+       ""},
+      {"both, the option as --key-file=",
+       {"--key-file=a.key"},
+       {},
+       "b.key",
+       a,
+       ""},
+      {"both, the option abbreviated", {"--key", "a.key"}, {}, "b.key", a, ""},
+      {"the option twice: the last wins",
+       {"--key-file", "c.key", "--key-file", "a.key"},
+       {},
+       "unset",
+       a,
+       ""},
+      {"the option twice, before and after the operands",
+       {"--key-file", "c.key"},
+       {"--key-file", "a.key"},
+       "b.key",
+       a,
+       ""},
+      {"an empty QUARN_KEY_FILE is no key file", {}, {}, "", none, "no key"},
+      {"an empty QUARN_KEY_FILE and the option",
+       {"--key-file", "a.key"},
+       {},
+       "",
+       a,
+       ""},
+      {"a bad --key-file is not replaced by QUARN_KEY_FILE",
+       {"--key-file", "bad.key"},
+       {},
+       "b.key",
+       none,
+       "bad.key"},
+      {"a missing --key-file is not replaced by QUARN_KEY_FILE",
+       {"--key-file", "missing.key"},
+       {},
+       "b.key",
+       none,
+       "missing.key"},
+      {"a bad QUARN_KEY_FILE", {}, {}, "bad.key", none, "bad.key"},
+      {"neither", {}, {}, "unset", none, "no key"},
+  };
+  for (const char* command : {"encrypt", "seal"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.what);
+      const bool sealing = std::string(command) == "seal";
+      std::vector<std::string> args = {command};
+      if (!sealing) args.insert(args.end(), {"--mode", "ecb"});
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {sealing ? "payload" : "block", "-"});
+      args.insert(args.end(), c.after.begin(), c.after.end());
+      const CommandRun run = quarn(args, c.variable);
+      if (!c.expected.key) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+        continue;
+      }
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Bytes out(run.out.begin(), run.out.end());
+      if (sealing) {
+        EXPECT_TRUE(quarn_test::isSealOf(
+            out, Bytes{'a', ' ', 'p', 'a', 'y', 'l', 'o', 'a', 'd'},
+            *c.expected.key))
+            << "not sealed under key " << c.expected.name;
+      } else {
+        EXPECT_EQ(out, quarn_test::encryptPlaintext(kBlock, *c.expected.key))
+            << "not encrypted under key " << c.expected.name;
+      }
+    }
+  }
+}
+
+// The library's two sources: a key set by a call, and QUARN_KEY_FILE, read
+// while no key is set.
+class LibraryKeySources : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("QUARN_KEY_FILE");
+    c_set_library_key(kKeyA.data(), kKeyA.size());
+  }
+
+  // The key the next seal runs under: its container opens under it.
+  static bool sealsUnder(const Bytes& key) {
+    const Bytes payload = {1, 2, 3};
+    Bytes container;
+    return compress_image(const_cast<Byte*>(payload.data()), payload.size(),
+                          container) == QUARN_OK &&
+           quarn_test::isSealOf(container, payload, key);
+  }
+
+  std::string keyFile(const Bytes& key) {
+    return dir_.write("key" + std::to_string(++files_),
+                      quarn_test::toHex(key) + "\n");
+  }
+
+  quarn_test::TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(LibraryKeySources, ASetKeyWinsAndTheFileIsReadOnlyWhileNoneIsSet) {
+  // A key set by a call, with a key file named: the call's key.
+  ASSERT_EQ(c_set_library_key(kKeyA.data(), kKeyA.size()), QUARN_OK);
+  setenv("QUARN_KEY_FILE", keyFile(kKeyB).c_str(), 1);
+  EXPECT_TRUE(sealsUnder(kKeyA));
+
+  // No key set: the file's key, which then stays though the variable
+  // changes.
+  quarn_test::relyOnKeyFile(keyFile(kKeyB));
+  EXPECT_TRUE(sealsUnder(kKeyB));
+  setenv("QUARN_KEY_FILE", keyFile(kKeyC).c_str(), 1);
+  EXPECT_TRUE(sealsUnder(kKeyB));
+
+  // A key set after the file was read replaces the file's key.
+  ASSERT_EQ(c_set_library_key(kKeyC.data(), kKeyC.size()), QUARN_OK);
+  EXPECT_TRUE(sealsUnder(kKeyC));
+}
+
+// ---- Each size limit at the limit and one past it ----
+
+// A key file holds at most 1024 bytes: 32 digits and 992 blanks still are
+// one; a byte more is not, for the command and for the library alike.
+TEST_F(CommandEdges, KeyFileOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
+  const std::string hex = quarn_test::toHex(kKeyA);
+  const std::string hex256 = hex + quarn_test::toHex(kKeyB);
+  writeKeyFile("1024.key", hex + std::string(1024 - hex.size(), ' '));
+  writeKeyFile("1025.key", hex + std::string(1025 - hex.size(), ' '));
+  writeKeyFile("1024-256.key",
+               hex256 + std::string(1024 - hex256.size(), '\n'));
+  writeKeyFile("1025-256.key",
+               hex256 + std::string(1025 - hex256.size(), '\n'));
+  const struct {
+    const char* file;
+    const char* bits;
+    bool read;
+  } cases[] = {
+      {"1024.key", "128", true},
+      {"1025.key", "128", false},
+      {"1024-256.key", "256", true},
+      {"1025-256.key", "256", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CommandRun run = quarn({"encrypt", "--mode", "ecb", "--bits", c.bits,
+                                  "--key-file", c.file, "block", "-"},
+                                 "unset");
+    EXPECT_EQ(run.status, c.read ? 0 : 1) << run.err;
+    if (!c.read) {
+      EXPECT_NE(run.err.find("too large"), std::string::npos) << run.err;
+    }
+  }
+
+  for (const char* file : {"1024.key", "1025.key"}) {
+    SCOPED_TRACE(std::string("QUARN_KEY_FILE=") + file);
+    quarn_test::relyOnKeyFile(dir_.path(file));
+    Bytes container;
+    EXPECT_EQ(compress_image(nullptr, 0, container),
+              std::string(file) == "1024.key" ? QUARN_OK : QUARN_NO_KEY);
+    unsetenv("QUARN_KEY_FILE");
+  }
+  c_set_library_key(kKeyA.data(), kKeyA.size());
+}
+
+// The digits a key or an iv must have: exactly 2 per byte.
+TEST_F(CommandEdges, KeysAndIvsOfExactlyTheirDigitsAreTakenAndNoOthers) {
+  const std::string hex = quarn_test::toHex(kKeyA);
+  writeKeyFile("31.key", hex.substr(1) + "\n");
+  writeKeyFile("33.key", hex + "0\n");
+  const std::string iv = quarn_test::toHex(kKeyB);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"a key of 32 digits", {"--mode", "ecb", "--key-file", "a.key"}, 0},
+      {"a key of 31 digits", {"--mode", "ecb", "--key-file", "31.key"}, 1},
+      {"a key of 33 digits", {"--mode", "ecb", "--key-file", "33.key"}, 1},
+      {"an iv of 32 digits",
+       {"--mode", "cbc", "--iv", iv, "--key-file", "a.key"},
+       0},
+      {"an iv of 31 digits",
+       {"--mode", "cbc", "--iv", iv.substr(1), "--key-file", "a.key"},
+       2},
+      {"an iv of 33 digits",
+       {"--mode", "cbc", "--iv", iv + "0", "--key-file", "a.key"},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"encrypt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"block", "-"});
+    const CommandRun run = quarn(args, "unset");
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
+}
+
+// The largest input each command takes, from its size, and one size more.
+// Only a refusal names the size: at the limit the command goes on to make
+// room for the input, which under an address-space limit far below it fails
+// for want of memory. The inputs are sparse files, never read.
+TEST_F(CommandEdges, LargestInputsAreTakenFromTheirSizeAndOneSizeMoreIsNot) {
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the "
+                    "limit this test sets";
+  const struct {
+    const char* command;
+    uint64_t size;
+    bool taken;
+    const char* refusal;  // a part of the message when refused
+  } cases[] = {
+      {"seal", QUARN_MAX_PAYLOAD, true, ""},
+      {"seal", QUARN_MAX_PAYLOAD + 1, false, "too large to seal"},
+      {"open", quarn_test::kLargestContainer, true, ""},
+      {"open", quarn_test::kLargestContainer + 16, false,
+       "not a sealed container"},
+      {"encrypt", quarn_test::kLargestContainer, true, ""},
+      {"encrypt", quarn_test::kLargestContainer + 16, false, "too large"},
+  };
+  CommandSetup setup;
+  setup.cwd = dir_.path();
+  setup.unset = {"QUARN_KEY_FILE"};
+  setup.shell = "ulimit -v 262144;";  // 256 MiB
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " of " + std::to_string(c.size) +
+                 " bytes");
+    const std::string in = dir_.write("big", "");
+    fs::resize_file(in, c.size);
+    std::vector<std::string> args = {c.command, "--key-file", "a.key"};
+    if (std::string(c.command) == "encrypt")
+      args.insert(args.end(), {"--mode", "ecb"});
+    args.insert(args.end(), {"big", "out"});
+    const CommandRun run = quarn_test::runQuarn(args, io_, setup);
+    EXPECT_EQ(run.status, 1);
+    if (c.taken) {
+      EXPECT_EQ(run.err, "quarn: out of memory\n");
+    } else {
+      EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path("out")));
+    fs::remove(in);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// This CPU as the Linux kernel reports it, in the library's own terms: the
+// flags of the first processor in /proc/cpuinfo, and the register state the
+// kernel saves for a process (arch_prctl ARCH_GET_XCOMP_SUPP, the mask the
+// kernel enabled in XCR0). The tests and the coverage plan hold the
+// library's detection (CPUID and XGETBV, platform/cpu_features.cpp) against
+// it, so that a detection fault cannot turn a kernel set off unseen.
+#ifndef QUARN_TESTS_KERNEL_CPU_VIEW_H
+#define QUARN_TESTS_KERNEL_CPU_VIEW_H
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/cpu_features.h"
+
+namespace quarn_test {
+
+using quarn::detail::CpuFeatures;
+
+// One feature: its name in the reports, its field, and its flag in
+// /proc/cpuinfo (nullptr for the saved register state).
+struct FeatureFlag {
+  const char* name;
+  bool CpuFeatures::*field;
+  const char* cpuinfoFlag;
+};
+
+inline constexpr FeatureFlag kFeatureFlags[] = {
+    {"aes", &CpuFeatures::aes, "aes"},
+    {"vaes", &CpuFeatures::vaes, "vaes"},
+    {"avx", &CpuFeatures::avx, "avx"},
+    {"avx2", &CpuFeatures::avx2, "avx2"},
+    {"bmi1", &CpuFeatures::bmi1, "bmi1"},
+    {"bmi2", &CpuFeatures::bmi2, "bmi2"},
+    {"sha", &CpuFeatures::sha, "sha_ni"},
+    {"sse4.1", &CpuFeatures::sse41, "sse4_1"},
+    {"avx512f", &CpuFeatures::avx512f, "avx512f"},
+    {"os-ymm", &CpuFeatures::osYmm, nullptr},
+    {"os-zmm", &CpuFeatures::osZmm, nullptr},
+};
+
+// "aes=yes vaes=no ...", in the order above.
+inline std::string describeFeatures(const CpuFeatures& f) {
+  std::string text;
+  for (const FeatureFlag& flag : kFeatureFlags)
+    text += std::string(text.empty() ? "" : " ") + flag.name + "=" +
+            (f.*flag.field ? "yes" : "no");
+  return text;
+}
+
+struct KernelCpuView {
+  bool available = false;  // false: no /proc/cpuinfo with a flags line
+  CpuFeatures features;
+};
+
+// The words of the first "flags" line of /proc/cpuinfo; empty without one.
+inline std::set<std::string> cpuinfoFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string word; words >> word;) flags.insert(word);
+    break;
+  }
+  return flags;
+}
+
+// XSAVE state components: SSE and AVX (XMM, YMM upper halves); AVX-512
+// (opmask, ZMM upper halves, ZMM16..31).
+constexpr uint64_t kYmmState = 0x6;
+constexpr uint64_t kZmmState = 0xe0;
+constexpr int kArchGetXcompSupp = 0x1021;
+
+inline KernelCpuView kernelCpuView() {
+  KernelCpuView view;
+  const std::set<std::string> flags = cpuinfoFlags();
+  if (flags.empty()) return view;
+  view.available = true;
+  for (const FeatureFlag& flag : kFeatureFlags)
+    if (flag.cpuinfoFlag)
+      view.features.*flag.field = flags.count(flag.cpuinfoFlag);
+  uint64_t saved = 0;
+  if (syscall(SYS_arch_prctl, kArchGetXcompSupp, &saved) == 0) {
+    view.features.osYmm = (saved & kYmmState) == kYmmState;
+    view.features.osZmm =
+        view.features.osYmm && (saved & kZmmState) == kZmmState;
+  } else {
+    // Kernels before 5.16: the kernel drops "avx" and "avx512f" from the
+    // flags when it does not save their registers.
+    view.features.osYmm = flags.count("avx");
+    view.features.osZmm = view.features.osYmm && flags.count("avx512f");
+  }
+  return view;
+}
+
+}  // namespace quarn_test
+
+#endif  // QUARN_TESTS_KERNEL_CPU_VIEW_H

@@ -1,0 +1,265 @@
+// Which kernels ran: for every AES and SHA-256 set this CPU offers and the
+// emulated ones, a key install, a seal, an open, each AES mode in both
+// forms and the SHA256 class are shown to have gone through that set's
+// kernels and no other, and to give the bytes of the reference. And without
+// a set named, through the set the selection chose.
+//
+// This program is built with a selection whose answers are renamed
+// (renamed_selection.h); the answers the layers above ask for are given
+// here, as a table that records each call before handing it on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aes.h"
+#include "aes_mode_definition.h"
+#include "aes_operations.h"
+#include "bytes.h"
+#include "compressor.h"
+#include "dispatch/active_kernels.h"
+#include "kernel_sets.h"
+#include "reference_container.h"
+#include "sha256.h"
+#include "test_support.h"
+
+namespace quarn::detail {
+
+// The selection's own answers, under the names renamed_selection.h gives.
+const AesKernels& selectedAesKernels();
+Sha256BlocksFn selectedSha256Blocks();
+
+}  // namespace quarn::detail
+
+namespace {
+
+using quarn::detail::AesBlockKernel;
+using quarn::detail::AesKernels;
+using quarn::detail::Sha256BlocksFn;
+using quarn_test::Bytes;
+
+// One kernel call as the layers above made it.
+struct KernelCall {
+  const void* set;  // the AES set, or the SHA-256 kernel, that ran it
+  AesBlockKernel AesKernels::*block;  // nullptr: the key expansion
+  bool operator==(const KernelCall& o) const {
+    return set == o.set && block == o.block;
+  }
+};
+
+std::vector<KernelCall> calls;
+const AesKernels* namedAesSet = nullptr;  // nullptr: the selection's
+Sha256BlocksFn namedSha256Kernel = nullptr;
+const AesKernels* aesTarget = nullptr;
+Sha256BlocksFn sha256Target = nullptr;
+
+void recordExpandKey(const unsigned char* key, unsigned int nk,
+                     unsigned char* roundKeys) {
+  calls.push_back({aesTarget, nullptr});
+  aesTarget->expandKey(key, nk, roundKeys);
+}
+
+template <AesBlockKernel AesKernels::*Kernel>
+void recordBlocks(const unsigned char* roundKeys, unsigned int rounds,
+                  unsigned char chain[16], const unsigned char* in,
+                  unsigned char* out, size_t blocks) {
+  calls.push_back({aesTarget, Kernel});
+  (aesTarget->*Kernel)(roundKeys, rounds, chain, in, out, blocks);
+}
+
+const AesKernels kRecordingAesKernels = {
+    "recording",
+    recordExpandKey,
+    recordBlocks<&AesKernels::ecbEncrypt>,
+    recordBlocks<&AesKernels::ecbDecrypt>,
+    recordBlocks<&AesKernels::cbcEncrypt>,
+    recordBlocks<&AesKernels::cbcDecrypt>,
+    recordBlocks<&AesKernels::cfbEncrypt>,
+    recordBlocks<&AesKernels::cfbDecrypt>,
+};
+
+void recordSha256Blocks(uint32_t state[8], const unsigned char* data,
+                        size_t blocks) {
+  calls.push_back({reinterpret_cast<const void*>(sha256Target), nullptr});
+  sha256Target(state, data, blocks);
+}
+
+}  // namespace
+
+namespace quarn::detail {
+
+const AesKernels& activeAesKernels() {
+  aesTarget = namedAesSet ? namedAesSet : &selectedAesKernels();
+  return kRecordingAesKernels;
+}
+
+Sha256BlocksFn activeSha256Blocks() {
+  sha256Target = namedSha256Kernel ? namedSha256Kernel : selectedSha256Blocks();
+  return recordSha256Blocks;
+}
+
+}  // namespace quarn::detail
+
+namespace {
+
+const Bytes kKey = quarn_test::randomBytes(16, 7);
+
+// What the calls of `work` went through, the calls before it forgotten.
+template <class Work>
+std::vector<KernelCall> callsOf(Work work) {
+  calls.clear();
+  work();
+  return calls;
+}
+
+// n calls of the same kernel.
+std::vector<KernelCall> repeated(const KernelCall& call, size_t n) {
+  return std::vector<KernelCall>(n, call);
+}
+
+// Every call went through `set`, and at least one did.
+void expectOnlyThrough(const std::vector<KernelCall>& made, const void* set) {
+  EXPECT_FALSE(made.empty());
+  for (const KernelCall& c : made) EXPECT_EQ(c.set, set);
+}
+
+class AesKernelTrace
+    : public ::testing::TestWithParam<quarn_test::AesKernelSet> {
+ protected:
+  void SetUp() override {
+    set_ = GetParam().get();
+    if (!set_) GTEST_SKIP() << "this CPU lacks the set";
+    namedAesSet = set_;
+  }
+  void TearDown() override { namedAesSet = nullptr; }
+
+  const AesKernels* set_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, AesKernelTrace, ::testing::ValuesIn(quarn_test::kAesKernelSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::AesKernelSet>>);
+
+TEST_P(AesKernelTrace, KeySealAndOpenGoThroughTheSet) {
+  EXPECT_EQ(callsOf([] { c_set_library_key(kKey.data(), kKey.size()); }),
+            repeated({set_, nullptr}, 1));
+  // A small container in one call each way, and a large one in pieces.
+  for (size_t n : {100, 10000}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const Bytes payload = quarn_test::randomBytes(n, 8);
+    Bytes sealed(quarn_sealed_size(n));
+    uint64_t len = 0;
+    const std::vector<KernelCall> seal = callsOf([&] {
+      quarn_seal(payload.data(), n, sealed.data(), sealed.size(), &len);
+    });
+    expectOnlyThrough(seal, set_);
+    for (const KernelCall& c : seal)
+      EXPECT_TRUE(c.block == &AesKernels::ecbEncrypt);
+    EXPECT_TRUE(quarn_test::isSealOf(sealed, payload, kKey));
+
+    Bytes opened(n);
+    const std::vector<KernelCall> open = callsOf([&] {
+      quarn_open(sealed.data(), sealed.size(), opened.data(), opened.size(),
+                 &len);
+    });
+    expectOnlyThrough(open, set_);
+    for (const KernelCall& c : open)
+      EXPECT_TRUE(c.block == &AesKernels::ecbDecrypt);
+    EXPECT_EQ(opened, payload);
+  }
+}
+
+TEST_P(AesKernelTrace, EachModeGoesThroughTheSetsKernelForIt) {
+  const quarn::detail::AesKernels& reference =
+      quarn::detail::portableAesKernels();
+  for (const quarn_test::KeyShape& shape : quarn_test::kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = quarn_test::randomBytes(shape.keyBytes(), 9);
+    const Bytes iv = quarn_test::randomBytes(16, 10);
+    const Bytes in = quarn_test::randomBytes(21 * 16, 11);
+    const Bytes schedule = quarn_test::expandKey(reference, shape, key);
+    for (const quarn_test::ModeOperation& op : quarn_test::kModeOperations) {
+      Bytes expected(in.size()), chain = iv;
+      (reference.*op.kernel)(schedule.data(), shape.rounds, chain.data(),
+                             in.data(), expected.data(), 21);
+      for (quarn_test::Form form : quarn_test::kForms) {
+        SCOPED_TRACE(std::string(shape.name) + " " + op.name + ", " +
+                     quarn_test::formName(form));
+        Bytes out;
+        EXPECT_EQ(
+            callsOf([&] { out = quarn_test::run(aes, form, op, in, key, iv); }),
+            (std::vector<KernelCall>{{set_, nullptr}, {set_, op.kernel}}));
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
+class Sha256KernelTrace
+    : public ::testing::TestWithParam<quarn_test::Sha256Kernel> {
+ protected:
+  void SetUp() override {
+    kernel_ = GetParam().get();
+    if (!kernel_) GTEST_SKIP() << "this CPU lacks the kernel";
+    namedSha256Kernel = kernel_;
+  }
+  void TearDown() override { namedSha256Kernel = nullptr; }
+
+  Sha256BlocksFn kernel_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKernels, Sha256KernelTrace,
+    ::testing::ValuesIn(quarn_test::kSha256Kernels),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::Sha256Kernel>>);
+
+// Whole blocks straight from the input, a partial one through the buffer,
+// and the final blocks of both digest forms.
+TEST_P(Sha256KernelTrace, HasherGoesThroughTheKernel) {
+  const Bytes message = quarn_test::randomBytes(200, 12);
+  unsigned char expected[SHA256::HashBytes];
+  namedSha256Kernel = &quarn::detail::portableSha256Blocks;
+  SHA256 reference;
+  reference.add(message.data(), message.size());
+  reference.getHash(expected);
+  namedSha256Kernel = kernel_;
+
+  SHA256 hasher;
+  unsigned char digest[SHA256::HashBytes];
+  std::string hex;
+  expectOnlyThrough(callsOf([&] {
+                      hasher.add(message.data(), 100);
+                      hasher.add(message.data() + 100, 100);
+                      hasher.getHash(digest);
+                      hex = hasher.getHash();
+                    }),
+                    reinterpret_cast<const void*>(kernel_));
+  EXPECT_EQ(quarn_test::toHex(digest, sizeof digest),
+            quarn_test::toHex(expected, sizeof expected));
+  EXPECT_EQ(hex, quarn_test::toHex(expected, sizeof expected));
+}
+
+// With no set named, every call goes through the one the selection chose,
+// the one the report names.
+TEST(SelectedKernelTrace, CallsGoThroughTheChosenSets) {
+  const AesKernels& chosen = quarn::detail::selectedAesKernels();
+  const std::vector<std::string> report = quarn::detail::kernelReport();
+  EXPECT_EQ(report[0].rfind(std::string("aes: ") + chosen.name, 0), 0u)
+      << report[0];
+  expectOnlyThrough(callsOf([] {
+                      c_set_library_key(kKey.data(), kKey.size());
+                      Bytes container;
+                      compress_image(nullptr, 0, container);
+                      Bytes payload;
+                      decompress_image(container, payload);
+                    }),
+                    &chosen);
+  SHA256 hasher;
+  expectOnlyThrough(
+      callsOf([&] { hasher("abc"); }),
+      reinterpret_cast<const void*>(quarn::detail::selectedSha256Blocks()));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "released_blocks.h"
+
+#include <malloc.h>
+#include <stdlib.h>
+
+namespace quarn_test {
+namespace {
+
+thread_local ReleaseWatch* active = nullptr;
+
+}  // namespace
+
+ReleaseWatch::ReleaseWatch(Look look, void* context)
+    : look_(look), context_(context) {
+  active = this;
+}
+
+ReleaseWatch::~ReleaseWatch() { active = nullptr; }
+
+void ReleaseWatch::inspect(const void* block, size_t bytes) {
+  ReleaseWatch* watch = active;
+  if (!watch || !block) return;
+  active = nullptr;  // what the look itself does is not watched
+  ++watch->released_;
+  watch->look_(watch->context_, static_cast<const unsigned char*>(block),
+               bytes);
+  active = watch;
+}
+
+}  // namespace quarn_test
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARN_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARN_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef QUARN_SANITIZER_ALLOCATOR
+// The sanitizers' public allocator interface.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t),
+    void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+
+namespace {
+
+void onMalloc(const volatile void*, size_t) {}
+
+void onFree(const volatile void* p) {
+  if (p)
+    quarn_test::ReleaseWatch::inspect(const_cast<const void*>(p),
+                                      __sanitizer_get_allocated_size(p));
+}
+
+const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+
+}  // namespace
+#else
+// The C library's own free, which this one hands every block on to.
+extern "C" void __libc_free(void* p);
+
+extern "C" void free(void* p) noexcept {
+  if (p) quarn_test::ReleaseWatch::inspect(p, malloc_usable_size(p));
+  __libc_free(p);
+}
+#endif

@@ -1,0 +1,41 @@
+// Every heap block released on a thread, looked at just before it goes back
+// to the allocator.
+//
+// The test binary interposes the C library's free(), through which the
+// global operator delete releases memory too (released_blocks.cpp); under
+// AddressSanitizer or ThreadSanitizer, which own the allocator, their free
+// hook does the same.
+#ifndef QUARN_TESTS_RELEASED_BLOCKS_H
+#define QUARN_TESTS_RELEASED_BLOCKS_H
+
+#include <cstddef>
+
+namespace quarn_test {
+
+// While it lives, calls look(context, block, bytes) for each block this
+// thread releases. `look` runs inside free(): it must not allocate or free.
+class ReleaseWatch {
+ public:
+  using Look = void (*)(void* context, const unsigned char* block,
+                        size_t bytes);
+
+  ReleaseWatch(Look look, void* context);
+  ~ReleaseWatch();
+  ReleaseWatch(const ReleaseWatch&) = delete;
+  ReleaseWatch& operator=(const ReleaseWatch&) = delete;
+
+  // The blocks released while watching.
+  size_t released() const { return released_; }
+
+  // Called for every release in the process, with the block's usable size.
+  static void inspect(const void* block, size_t bytes);
+
+ private:
+  Look look_;
+  void* context_;
+  size_t released_ = 0;
+};
+
+}  // namespace quarn_test
+
+#endif  // QUARN_TESTS_RELEASED_BLOCKS_H

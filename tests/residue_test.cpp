@@ -1,0 +1,770 @@
+// Secrets hygiene as one property of every path that handles a key, a round
+// key, a keystream block, decrypted plaintext or a SHA-256 message
+// schedule: after the call, none of it is left on the stack below the call,
+// in any vector register at its full width, or in a heap block released
+// during the call (residue.h says how each is looked at).
+//
+// The paths are rows of tables: the kernels of every AES and SHA-256 set
+// this CPU offers and of the emulated builds, the AES and SHA256 classes,
+// the entry points through every door (separate buffers, in place,
+// overlapping, small and large containers, refusals), and the key-file
+// reader on success and on each refusal. A new path is one more row. The
+// controls come first: each leaves a secret of one kind in one place on
+// purpose, and the observation must find it there.
+#include "residue.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "aes.h"
+#include "aes/aes_kernels.h"
+#include "aes_operations.h"
+#include "bytes.h"
+#include "compressor.h"
+#include "dispatch/active_kernels.h"
+#include "kernel_sets.h"
+#include "key_file.h"
+#include "platform/cpu_features.h"
+#include "sha256.h"
+#include "test_support.h"
+
+namespace {
+
+using quarn::detail::AesKernels;
+using quarn_test::Bytes;
+using quarn_test::kAesBlock;
+using quarn_test::KeyShape;
+using quarn_test::ModeOperation;
+using quarn_test::randomBytes;
+using quarn_test::Residue;
+using quarn_test::Secrets;
+
+// Without optimization the compiler gives every local a stack slot of its
+// own, key words included, and nothing wipes those slots; AddressSanitizer
+// does the same for every local whose address is taken, to guard it with
+// redzones. The stack part of the property is one of optimized builds
+// (Release, RelWithDebInfo, MinSizeRel) without AddressSanitizer; the
+// registers and the released blocks are checked in every build.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARN_STACK_SLOTS_FOR_LOCALS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARN_STACK_SLOTS_FOR_LOCALS 1
+#endif
+#endif
+#if !defined(__OPTIMIZE__)
+#define QUARN_STACK_SLOTS_FOR_LOCALS 1
+#endif
+
+constexpr bool kStackChecked =
+#ifdef QUARN_STACK_SLOTS_FOR_LOCALS
+    false;
+#else
+    true;
+#endif
+
+// What of `found` counts in this build: everything, or, where locals have
+// stack slots of their own, what is not on the stack.
+std::string residues(const std::vector<Residue>& found) {
+  std::vector<Residue> counted;
+  for (const Residue& r : found)
+    if (kStackChecked || r.where.find("the stack") == std::string::npos)
+      counted.push_back(r);
+  return quarn_test::describe(counted);
+}
+
+class ResidueTest : public ::testing::Test {
+ protected:
+  std::string residueOf(const std::function<void()>& call,
+                        const Secrets& secrets) {
+    return residues(observer_.observe(call, secrets));
+  }
+
+  quarn_test::ResidueObserver observer_;
+};
+
+// ---- Controls: secrets left on purpose are found where they were left ----
+
+// What the controls plant, in static storage: never on the private stack.
+struct Planted {
+  Bytes key = randomBytes(16, 101);
+  Bytes iv = randomBytes(kAesBlock, 102);
+  Bytes plaintext = randomBytes(kAesBlock, 103);
+  Bytes ciphertext;  // plaintext under key, ECB
+  Bytes keystream;   // the first CFB keystream block: E(iv)
+  Bytes message = randomBytes(64, 104);
+  Bytes schedule = Bytes(quarn_test::kKeyShapes[0].scheduleBytes());
+
+  Planted() {
+    const AesKernels& set = quarn::detail::activeAesKernels();
+    set.expandKey(key.data(), 4, schedule.data());
+    ciphertext = encrypt(plaintext);
+    keystream = encrypt(iv);
+  }
+
+  Bytes encrypt(const Bytes& block) {
+    Bytes out(kAesBlock);
+    unsigned char chain[kAesBlock] = {};
+    quarn::detail::activeAesKernels().ecbEncrypt(schedule.data(), 10, chain,
+                                                 block.data(), out.data(), 1);
+    return out;
+  }
+
+  // Everything above, by kind.
+  Secrets secrets() const {
+    Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], key);
+    const ModeOperation& cfb = quarn_test::modeOperation(
+        quarn_test::Mode::CFB, quarn_test::Direction::Decrypt);
+    Bytes cfbCipher(kAesBlock);
+    for (size_t i = 0; i < kAesBlock; ++i)
+      cfbCipher[i] = plaintext[i] ^ keystream[i];
+    s.add(quarn_test::aesDataSecrets(cfb, iv, cfbCipher, plaintext));
+    s.add(quarn_test::sha256Secrets(message.data(), 1));
+    return s;
+  }
+};
+
+Planted& planted() {
+  static Planted p;
+  return p;
+}
+
+[[gnu::noinline]] void keepOnStack(const unsigned char* bytes, size_t n) {
+  [[maybe_unused]] volatile unsigned char copy[256];
+  for (size_t i = 0; i < n; ++i) copy[i] = bytes[i];
+}
+
+void leaveKeyInXmm7() {
+  __asm__ volatile("movdqu (%0), %%xmm7"
+                   :
+                   : "r"(planted().key.data())
+                   : "xmm7");
+}
+
+// The low half zero, the key in the upper half only.
+void leaveKeyAboveXmm9() {
+  __asm__ volatile(
+      "vmovdqu (%0), %%xmm9\n\t"
+      "vperm2f128 $0x08, %%ymm9, %%ymm9, %%ymm9"
+      :
+      : "r"(planted().key.data())
+      : "xmm9");
+}
+
+void leaveKeyInZmm20() {
+  __asm__ volatile("vbroadcasti32x4 (%0), %%zmm20"
+                   :
+                   : "r"(planted().key.data()));
+}
+
+void leaveRoundKeysOnStack() {
+  keepOnStack(planted().schedule.data(), planted().schedule.size());
+}
+
+[[gnu::noinline]] void stagePlaintextOnStack() {
+  volatile unsigned char block[kAesBlock];
+  unsigned char chain[kAesBlock] = {};
+  quarn::detail::activeAesKernels().ecbDecrypt(
+      planted().schedule.data(), 10, chain, planted().ciphertext.data(),
+      const_cast<unsigned char*>(block), 1);
+}
+
+void leaveKeystreamInXmm3() {
+  __asm__ volatile("movdqu (%0), %%xmm3"
+                   :
+                   : "r"(planted().keystream.data())
+                   : "xmm3");
+}
+
+[[gnu::noinline]] void leaveScheduleOnStack() {
+  const std::vector<uint32_t> w =
+      quarn_test::sha256Schedule(planted().message.data());
+  [[maybe_unused]] volatile uint32_t words[64];
+  for (int t = 0; t < 64; ++t) words[t] = w[t];
+}
+
+void releaseKeyUnwiped() {
+  unsigned char* copy = new unsigned char[64];
+  std::memcpy(copy + 8, planted().key.data(), 16);
+  // Else the copy is a dead store the compiler drops, and the block with
+  // it: the very reason a wipe must be explicit_bzero.
+  __asm__ volatile("" : : "r"(copy) : "memory");
+  delete[] copy;
+}
+
+struct Control {
+  const char* what;
+  void (*leave)();
+  bool (*possible)(const quarn::detail::CpuFeatures&);
+  const char* secret;  // part of the name of what must be found
+  const char* where;   // part of where it must be found
+};
+
+bool anyCpu(const quarn::detail::CpuFeatures&) { return true; }
+
+const Control kControls[] = {
+    {"the key in XMM7", leaveKeyInXmm7, anyCpu, "the key", "mm7 bytes 0"},
+    {"the key above XMM9", leaveKeyAboveXmm9, quarn::detail::canUseYmm,
+     "the key", "ymm9 bytes 16"},
+    {"the key in ZMM20", leaveKeyInZmm20, quarn::detail::canUseZmm, "the key",
+     "zmm20"},
+    {"the round keys on the stack", leaveRoundKeysOnStack, anyCpu, "round key",
+     "the stack"},
+    {"a plaintext block on the stack", stagePlaintextOnStack, anyCpu,
+     "plaintext", "the stack"},
+    {"a keystream block in XMM3", leaveKeystreamInXmm3, anyCpu,
+     "keystream block 0", "mm3"},
+    {"a message schedule on the stack", leaveScheduleOnStack, anyCpu,
+     "message schedule", "the stack"},
+    {"the key in a released block", releaseKeyUnwiped, anyCpu, "the key",
+     "released heap block"},
+};
+
+TEST_F(ResidueTest, FindsWhatIsLeftOnPurpose) {
+  const Secrets secrets = planted().secrets();
+  for (const Control& c : kControls) {
+    SCOPED_TRACE(c.what);
+    if (!c.possible(quarn::detail::cpuFeatures())) continue;
+    bool seen = false;
+    const std::vector<Residue> found = observer_.observe(c.leave, secrets);
+    for (const Residue& r : found)
+      seen |= r.secret.find(c.secret) != std::string::npos &&
+              r.where.find(c.where) != std::string::npos;
+    EXPECT_TRUE(seen) << "found instead:\n" << quarn_test::describe(found);
+  }
+}
+
+TEST_F(ResidueTest, FindsNothingWhereNothingIsLeft) {
+  EXPECT_EQ(residueOf([] {}, planted().secrets()), "");
+  EXPECT_EQ(residueOf([] { keepOnStack(planted().iv.data(), kAesBlock); },
+                      planted().secrets()),
+            "");
+}
+
+// ---- AES kernels: every set, key length, mode and direction ----
+
+// The block counts: one block, a few, and past every interleave width of
+// the widest set (sixteen blocks, then pairs, then one).
+constexpr size_t kKernelBlockCounts[] = {1, 3, 21};
+
+class AesKernelResidue
+    : public ResidueTest,
+      public ::testing::WithParamInterface<quarn_test::AesKernelSet> {
+ protected:
+  void SetUp() override {
+    set_ = GetParam().get();
+    if (!set_) GTEST_SKIP() << "this CPU lacks the set";
+  }
+  const AesKernels* set_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, AesKernelResidue, ::testing::ValuesIn(quarn_test::kAesKernelSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::AesKernelSet>>);
+
+TEST_P(AesKernelResidue, KeyExpansionLeavesNoKeyMaterial) {
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    SCOPED_TRACE(shape.name);
+    const Bytes key = randomBytes(shape.keyBytes(), 11);
+    Bytes schedule(shape.scheduleBytes());
+    EXPECT_EQ(
+        residueOf(
+            [&] { set_->expandKey(key.data(), shape.nk, schedule.data()); },
+            quarn_test::aesKeySecrets(shape, key)),
+        "");
+  }
+}
+
+TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
+  const AesKernels& reference = quarn::detail::portableAesKernels();
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    const Bytes key = randomBytes(shape.keyBytes(), 12);
+    const Bytes schedule = quarn_test::expandKey(reference, shape, key);
+    const Secrets keySecrets = quarn_test::aesKeySecrets(shape, key);
+    for (const ModeOperation& op : quarn_test::kModeOperations) {
+      for (size_t blocks : kKernelBlockCounts) {
+        const Bytes iv = randomBytes(kAesBlock, 13);
+        const Bytes in = randomBytes(blocks * kAesBlock, 14);
+        Bytes expected(in.size()), chain = iv;
+        (reference.*op.kernel)(schedule.data(), shape.rounds, chain.data(),
+                               in.data(), expected.data(), blocks);
+        Secrets secrets = quarn_test::aesDataSecrets(op, iv, in, expected);
+        secrets.add(keySecrets);
+        for (bool inPlace : {false, true}) {
+          SCOPED_TRACE(std::string(shape.name) + " " + op.name + ", " +
+                       std::to_string(blocks) + " blocks" +
+                       (inPlace ? ", in place" : ""));
+          Bytes buffer = in, out(in.size());
+          chain = iv;
+          unsigned char* to = inPlace ? buffer.data() : out.data();
+          EXPECT_EQ(residueOf(
+                        [&] {
+                          (set_->*op.kernel)(schedule.data(), shape.rounds,
+                                             chain.data(), buffer.data(), to,
+                                             blocks);
+                        },
+                        secrets),
+                    "");
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
+        }
+      }
+    }
+  }
+}
+
+// ---- SHA-256 kernels ----
+
+class Sha256KernelResidue
+    : public ResidueTest,
+      public ::testing::WithParamInterface<quarn_test::Sha256Kernel> {
+ protected:
+  void SetUp() override {
+    compress_ = GetParam().get();
+    if (!compress_) GTEST_SKIP() << "this CPU lacks the kernel";
+  }
+  quarn::detail::Sha256BlocksFn compress_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKernels, Sha256KernelResidue,
+    ::testing::ValuesIn(quarn_test::kSha256Kernels),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::Sha256Kernel>>);
+
+// One block alone, pairs (the AVX2 kernel schedules two at once), and a
+// pair with a lone block after it.
+TEST_P(Sha256KernelResidue, CompressionLeavesNoMessageOrSchedule) {
+  for (size_t blocks : {1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    const Bytes data = randomBytes(64 * blocks, static_cast<unsigned>(blocks));
+    uint32_t state[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(residueOf([&] { compress_(state, data.data(), blocks); },
+                        quarn_test::sha256Secrets(data.data(), blocks)),
+              "");
+  }
+}
+
+// ---- The AES class: every mode in both forms, and calls that fail ----
+
+TEST_F(ResidueTest, AesClassLeavesNoKeyPlaintextOrKeystream) {
+  const AesKernels& reference = quarn::detail::portableAesKernels();
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 21);
+    const Bytes iv = randomBytes(kAesBlock, 22);
+    const Bytes schedule = quarn_test::expandKey(reference, shape, key);
+    const Secrets keySecrets = quarn_test::aesKeySecrets(shape, key);
+    for (const ModeOperation& op : quarn_test::kModeOperations) {
+      for (size_t blocks : {3, 40}) {
+        const Bytes in = randomBytes(blocks * kAesBlock, 23);
+        Bytes expected(in.size()), chain = iv;
+        (reference.*op.kernel)(schedule.data(), shape.rounds, chain.data(),
+                               in.data(), expected.data(), blocks);
+        Secrets secrets = quarn_test::aesDataSecrets(op, iv, in, expected);
+        secrets.add(keySecrets);
+        const std::string what = std::string(shape.name) + " " + op.name +
+                                 ", " + std::to_string(blocks) + " blocks, ";
+
+        // The results are the caller's; they outlive the observation.
+        std::unique_ptr<unsigned char[]> array;
+        EXPECT_EQ(
+            residueOf(
+                [&] {
+                  array.reset(op.arrayForm(aes, in.data(),
+                                           static_cast<unsigned int>(in.size()),
+                                           key.data(), iv.data()));
+                },
+                secrets),
+            "")
+            << what << "array form";
+        // Arguments made before the call and moved in: the test copies no
+        // secret itself while the call is observed.
+        Bytes inCopy = in, keyCopy = key, ivCopy = iv, vector;
+        EXPECT_EQ(residueOf(
+                      [&] {
+                        vector = op.vectorForm(aes, std::move(inCopy),
+                                               std::move(keyCopy),
+                                               std::move(ivCopy));
+                      },
+                      secrets),
+                  "")
+            << what << "vector form";
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), array.get()));
+        EXPECT_EQ(vector, expected);
+      }
+    }
+  }
+}
+
+// A call refused after the vector form took its copy of the key: the key
+// is still wiped. The refused input is the caller's own copy, so only key
+// material counts here.
+TEST_F(ResidueTest, RefusedAesCallsLeaveNoKeyMaterial) {
+  for (const KeyShape& shape : quarn_test::kKeyShapes) {
+    AES aes(shape.length);
+    const Bytes key = randomBytes(shape.keyBytes(), 24);
+    const Secrets secrets = quarn_test::aesKeySecrets(shape, key);
+    for (const ModeOperation& op : quarn_test::kModeOperations) {
+      const struct {
+        const char* what;
+        size_t inBytes, ivBytes;
+      } refusals[] = {{"a partial block", 33, 16}, {"a short iv", 32, 8}};
+      for (const auto& refusal : refusals) {
+        if (refusal.ivBytes < 16 && !op.chained()) continue;
+        SCOPED_TRACE(std::string(shape.name) + " " + op.name + ", " +
+                     refusal.what);
+        Bytes in(refusal.inBytes, 0x11), keyCopy = key,
+                                         iv(refusal.ivBytes, 0x22);
+        bool refused = false;
+        EXPECT_EQ(residueOf(
+                      [&] {
+                        try {
+                          op.vectorForm(aes, std::move(in), std::move(keyCopy),
+                                        std::move(iv));
+                        } catch (const std::exception&) {
+                          refused = true;
+                        }
+                      },
+                      secrets),
+                  "");
+        EXPECT_TRUE(refused);
+      }
+    }
+  }
+}
+
+// ---- The SHA256 class: feeding, both digest forms, the one-shot call ----
+
+TEST_F(ResidueTest, Sha256ClassLeavesNoMessageSchedule) {
+  // One final block, two final blocks, a whole block compressed by add.
+  for (size_t n : {3, 55, 56, 64, 119, 200}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const Bytes message = randomBytes(n, static_cast<unsigned>(n) + 30);
+    const Bytes padded = quarn_test::sha256Padded(message);
+    const Secrets secrets =
+        quarn_test::sha256Secrets(padded.data(), padded.size() / 64, n);
+    // The hasher holds the waiting bytes, so it lives off the private
+    // stack, as the caller's.
+    const auto hasher = std::make_unique<SHA256>();
+    Bytes digest(SHA256::HashBytes);
+    std::string hex, oneShot;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    hasher->add(message.data(), n / 2);
+                    hasher->add(message.data() + n / 2, n - n / 2);
+                    hasher->getHash(digest.data());
+                    hex = hasher->getHash();
+                    oneShot = (*hasher)(message.data(), n);
+                  },
+                  secrets),
+              "");
+    EXPECT_EQ(hex, quarn_test::toHex(digest));
+    EXPECT_EQ(oneShot, hex);
+  }
+}
+
+// ---- The entry points: every door, apart, in place and overlapping ----
+
+// Small containers go in one cipher call; 150000 bytes stream between the
+// caller's buffers, or through three chunks of the staging buffer.
+constexpr size_t kPayloadSizes[] = {13, 1000, 5000, 150000};
+
+// Where the input and the output lie in one buffer, as offsets from a base.
+struct Layout {
+  const char* name;
+  size_t inAt, outAt;
+};
+
+// Around the 148 bytes a container is longer than its payload: sealing
+// picks its order by whether the output starts more than that before the
+// input, opening by whether it starts more than that after.
+const Layout kSealLayouts[] = {
+    {"in place", 0, 0},
+    {"output 16 bytes after the input", 0, 16},
+    {"output 16 bytes before the input", 16, 0},
+    {"output 148 bytes before the input", 148, 0},
+    {"output 160 bytes before the input", 160, 0},
+};
+
+const Layout kOpenLayouts[] = {
+    {"in place", 0, 0},
+    {"output 16 bytes after the input", 0, 16},
+    {"output 148 bytes after the input", 0, 148},
+    {"output 160 bytes after the input", 0, 160},
+    {"output 16 bytes before the input", 16, 0},
+};
+
+class EntryPointResidue : public ResidueTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(c_set_library_key(key_.data(), key_.size()), QUARN_OK);
+  }
+  void TearDown() override { unsetenv("QUARN_KEY_FILE"); }
+
+  // The library key's material and the payload.
+  Secrets secretsOf(const Bytes& payload) const {
+    Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], key_);
+    s.add("payload", payload);
+    return s;
+  }
+
+  Bytes sealed(const Bytes& payload) {
+    Bytes container(quarn_sealed_size(payload.size()));
+    uint64_t len = 0;
+    EXPECT_EQ(quarn_seal(payload.data(), payload.size(), container.data(),
+                         container.size(), &len),
+              QUARN_OK);
+    return container;
+  }
+
+  const Bytes key_ = randomBytes(16, 40);
+};
+
+TEST_F(EntryPointResidue, SealsLeaveNoKeyMaterialOrPayload) {
+  for (size_t n : kPayloadSizes) {
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n));
+    const Secrets secrets = secretsOf(payload);
+    const uint64_t length = quarn_sealed_size(n);
+    const std::string size = std::to_string(n) + " bytes, ";
+    Bytes out(length);
+    uint64_t outLen = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    c_compress_image(const_cast<Byte*>(payload.data()), n,
+                                     out.data(), outLen);
+                  },
+                  secrets),
+              "")
+        << size << "c_compress_image";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_seal(payload.data(), n, out.data(), out.size(),
+                               &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_seal";
+    Bytes container, roomy;
+    roomy.reserve(length);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    compress_image(const_cast<Byte*>(payload.data()), n,
+                                   container);
+                  },
+                  secrets),
+              "")
+        << size << "compress_image into a new vector";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    compress_image(const_cast<Byte*>(payload.data()), n, roomy);
+                  },
+                  secrets),
+              "")
+        << size << "compress_image into the vector's own room";
+    for (const Layout& layout : kSealLayouts) {
+      Bytes buffer(length + 2 * 160);
+      std::copy(payload.begin(), payload.end(), buffer.begin() + layout.inAt);
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      c_compress_image(buffer.data() + layout.inAt, n,
+                                       buffer.data() + layout.outAt, outLen);
+                    },
+                    secrets),
+                "")
+          << size << "c_compress_image, " << layout.name;
+      EXPECT_TRUE(
+          std::equal(out.begin(), out.end(), buffer.begin() + layout.outAt))
+          << size << layout.name;
+    }
+  }
+}
+
+TEST_F(EntryPointResidue, OpensLeaveNoKeyMaterialOrPayload) {
+  for (size_t n : kPayloadSizes) {
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n) + 1);
+    const Secrets secrets = secretsOf(payload);
+    const Bytes container = sealed(payload);
+    const std::string size = std::to_string(n) + " bytes, ";
+    Bytes out(n);
+    uint64_t outLen = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    c_decompress_image(const_cast<Byte*>(container.data()),
+                                       container.size(), out.data(), outLen);
+                  },
+                  secrets),
+              "")
+        << size << "c_decompress_image";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open(container.data(), container.size(), out.data(),
+                               out.size(), &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_open";
+    // The head is decrypted before the capacity is compared with its
+    // payload length.
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open(container.data(), container.size(), out.data(),
+                               n - 1, &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_open into too small a buffer";
+    Bytes copy = container, pixels;
+    EXPECT_EQ(
+        residueOf([&] { decompress_image(std::move(copy), pixels); }, secrets),
+        "")
+        << size << "decompress_image";
+    EXPECT_EQ(pixels, payload);
+    Bytes tampered = container;
+    tampered[5] ^= 1;  // the version tag's block: rejected
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open(tampered.data(), tampered.size(), out.data(),
+                               out.size(), &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "a rejected quarn_open";
+    for (const Layout& layout : kOpenLayouts) {
+      Bytes buffer(container.size() + 2 * 160);
+      std::copy(container.begin(), container.end(),
+                buffer.begin() + layout.inAt);
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      c_decompress_image(buffer.data() + layout.inAt,
+                                         container.size(),
+                                         buffer.data() + layout.outAt, outLen);
+                    },
+                    secrets),
+                "")
+          << size << "c_decompress_image, " << layout.name;
+      EXPECT_TRUE(std::equal(payload.begin(), payload.end(),
+                             buffer.begin() + layout.outAt))
+          << size << layout.name;
+    }
+  }
+}
+
+TEST_F(EntryPointResidue, KeyCallsLeaveNoKeyMaterial) {
+  const Bytes next = randomBytes(16, 42);
+  Secrets secrets = secretsOf({});
+  secrets.add(quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], next));
+  EXPECT_EQ(
+      residueOf([&] { c_set_library_key(next.data(), next.size()); }, secrets),
+      "")
+      << "c_set_library_key";
+  Bytes copy = key_;
+  EXPECT_EQ(residueOf([&] { set_library_key(std::move(copy)); }, secrets), "")
+      << "set_library_key";
+  Bytes tooShort(next.begin(), next.end() - 1);
+  EXPECT_EQ(residueOf([&] { set_library_key(std::move(tooShort)); }, secrets),
+            "")
+      << "set_library_key with 15 bytes";
+}
+
+// ---- The key-file reader: success and every refusal ----
+
+// A key file's text, to be read as the key `hex` or refused.
+struct KeyFileCase {
+  const char* what;
+  std::string text;
+};
+
+class KeyFileResidue : public EntryPointResidue {
+ protected:
+  // The key and its material, and the hex digits of the file's text (the
+  // white space around them is no secret).
+  static Secrets fileSecrets(const std::string& hex, const std::string& text) {
+    Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0],
+                                          quarn_test::fromHex(hex));
+    const size_t first = text.find_first_of("0123456789abcdef");
+    const size_t end = text.find_first_not_of("0123456789abcdef", first);
+    s.add("the key file's digits",
+          reinterpret_cast<const unsigned char*>(text.data()) + first,
+          (end == std::string::npos ? text.size() : end) - first);
+    return s;
+  }
+
+  quarn_test::TempDir dir_;
+};
+
+TEST_F(KeyFileResidue, ReaderLeavesNothingOfTheFileOnSuccessOrRefusal) {
+  const std::string hex = quarn_test::toHex(randomBytes(16, 43));
+  const KeyFileCase files[] = {
+      {"a key file", hex + "\n"},
+      {"white space around the digits", "  \n" + hex + " \n\n"},
+      {"the largest file", hex + std::string(1024 - hex.size(), ' ')},
+      {"a byte too large", hex + std::string(1025 - hex.size(), ' ')},
+      {"a digit too many", hex + "0\n"},
+      {"a digit too few", hex.substr(1) + "\n"},
+      {"no hex digit at the end", hex.substr(0, 31) + "g\n"},
+  };
+  for (const KeyFileCase& file : files) {
+    SCOPED_TRACE(file.what);
+    const std::string path = dir_.write("key", file.text);
+    const Secrets secrets = fileSecrets(hex, file.text);
+    Bytes key(16);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn::detail::readKeyFile(path.c_str(), key.data(),
+                                               key.size());
+                  },
+                  secrets),
+              "");
+  }
+  // Refused before a byte is read.
+  ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0600), 0);
+  for (const std::string& path :
+       {dir_.path("missing"), dir_.path(), dir_.path("fifo")}) {
+    SCOPED_TRACE(path);
+    Bytes key(16);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn::detail::readKeyFile(path.c_str(), key.data(),
+                                               key.size());
+                  },
+                  fileSecrets(hex, hex)),
+              "");
+  }
+}
+
+// The library's own use of the reader: the first seal without a key reads
+// QUARN_KEY_FILE, installs what it holds, or refuses the seal.
+TEST_F(KeyFileResidue, LibraryKeyFromTheFileLeavesNothingOfIt) {
+  const Bytes payload = randomBytes(100, 44);
+  const std::string hex = quarn_test::toHex(randomBytes(16, 45));
+  const KeyFileCase files[] = {
+      {"a key file", hex + "\n"},
+      {"a byte too large", hex + std::string(1025 - hex.size(), ' ')},
+      {"a digit too many", hex + "0\n"},
+  };
+  for (const KeyFileCase& file : files) {
+    SCOPED_TRACE(file.what);
+    quarn_test::relyOnKeyFile(dir_.write("key", file.text));
+    Secrets secrets = fileSecrets(hex, file.text);
+    secrets.add("payload", payload);
+    Bytes out(quarn_sealed_size(payload.size()));
+    uint64_t len = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_seal(payload.data(), payload.size(), out.data(),
+                               out.size(), &len);
+                  },
+                  secrets),
+              "");
+  }
+}
+
+}  // namespace
