@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -654,6 +655,103 @@ TEST_F(EntryPointResidue, OpensLeaveNoKeyMaterialOrPayload) {
                              buffer.begin() + layout.outAt))
           << size << layout.name;
     }
+  }
+}
+
+// Key objects and streams: every call is a door of its own, the making and
+// the freeing of a key object among them.
+TEST_F(EntryPointResidue, KeyObjectsAndStreamsLeaveNoKeyMaterialOrPayload) {
+  constexpr size_t kPiece = 700;  // pieces that straddle blocks and the head
+  for (size_t n : kPayloadSizes) {
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n) + 2);
+    const Secrets secrets = secretsOf(payload);
+    const Bytes container = sealed(payload);
+    const std::string size = std::to_string(n) + " bytes, ";
+    quarn_key* key = nullptr;
+    EXPECT_EQ(residueOf([&] { quarn_key_new(key_.data(), key_.size(), &key); },
+                        secrets),
+              "")
+        << size << "quarn_key_new";
+    ASSERT_NE(key, nullptr);
+    quarn_key* copy = nullptr;
+    EXPECT_EQ(residueOf([&] { quarn_key_from_library(&copy); }, secrets), "")
+        << size << "quarn_key_from_library";
+
+    Bytes out(container.size() + QUARN_SEALER_FINISH_MAX);
+    uint64_t outLen = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_seal_with(key, payload.data(), n, out.data(),
+                                    out.size(), &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_seal_with";
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_open_with(key, container.data(), container.size(),
+                                    out.data(), out.size(), &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_open_with";
+
+    quarn_sealer* sealer = nullptr;
+    ASSERT_EQ(quarn_sealer_new(key, n, &sealer), QUARN_OK);
+    Bytes sealedOut;
+    for (size_t at = 0; at < n; at += kPiece) {
+      const size_t len = std::min(kPiece, n - at);
+      Bytes part(QUARN_SEALER_UPDATE_MAX(uint64_t{len}));
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      quarn_sealer_update(sealer, payload.data() + at, len,
+                                          part.data(), part.size(), &outLen);
+                    },
+                    secrets),
+                "")
+          << size << "quarn_sealer_update at " << at;
+      sealedOut.insert(sealedOut.end(), part.begin(), part.begin() + outLen);
+    }
+    Bytes last(QUARN_SEALER_FINISH_MAX);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    quarn_sealer_finish(sealer, last.data(), last.size(),
+                                        &outLen);
+                  },
+                  secrets),
+              "")
+        << size << "quarn_sealer_finish";
+    sealedOut.insert(sealedOut.end(), last.begin(), last.begin() + outLen);
+    EXPECT_EQ(sealedOut, container) << size << "the sealer's container";
+    EXPECT_EQ(residueOf([&] { quarn_sealer_free(sealer); }, secrets), "")
+        << size << "quarn_sealer_free";
+
+    quarn_opener* opener = nullptr;
+    ASSERT_EQ(quarn_opener_new(key, &opener), QUARN_OK);
+    Bytes opened;
+    for (size_t at = 0; at < container.size(); at += kPiece) {
+      const size_t len = std::min(kPiece, container.size() - at);
+      Bytes part(QUARN_OPENER_UPDATE_MAX(uint64_t{len}));
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      quarn_opener_update(opener, container.data() + at, len,
+                                          part.data(), part.size(), &outLen);
+                    },
+                    secrets),
+                "")
+          << size << "quarn_opener_update at " << at;
+      opened.insert(opened.end(), part.begin(), part.begin() + outLen);
+    }
+    EXPECT_EQ(residueOf([&] { quarn_opener_finish(opener); }, secrets), "")
+        << size << "quarn_opener_finish";
+    EXPECT_EQ(opened, payload) << size << "the opener's payload";
+    EXPECT_EQ(residueOf([&] { quarn_opener_free(opener); }, secrets), "")
+        << size << "quarn_opener_free";
+
+    EXPECT_EQ(residueOf([&] { quarn_key_free(copy); }, secrets), "")
+        << size << "quarn_key_free of the library's copy";
+    EXPECT_EQ(residueOf([&] { quarn_key_free(key); }, secrets), "")
+        << size << "quarn_key_free";
   }
 }
 
