@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "aes/aes_internal.h"
 #include "aes/aes_kernels.h"
 #include "bench_common.h"
+#include "dispatch/kernel_selection.h"
 
 namespace quarn::bench {
 namespace {
@@ -344,12 +346,18 @@ void benchDecryptOpenssl(benchmark::State& state, DecryptCase c,
   countBytes(state, c.bytes);
 }
 
-// The x86 sets this CPU runs, whatever QUARN_CPU_DISABLE leaves to the
-// library.
+// The x86 sets this CPU runs and QUARN_CPU_DISABLE leaves on, so that a run
+// that emulates a CPU without VAES shows the AES-NI set alone.
 std::vector<const AesKernels*> x86KernelSets() {
+  const detail::DisabledWords off =
+      detail::parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));
   std::vector<const AesKernels*> sets;
-  for (const AesKernels* set : {detail::aesniKernels(), detail::vaesKernels()})
-    if (set) sets.push_back(set);
+  for (const detail::AesCandidate& candidate : detail::aesCandidates()) {
+    const AesKernels* kernels = candidate.kernels();
+    const bool x86 = kernels && (kernels == detail::aesniKernels() ||
+                                 kernels == detail::vaesKernels());
+    if (x86 && !detail::switchedOff(candidate, off)) sets.push_back(kernels);
+  }
   return sets;
 }
 

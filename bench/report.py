@@ -17,8 +17,12 @@ own kernels), "blocks" (the two compressions of a 64-byte message alone),
 the AES kernel sets "portable", "bitsliced" and "aesni" on their own
 (through the internal seam, whatever set the library chose), and "openssl"
 (for seal and open, the ECB floor). The case "SHA-256-avx2" is the AVX2
-SHA-256 kernel through the internal seam. With --benchmark_repetitions
-the median of each benchmark is used.
+SHA-256 kernel through the internal seam. The cases "AES-128-dec" and
+"AES-128-dec-in-place" (and the other key lengths) compare the three
+decryptions of each x86 set and of OpenSSL: "aesni-ECB", "aesni-CBC",
+"aesni-CFB", "vaes-...", "openssl-..." are that set's block kernel alone
+(OpenSSL with a context keyed once), into a separate buffer or in place.
+With --benchmark_repetitions the median of each benchmark is used.
 
 A ratio's side may name implementations joined by "+": the figure of doing
 one after the other, the sum of their times (so "quarn+input-copy" is the
@@ -32,11 +36,19 @@ CPU_FLAGS = ("aes", "pclmulqdq", "sse4_1", "avx2", "bmi2", "vaes",
              "vpclmulqdq", "avx512f", "avx512vl", "sha_ni")
 KEYS = ("AES-128", "AES-192", "AES-256")
 AES_MODES = ("ECB-enc", "ECB-dec", "CBC-enc", "CBC-dec", "CFB-enc", "CFB-dec")
+# The cases of the decryption modes against ECB decryption, both layouts.
+DECRYPT_LAYOUTS = ("-dec", "-dec-in-place")
+DECRYPT_CASES = tuple(k + layout for k in KEYS for layout in DECRYPT_LAYOUTS)
+DECRYPT_SIZES = ("64KiB", "1MiB")
+# Each implementation's ECB, CBC and CFB decryption, with column labels.
+DECRYPT_IMPLEMENTATIONS = (("aesni", "AES-NI"), ("vaes", "VAES"),
+                           ("openssl", "OpenSSL"))
 
 # The implementations of each family of cases, in column order, with their
 # column labels, and the ratios printed for them (numerator, denominator).
 FAMILIES = (
-    ("AES", lambda case: case.startswith("AES-"),
+    ("AES", lambda case: case.startswith("AES-")
+     and case not in DECRYPT_CASES,
      (("quarn", "array"), ("vector", "vector"),
       ("vector-moved", "vector moved in"),
       ("input-copy", "input copy"), ("portable", "portable"),
@@ -46,6 +58,13 @@ FAMILIES = (
       ("vector-moved", "quarn"), ("vector", "quarn+input-copy"),
       ("quarn+input-copy", "quarn"), ("portable", "openssl"),
       ("bitsliced", "portable"), ("bitsliced", "aesni"))),
+    ("AES decryption modes against ECB decryption",
+     lambda case: case in DECRYPT_CASES,
+     tuple((f"{impl}-{mode}", f"{label} {mode}")
+           for impl, label in DECRYPT_IMPLEMENTATIONS
+           for mode in ("ECB", "CBC", "CFB")),
+     tuple((f"{impl}-{mode}", f"{impl}-ECB")
+           for impl, _ in DECRYPT_IMPLEMENTATIONS for mode in ("CBC", "CFB"))),
     ("SHA-256", lambda case: case.startswith("SHA-256"),
      (("quarn", "quarn"), ("blocks", "compressions alone"),
       ("portable", "portable"), ("openssl", "OpenSSL")),
@@ -97,9 +116,25 @@ COMMON_TARGETS = [
     Target("open 64 MiB vs ECB floor", ["open/64MiB"], 0.8),
 ]
 
+
+def decrypt_target(impl, label, mode):
+    """A set's CBC or CFB decryption within 3 % of its ECB decryption, at
+    64 KiB and 1 MiB, every key length, separate buffers and in place."""
+    return Target(f"{label} {mode} decrypt / {label} ECB decrypt, 64 KiB and "
+                  "1 MiB, both layouts",
+                  [f"{case}/{size}" for case in DECRYPT_CASES
+                   for size in DECRYPT_SIZES],
+                  0.97, f"{impl}-{mode}", f"{impl}-ECB")
+
+
+AESNI_DECRYPT_TARGETS = [decrypt_target("aesni", "AES-NI", mode)
+                         for mode in ("CBC", "CFB")]
+VAES_DECRYPT_TARGETS = [decrypt_target("vaes", "VAES", mode)
+                        for mode in ("CBC", "CFB")]
+
 # Targets of the AES kernel set in use ("vaes", "aesni").
 AES_CLASS_TARGETS = {
-    "vaes": [
+    "vaes": VAES_DECRYPT_TARGETS + AESNI_DECRYPT_TARGETS + [
         Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 1.5),
         Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 1.5),
         Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 1.5),
@@ -109,7 +144,7 @@ AES_CLASS_TARGETS = {
         Target("ECB 16 B (both ways, per-call set-up)",
                every_key("ECB-enc", "16B") + every_key("ECB-dec", "16B"), 2.0),
     ],
-    "aesni": [
+    "aesni": AESNI_DECRYPT_TARGETS + [
         Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 0.95),
         Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 0.95),
         Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 0.95),

@@ -50,9 +50,14 @@ constexpr bool carriesChain(IndependentMode m) {
 // Registers in flight per group. Two AES units of 4-cycle latency (AMD Zen
 // 1 to 4) need eight independent rounds under way to start two every
 // cycle; Intel's cores need fewer (one unit of 4 to 8 cycles, or two of 3).
-// Eight states leave room in the sixteen vector registers for a round key,
-// a last-round key and the chaining value, so nothing is spilled.
-constexpr size_t kVectorsInFlight = 8;
+// Exactly eight leave no slack: any other instruction that takes an AES
+// unit's turn, or waits in the scheduler ahead of the next group's first
+// round, costs a cycle that is never made up, and CBC and CFB decryption,
+// with one XOR more per block than ECB, lost 5 % that way. Twelve keep
+// both units busy across the end of a group and still leave room in the
+// sixteen vector registers for a round key, a last-round key and the two
+// chaining values, so nothing is spilled.
+constexpr size_t kVectorsInFlight = 12;
 
 template <class Lanes>
 using VectorOf = typename Lanes::Vector;

@@ -11,9 +11,9 @@ namespace quarn::detail {
 namespace {
 
 constexpr size_t kBlock = kAesBlockBytes;
-// A group of 16 blocks, a pair and a single block: every loop of the widest
-// set, VAES. AES-NI takes its 8-block loop twice and then single blocks.
-constexpr size_t kFirstCallBlocks = 19;
+// A group of 24 blocks, a pair and a single block: every loop of the widest
+// set, VAES. AES-NI takes its 12-block loop twice and then single blocks.
+constexpr size_t kFirstCallBlocks = 27;
 // A pair and a single block more, from the chain the first call left.
 constexpr size_t kSecondCallBlocks = 3;
 constexpr size_t kMessageBytes =
@@ -28,12 +28,12 @@ constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
-    {0xa48aae3d, 0x869b6954, 0x6fb61f90, 0xcb123bd7, 0x249431e6, 0xe57f17ce,
-     0x81c6e0f8, 0xdb66a0b6},
-    {0x39f4b9fa, 0x3df2566a, 0x1f3f414b, 0xf246f3ca, 0x0c6646e7, 0xcedafde0,
-     0x50a71da9, 0xaacd55de},
-    {0x49ba4433, 0x4f9e9338, 0x71cc4faf, 0x9ae8d3c3, 0x6c6a8582, 0xcedde51c,
-     0xabf658c8, 0x24bcc3cf},
+    {0x3485be25, 0x9f0c16f1, 0xc045d106, 0xaebf26d0, 0x2ad05bae, 0x81a5fad0,
+     0x7da20a9a, 0x06808d3c},
+    {0xc991948a, 0xe074d3cf, 0xbae5867f, 0x4e04b3c7, 0xdcba8e6e, 0x163773d6,
+     0xd3f1db7e, 0x5226ca87},
+    {0xcefbee4f, 0x67f23e2b, 0x98f4cb2e, 0xfa7cba19, 0x35b02417, 0x974c37ad,
+     0x09c20df9, 0x17be1480},
 };
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,
