@@ -1,6 +1,6 @@
 // AES kernels on AES-NI: one AESENC/AESDEC per round and block.
 //
-// Modes whose blocks are independent keep eight blocks in flight (the loop
+// Modes whose blocks are independent keep twelve blocks in flight (the loop
 // of aes_x86_independent.h on XMM registers), so the pipelined AES units
 // start a new round every cycle instead of waiting out the latency of one.
 // CBC and CFB encryption chain each block to the one before; there nothing

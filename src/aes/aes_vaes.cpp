@@ -1,11 +1,10 @@
 // AES kernels on VAES with AVX2: every VAESENC/VAESDEC works on two blocks,
 // one in each 128-bit lane of a YMM register.
 //
-// The modes whose blocks are independent keep sixteen blocks (eight
-// registers) in flight, enough to cover the instruction latency on both AES
-// units: the loop of aes_x86_independent.h on YMM registers. CBC and CFB
-// encryption and the key expansion gain nothing from wider vectors and are
-// the AES-NI ones.
+// The modes whose blocks are independent keep 24 blocks (twelve registers)
+// in flight, enough to cover the instruction latency on both AES units: the
+// loop of aes_x86_independent.h on YMM registers. CBC and CFB encryption and
+// the key expansion gain nothing from wider vectors and are the AES-NI ones.
 #include "aes/aes_x86.h"
 #include "platform/cpu_features.h"
 

@@ -52,18 +52,18 @@ constexpr bool carriesChain(IndependentMode m) {
 // cycle; Intel's cores need fewer (one unit of 4 to 8 cycles, or two of 3).
 // Exactly eight leave no slack: any other instruction that takes an AES
 // unit's turn, or waits in the scheduler ahead of the next group's first
-// round, costs a cycle that is never made up, and CBC and CFB decryption,
-// with one XOR more per block than ECB, lost 5 % that way. Twelve keep
-// both units busy across the end of a group and still leave room in the
-// sixteen vector registers for a round key, a last-round key and the two
-// chaining values, so nothing is spilled.
+// round, costs a cycle that is never made up; CBC and CFB decryption, with
+// one XOR more per block than ECB, fell measurably behind it that way
+// (docs/performance.md). Twelve keep both units busy across the end of a
+// group and still leave room in the sixteen vector registers for a round
+// key, a last-round key and the two chaining values, so nothing is spilled.
 constexpr size_t kVectorsInFlight = 12;
 
 template <class Lanes>
 using VectorOf = typename Lanes::Vector;
 
-// The register i vectors into a span of Count blocks: its blocks, or the
-// blocks one position before them (the chaining value before the first).
+// Register i of a span of Count blocks: its own blocks, or the blocks one
+// position before them (the chaining value before the span's first).
 template <class Lanes, size_t Count>
 QUARN_TARGET_LANES inline VectorOf<Lanes> blocksAt(const unsigned char* p,
                                                    size_t i) {
