@@ -57,7 +57,12 @@ constexpr bool carriesChain(IndependentMode m) {
 // (docs/performance.md). Twelve keep both units busy across the end of a
 // group and still leave room in the sixteen vector registers for a round
 // key, a last-round key and the two chaining values, so nothing is spilled.
+//
+// What is left after the groups goes four registers at a time: a length of
+// 2^k blocks leaves four or eight registers after groups of twelve, which
+// then run as one or two such groups instead of one register at a time.
 constexpr size_t kVectorsInFlight = 12;
+constexpr size_t kVectorsInTailGroup = 4;
 
 template <class Lanes>
 using VectorOf = typename Lanes::Vector;
@@ -142,9 +147,10 @@ QUARN_TARGET_LANES inline void processBlocks(const VectorOf<Lanes>* k,
   chain = nextChain;
 }
 
-// A kernel of the set: groups of kVectorsInFlight registers, then whole
-// registers, then (two-block registers) a last single block. Reads the
-// chaining value from and leaves it in chainBytes for CBC and CFB.
+// A kernel of the set: groups of kVectorsInFlight registers, then of
+// kVectorsInTailGroup, then single registers, then (two-block registers) a
+// last single block. Reads the chaining value from and leaves it in
+// chainBytes for CBC and CFB.
 template <class Lanes, IndependentMode M>
 struct Independent {
   template <unsigned int Nr>
@@ -153,6 +159,7 @@ struct Independent {
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
     constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
+    constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
     constexpr size_t kStep = Lanes::kBlocks;
     const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
     const typename Lanes::Keys lanes(keys, Nr);
@@ -163,6 +170,11 @@ struct Independent {
       processBlocks<Lanes, M, Nr, kGroup>(lanes.key, chain, in, out);
       in += kAesBlockBytes * kGroup;
       out += kAesBlockBytes * kGroup;
+    }
+    for (; blocks >= kTailGroup; blocks -= kTailGroup) {
+      processBlocks<Lanes, M, Nr, kTailGroup>(lanes.key, chain, in, out);
+      in += kAesBlockBytes * kTailGroup;
+      out += kAesBlockBytes * kTailGroup;
     }
     for (; blocks >= kStep; blocks -= kStep) {
       processBlocks<Lanes, M, Nr, kStep>(lanes.key, chain, in, out);

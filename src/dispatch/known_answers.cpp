@@ -11,9 +11,10 @@ namespace quarn::detail {
 namespace {
 
 constexpr size_t kBlock = kAesBlockBytes;
-// A group of 24 blocks, a pair and a single block: every loop of the widest
-// set, VAES. AES-NI takes its 12-block loop twice and then single blocks.
-constexpr size_t kFirstCallBlocks = 27;
+// A group of 24 blocks, a tail group of 8, a pair and a single block: every
+// loop of the widest set, VAES. AES-NI takes its 12-block loop twice, its
+// 4-block loop twice and then single blocks.
+constexpr size_t kFirstCallBlocks = 35;
 // A pair and a single block more, from the chain the first call left.
 constexpr size_t kSecondCallBlocks = 3;
 constexpr size_t kMessageBytes =
@@ -28,12 +29,12 @@ constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
-    {0x3485be25, 0x9f0c16f1, 0xc045d106, 0xaebf26d0, 0x2ad05bae, 0x81a5fad0,
-     0x7da20a9a, 0x06808d3c},
-    {0xc991948a, 0xe074d3cf, 0xbae5867f, 0x4e04b3c7, 0xdcba8e6e, 0x163773d6,
-     0xd3f1db7e, 0x5226ca87},
-    {0xcefbee4f, 0x67f23e2b, 0x98f4cb2e, 0xfa7cba19, 0x35b02417, 0x974c37ad,
-     0x09c20df9, 0x17be1480},
+    {0x27d62ebe, 0xada6c9bf, 0x15f0ecf8, 0x9a964c34, 0xa4004bb2, 0xed7781c8,
+     0x1cdb4bc6, 0xc1287eb5},
+    {0x6fe16b68, 0x669072b4, 0xe2e4ed68, 0x771514da, 0xfd9d158a, 0xcfd043d6,
+     0x6e56e2cb, 0xedf20eed},
+    {0x584be1cb, 0x3f4e6028, 0xe9152619, 0x2986022f, 0x7490eb79, 0x420d2c15,
+     0x4fe933f3, 0xd1f3f205},
 };
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,

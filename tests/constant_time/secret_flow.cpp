@@ -24,7 +24,7 @@ namespace {
 using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
 
-constexpr size_t kBlocks = 27;  // every loop and tail of the widest kernel
+constexpr size_t kBlocks = 35;  // every loop and tail of the widest kernel
 
 void markSecret(void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
 
