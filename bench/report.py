@@ -22,7 +22,11 @@ SHA-256 kernel through the internal seam. The cases "AES-128-dec" and
 decryptions of each x86 set and of OpenSSL: "aesni-ECB", "aesni-CBC",
 "aesni-CFB", "vaes-...", "openssl-..." are that set's block kernel alone
 (OpenSSL with a context keyed once), into a separate buffer or in place.
-With --benchmark_repetitions the median of each benchmark is used.
+With --benchmark_repetitions the median of each benchmark is used, or
+with --best the fastest repetition (the run must keep the repetitions:
+--benchmark_report_aggregates_only=false): on a shared machine other work
+only ever slows a repetition down, so the fastest is the one least
+disturbed.
 
 A ratio's side may name implementations joined by "+": the figure of doing
 one after the other, the sum of their times (so "quarn+input-copy" is the
@@ -168,8 +172,10 @@ SHA256_CLASS_TARGETS = {
 }
 
 
-def load_throughputs(path):
-    """Returns ({(case, size): {implementation: bytes/s}}, context)."""
+def load_throughputs(path, best=False):
+    """Returns ({(case, size): {implementation: bytes/s}}, context): the
+    median of each benchmark's repetitions where the run has medians, or
+    with `best` the fastest repetition."""
     with open(path, encoding="utf-8") as f:
         run = json.load(f)
     entries = run["benchmarks"]
@@ -178,10 +184,14 @@ def load_throughputs(path):
     for e in entries:
         if e.get("error_occurred") or "bytes_per_second" not in e:
             continue
-        if has_medians != (e.get("aggregate_name") == "median"):
+        if best:
+            if e.get("run_type") == "aggregate":
+                continue
+        elif has_medians != (e.get("aggregate_name") == "median"):
             continue
         case, size, impl = e["run_name"].split("/")
-        table.setdefault((case, size), {})[impl] = e["bytes_per_second"]
+        figures = table.setdefault((case, size), {})
+        figures[impl] = max(figures.get(impl, 0), e["bytes_per_second"])
     return table, run.get("context", {})
 
 
@@ -297,8 +307,10 @@ def print_targets(table, targets):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("json", help="output of --benchmark_out (JSON)")
+    parser.add_argument("--best", action="store_true",
+                        help="the fastest repetition instead of the median")
     args = parser.parse_args()
-    table, context = load_throughputs(args.json)
+    table, context = load_throughputs(args.json, args.best)
     model, flags = cpu_description()
     print(f"CPU: {model}; flags: {' '.join(flags)}")
     print(f"Active kernels: AES {context.get('aes_kernels', 'unknown')}, "
@@ -306,6 +318,8 @@ def main():
           f"transparent huge pages "
           f"{context.get('transparent_huge_pages', 'unknown')}; "
           f"run {context.get('date', '')}")
+    if args.best:
+        print("Figures: the fastest repetition of each benchmark")
     print(f"Kernel report: {context.get('kernel_report', 'unknown')}; "
           f"QUARN_CPU_DISABLE {context.get('QUARN_CPU_DISABLE', 'unset')}; "
           f"OPENSSL_ia32cap {context.get('OPENSSL_ia32cap', 'unset')}")
