@@ -237,8 +237,28 @@ def ratio_cell(value):
     return f"{value:.2f}" if value >= 0.1 else f"{value:.2g}"
 
 
+# Row order: the AES cases mode by mode, then the decryption comparison,
+# then any other case by name; sizes from small to large. A run with
+# --benchmark_enable_random_interleaving writes its results in no order.
+CASE_ORDER = ([f"{k}-{mode}" for mode in AES_MODES for k in KEYS]
+              + list(DECRYPT_CASES))
+SIZE_UNITS = {"B": 1, "KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}
+
+
+def size_bytes(size):
+    digits = "".join(c for c in size if c.isdigit())
+    unit = size[len(digits):]
+    return int(digits) * SIZE_UNITS.get(unit, 1) if digits else 0
+
+
+def row_key(key):
+    case, size = key
+    rank = CASE_ORDER.index(case) if case in CASE_ORDER else len(CASE_ORDER)
+    return rank, case, size_bytes(size)
+
+
 def print_family(table, columns, ratios):
-    rows = [(key, figures) for key, figures in table.items()]
+    rows = sorted(table.items(), key=lambda row: row_key(row[0]))
     present = {impl for _, figures in rows for impl in figures}
     columns = [(impl, label) for impl, label in columns if impl in present]
 
