@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -22,11 +23,13 @@
 #include "aes/aes_internal.h"
 #include "aes/aes_kernels.h"
 #include "bench_common.h"
+#include "dispatch/kernel_selection.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::bench {
 namespace {
 
+using detail::AesBlockKernel;
 using detail::AesKernels;
 
 using Bytes = std::vector<unsigned char>;
@@ -251,6 +254,138 @@ void benchOpenssl(benchmark::State& state, AesCase c) {
   countBytes(state, c.bytes);
 }
 
+// --- decryption modes against ECB decryption -------------------------------
+//
+// CBC and CFB decryption have independent blocks as ECB decryption has, so
+// each set should decrypt them at its ECB speed. These rows time the block
+// kernel alone (the key expanded and the buffers allocated before timing) on
+// each x86 set the CPU runs, and OpenSSL with one context keyed before
+// timing and its iv set again on every call, into a separate buffer and in
+// place. Named "AES-128-dec/1MiB/aesni-CBC", "AES-128-dec-in-place/...".
+
+struct DecryptMode {
+  const char* name;  // also OpenSSL's name of the mode, "CFB" being CFB128
+  AESInternal::Mode kernel;
+};
+
+const DecryptMode kDecryptModes[] = {{"ECB", &AesKernels::ecbDecrypt},
+                                     {"CBC", &AesKernels::cbcDecrypt},
+                                     {"CFB", &AesKernels::cfbDecrypt}};
+
+const Size kDecryptSizes[] = {{"64KiB", 64 * KiB}, {"1MiB", MiB}};
+
+struct DecryptCase {
+  const KeyLength* keyLength;
+  bool inPlace;
+  size_t bytes;
+
+  std::string name() const {
+    return std::string(keyLength->name) + (inPlace ? "-dec-in-place" : "-dec");
+  }
+};
+
+// The input, and where a call writes: a buffer of its own, or the input.
+struct DecryptBuffers {
+  explicit DecryptBuffers(const DecryptCase& c)
+      : inputs(c.bytes), out(c.inPlace ? 0 : c.bytes) {}
+  unsigned char* target() {
+    return out.empty() ? inputs.in.data() : out.data();
+  }
+
+  AesInputs inputs;
+  Bytes out;
+};
+
+void benchDecryptKernel(benchmark::State& state, DecryptCase c,
+                        const DecryptMode* mode, const AesKernels* kernels) {
+  DecryptBuffers b(c);
+  AES a(c.keyLength->id);
+  detail::SecretBuffer roundKeys(AESInternal::roundKeyBytes(a));
+  kernels->expandKey(b.inputs.key.data(), AESInternal::keyWords(a),
+                     roundKeys.data());
+  const AesBlockKernel kernel = kernels->*mode->kernel;
+  for (auto _ : state) {
+    unsigned char chain[16];
+    std::memcpy(chain, b.inputs.iv.data(), sizeof chain);
+    kernel(roundKeys.data(), AESInternal::rounds(a), chain, b.inputs.in.data(),
+           b.target(), c.bytes / 16);
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, c.bytes);
+}
+
+using CipherContext =
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+void benchDecryptOpenssl(benchmark::State& state, DecryptCase c,
+                         const DecryptMode* mode) {
+  DecryptBuffers b(c);
+  const std::string evpName = std::string(c.keyLength->name) + "-" + mode->name;
+  const FetchedCipher cipher(
+      EVP_CIPHER_fetch(nullptr, evpName.c_str(), nullptr), EVP_CIPHER_free);
+  const CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!cipher || !ctx ||
+      EVP_DecryptInit_ex(ctx.get(), cipher.get(), nullptr, b.inputs.key.data(),
+                         b.inputs.iv.data()) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    state.SkipWithError("OpenSSL set-up failed");
+    return;
+  }
+  const int len = static_cast<int>(c.bytes);
+  for (auto _ : state) {
+    int n = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr,
+                           b.inputs.iv.data()) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), b.target(), &n, b.inputs.in.data(), len) !=
+            1 ||
+        n != len) {
+      state.SkipWithError("OpenSSL call failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, c.bytes);
+}
+
+// The x86 sets this CPU runs and QUARN_CPU_DISABLE leaves on, so that a run
+// that emulates a CPU without VAES shows the AES-NI set alone.
+std::vector<const AesKernels*> x86KernelSets() {
+  const detail::DisabledWords off =
+      detail::parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));
+  std::vector<const AesKernels*> sets;
+  for (const detail::AesCandidate& candidate : detail::aesCandidates()) {
+    const AesKernels* kernels = candidate.kernels();
+    const bool x86 = kernels && (kernels == detail::aesniKernels() ||
+                                 kernels == detail::vaesKernels());
+    if (x86 && !detail::switchedOff(candidate, off)) sets.push_back(kernels);
+  }
+  return sets;
+}
+
+// Each set's three modes back to back, so that the figures of one ratio are
+// taken close together.
+void registerDecryptBenchmarks() {
+  for (const KeyLength& keyLength : kKeyLengths)
+    for (bool inPlace : {false, true})
+      for (const Size& size : kDecryptSizes) {
+        const DecryptCase c{&keyLength, inPlace, size.bytes};
+        for (const AesKernels* kernels : x86KernelSets())
+          for (const DecryptMode& mode : kDecryptModes)
+            benchmark::RegisterBenchmark(
+                benchName(
+                    c.name(), size,
+                    (std::string(kernels->name) + "-" + mode.name).c_str())
+                    .c_str(),
+                benchDecryptKernel, c, &mode, kernels);
+        for (const DecryptMode& mode : kDecryptModes)
+          benchmark::RegisterBenchmark(
+              benchName(c.name(), size,
+                        (std::string("openssl-") + mode.name).c_str())
+                  .c_str(),
+              benchDecryptOpenssl, c, &mode);
+      }
+}
+
 template <typename F>
 void forEachCase(F f) {
   for (const AesMode& mode : kModes)
@@ -305,6 +440,7 @@ void registerAesBenchmarks() {
                                benchInputCopy, c);
   benchmark::RegisterBenchmark(benchName(c.name(), large, "openssl").c_str(),
                                benchOpenssl, c);
+  registerDecryptBenchmarks();
 }
 
 bool aesOutputsAgree() {

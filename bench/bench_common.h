@@ -3,7 +3,9 @@
 // Every benchmark is named "<case>/<size>/<implementation>", where the
 // implementation is "quarn" (the public interface), the name of a kernel set
 // ("portable", "bitsliced", "aesni": that set through the internal seam) or
-// "openssl" (libcrypto's EVP interface). A case named for a kernel, such as
+// "openssl" (libcrypto's EVP interface), or such a name and a mode
+// ("aesni-CBC", "openssl-ECB") where a case compares modes. A case named for
+// a kernel, such as
 // "SHA-256-avx2", runs its "quarn" figure on that kernel through the internal
 // seam. report.py groups the names by case and size and prints the ratio of
 // each quarn figure to the OpenSSL one.

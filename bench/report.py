@@ -22,8 +22,16 @@ sealer and opener in 1 MiB pieces, written on through the result or into one
 reused buffer). The "threads-seal" and "threads-open" cases run on 1, 2, 4
 and 8 threads ("keyx4": key objects on 4 threads; "quarn" the library key),
 counted over all threads. The case "SHA-256-avx2" is the AVX2
-SHA-256 kernel through the internal seam. With --benchmark_repetitions
-the median of each benchmark is used.
+SHA-256 kernel through the internal seam. The cases "AES-128-dec" and
+"AES-128-dec-in-place" (and the other key lengths) compare the three
+decryptions of each x86 set and of OpenSSL: "aesni-ECB", "aesni-CBC",
+"aesni-CFB", "vaes-...", "openssl-..." are that set's block kernel alone
+(OpenSSL with a context keyed once), into a separate buffer or in place.
+With --benchmark_repetitions the median of each benchmark is used, or
+with --best the fastest repetition (the run must keep the repetitions:
+--benchmark_report_aggregates_only=false): on a shared machine other work
+only ever slows a repetition down, so the fastest is the one least
+disturbed.
 
 A ratio's side may name implementations joined by "+": the figure of doing
 one after the other, the sum of their times (so "quarn+input-copy" is the
@@ -37,11 +45,19 @@ CPU_FLAGS = ("aes", "pclmulqdq", "sse4_1", "avx2", "bmi2", "vaes",
              "vpclmulqdq", "avx512f", "avx512vl", "sha_ni")
 KEYS = ("AES-128", "AES-192", "AES-256")
 AES_MODES = ("ECB-enc", "ECB-dec", "CBC-enc", "CBC-dec", "CFB-enc", "CFB-dec")
+# The cases of the decryption modes against ECB decryption, both layouts.
+DECRYPT_LAYOUTS = ("-dec", "-dec-in-place")
+DECRYPT_CASES = tuple(k + layout for k in KEYS for layout in DECRYPT_LAYOUTS)
+DECRYPT_SIZES = ("64KiB", "1MiB")
+# Each implementation's ECB, CBC and CFB decryption, with column labels.
+DECRYPT_IMPLEMENTATIONS = (("aesni", "AES-NI"), ("vaes", "VAES"),
+                           ("openssl", "OpenSSL"))
 
 # The implementations of each family of cases, in column order, with their
 # column labels, and the ratios printed for them (numerator, denominator).
 FAMILIES = (
-    ("AES", lambda case: case.startswith("AES-"),
+    ("AES", lambda case: case.startswith("AES-")
+     and case not in DECRYPT_CASES,
      (("quarn", "array"), ("vector", "vector"),
       ("vector-moved", "vector moved in"),
       ("input-copy", "input copy"), ("portable", "portable"),
@@ -51,6 +67,13 @@ FAMILIES = (
       ("vector-moved", "quarn"), ("vector", "quarn+input-copy"),
       ("quarn+input-copy", "quarn"), ("portable", "openssl"),
       ("bitsliced", "portable"), ("bitsliced", "aesni"))),
+    ("AES decryption modes against ECB decryption",
+     lambda case: case in DECRYPT_CASES,
+     tuple((f"{impl}-{mode}", f"{label} {mode}")
+           for impl, label in DECRYPT_IMPLEMENTATIONS
+           for mode in ("ECB", "CBC", "CFB")),
+     tuple((f"{impl}-{mode}", f"{impl}-ECB")
+           for impl, _ in DECRYPT_IMPLEMENTATIONS for mode in ("CBC", "CFB"))),
     ("SHA-256", lambda case: case.startswith("SHA-256"),
      (("quarn", "quarn"), ("blocks", "compressions alone"),
       ("portable", "portable"), ("openssl", "OpenSSL")),
@@ -119,9 +142,25 @@ COMMON_TARGETS = [
            0.95, "stream", "quarn"),
 ]
 
+
+def decrypt_target(impl, label, mode):
+    """A set's CBC or CFB decryption within 3 % of its ECB decryption, at
+    64 KiB and 1 MiB, every key length, separate buffers and in place."""
+    return Target(f"{label} {mode} decrypt / {label} ECB decrypt, 64 KiB and "
+                  "1 MiB, both layouts",
+                  [f"{case}/{size}" for case in DECRYPT_CASES
+                   for size in DECRYPT_SIZES],
+                  0.97, f"{impl}-{mode}", f"{impl}-ECB")
+
+
+AESNI_DECRYPT_TARGETS = [decrypt_target("aesni", "AES-NI", mode)
+                         for mode in ("CBC", "CFB")]
+VAES_DECRYPT_TARGETS = [decrypt_target("vaes", "VAES", mode)
+                        for mode in ("CBC", "CFB")]
+
 # Targets of the AES kernel set in use ("vaes", "aesni").
 AES_CLASS_TARGETS = {
-    "vaes": [
+    "vaes": VAES_DECRYPT_TARGETS + AESNI_DECRYPT_TARGETS + [
         Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 1.5),
         Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 1.5),
         Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 1.5),
@@ -131,7 +170,7 @@ AES_CLASS_TARGETS = {
         Target("ECB 16 B (both ways, per-call set-up)",
                every_key("ECB-enc", "16B") + every_key("ECB-dec", "16B"), 2.0),
     ],
-    "aesni": [
+    "aesni": AESNI_DECRYPT_TARGETS + [
         Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 0.95),
         Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 0.95),
         Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 0.95),
@@ -155,8 +194,10 @@ SHA256_CLASS_TARGETS = {
 }
 
 
-def load_throughputs(path):
-    """Returns ({(case, size): {implementation: bytes/s}}, context)."""
+def load_throughputs(path, best=False):
+    """Returns ({(case, size): {implementation: bytes/s}}, context): the
+    median of each benchmark's repetitions where the run has medians, or
+    with `best` the fastest repetition."""
     with open(path, encoding="utf-8") as f:
         run = json.load(f)
     entries = run["benchmarks"]
@@ -165,12 +206,16 @@ def load_throughputs(path):
     for e in entries:
         if e.get("error_occurred") or "bytes_per_second" not in e:
             continue
-        if has_medians != (e.get("aggregate_name") == "median"):
+        if best:
+            if e.get("run_type") == "aggregate":
+                continue
+        elif has_medians != (e.get("aggregate_name") == "median"):
             continue
         case, size, impl = e["run_name"].split("/")[:3]
         if e.get("threads", 1) > 1:
             impl += f"x{e['threads']}"
-        table.setdefault((case, size), {})[impl] = e["bytes_per_second"]
+        figures = table.setdefault((case, size), {})
+        figures[impl] = max(figures.get(impl, 0), e["bytes_per_second"])
     return table, run.get("context", {})
 
 
@@ -216,8 +261,28 @@ def ratio_cell(value):
     return f"{value:.2f}" if value >= 0.1 else f"{value:.2g}"
 
 
+# Row order: the AES cases mode by mode, then the decryption comparison,
+# then any other case by name; sizes from small to large. A run with
+# --benchmark_enable_random_interleaving writes its results in no order.
+CASE_ORDER = ([f"{k}-{mode}" for mode in AES_MODES for k in KEYS]
+              + list(DECRYPT_CASES))
+SIZE_UNITS = {"B": 1, "KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}
+
+
+def size_bytes(size):
+    digits = "".join(c for c in size if c.isdigit())
+    unit = size[len(digits):]
+    return int(digits) * SIZE_UNITS.get(unit, 1) if digits else 0
+
+
+def row_key(key):
+    case, size = key
+    rank = CASE_ORDER.index(case) if case in CASE_ORDER else len(CASE_ORDER)
+    return rank, case, size_bytes(size)
+
+
 def print_family(table, columns, ratios):
-    rows = [(key, figures) for key, figures in table.items()]
+    rows = sorted(table.items(), key=lambda row: row_key(row[0]))
     present = {impl for _, figures in rows for impl in figures}
     columns = [(impl, label) for impl, label in columns if impl in present]
 
@@ -286,8 +351,10 @@ def print_targets(table, targets):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("json", help="output of --benchmark_out (JSON)")
+    parser.add_argument("--best", action="store_true",
+                        help="the fastest repetition instead of the median")
     args = parser.parse_args()
-    table, context = load_throughputs(args.json)
+    table, context = load_throughputs(args.json, args.best)
     model, flags = cpu_description()
     print(f"CPU: {model}; flags: {' '.join(flags)}")
     print(f"Active kernels: AES {context.get('aes_kernels', 'unknown')}, "
@@ -295,6 +362,8 @@ def main():
           f"transparent huge pages "
           f"{context.get('transparent_huge_pages', 'unknown')}; "
           f"run {context.get('date', '')}")
+    if args.best:
+        print("Figures: the fastest repetition of each benchmark")
     print(f"Kernel report: {context.get('kernel_report', 'unknown')}; "
           f"QUARN_CPU_DISABLE {context.get('QUARN_CPU_DISABLE', 'unset')}; "
           f"OPENSSL_ia32cap {context.get('OPENSSL_ia32cap', 'unset')}")

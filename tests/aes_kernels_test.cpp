@@ -135,12 +135,13 @@ TEST_P(KernelSetTest, ExpandKeyEqualsKeyExpansionForRandomKeys) {
 // The hardware sets against the portable one.
 class HardwareKernelTest : public KernelSetTest {
  protected:
-  // Block counts: every count up to past two interleave widths of the widest
-  // set (16 blocks), then a few lengths up to 4 KiB.
+  // Block counts: every count up to past two groups of the widest set (24
+  // blocks) with a tail group (8), a pair and a single block after them,
+  // then a few lengths up to 4 KiB.
   std::vector<size_t> blockCounts() {
     std::vector<size_t> counts;
-    for (size_t n = 0; n <= 40; ++n) counts.push_back(n);
-    std::uniform_int_distribution<size_t> longer(41, 256);
+    for (size_t n = 0; n <= 60; ++n) counts.push_back(n);
+    std::uniform_int_distribution<size_t> longer(61, 256);
     for (int i = 0; i < 6; ++i) counts.push_back(longer(rng_));
     return counts;
   }

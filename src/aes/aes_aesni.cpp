@@ -1,9 +1,10 @@
 // AES kernels on AES-NI: one AESENC/AESDEC per round and block.
 //
-// Modes whose blocks are independent keep eight blocks in flight, so the
-// pipelined AES unit starts a new round every cycle instead of waiting out
-// the latency of one. CBC and CFB encryption chain each block to the one
-// before; there nothing but the AES rounds sits between two blocks.
+// Modes whose blocks are independent keep twelve blocks in flight (the loop
+// of aes_x86_independent.h on XMM registers), so the pipelined AES units
+// start a new round every cycle instead of waiting out the latency of one.
+// CBC and CFB encryption chain each block to the one before; there nothing
+// but the AES rounds sits between two blocks.
 //
 // Every kernel takes its round keys from a copy on its own stack that is
 // wiped when it returns (CipherKeys), and reads them from there again for
@@ -15,11 +16,13 @@
 #include "aes/aes_x86.h"
 #include "platform/cpu_features.h"
 
+#define QUARN_TARGET_LANES QUARN_TARGET_AESNI
+#include "aes/aes_x86_independent.h"
+
 namespace quarn::detail {
 namespace {
 
 constexpr size_t kBlockBytes = kAesBlockBytes;
-constexpr size_t kBlocksInFlight = 8;
 
 QUARN_TARGET_AESNI inline __m128i load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -128,82 +131,50 @@ struct CfbEncrypt {
 
 // --- independent blocks ----------------------------------------------------
 
-template <IndependentMode M, unsigned int Nr, size_t N>
-QUARN_TARGET_AESNI inline void cipherBlocks(const __m128i* k, __m128i (&x)[N]) {
-#pragma GCC unroll 8
-  for (size_t i = 0; i < N; ++i) x[i] = _mm_xor_si128(x[i], k[0]);
-#pragma GCC unroll 15
-  for (unsigned int r = 1; r < Nr; ++r) {
-#pragma GCC unroll 8
-    for (size_t i = 0; i < N; ++i)
-      x[i] = usesInverseCipher(M) ? _mm_aesdec_si128(x[i], k[r])
-                                  : _mm_aesenc_si128(x[i], k[r]);
-  }
-#pragma GCC unroll 8
-  for (size_t i = 0; i < N; ++i)
-    x[i] = usesInverseCipher(M) ? _mm_aesdeclast_si128(x[i], k[Nr])
-                                : _mm_aesenclast_si128(x[i], k[Nr]);
-}
+// One block per XMM register, for the loop in aes_x86_independent.h, which
+// the VAES set runs on YMM registers.
+struct Xmm {
+  using Vector = __m128i;
+  static constexpr size_t kBlocks = 1;
 
-// The block before block i of a span: the chaining value for the first.
-QUARN_TARGET_AESNI inline __m128i previousBlock(const unsigned char* in,
-                                                __m128i chain, size_t i) {
-  return i == 0 ? chain : load(in + kBlockBytes * (i - 1));
-}
+  // The round keys as CipherKeys holds them.
+  struct Keys {
+    Keys(const CipherKeys& keys, unsigned int) : key(keys.key) {}
+    const __m128i* key;
+  };
 
-// N consecutive blocks. Every input is read before the first output is
-// written, so in == out works; `chain` moves on to the last input block.
-template <IndependentMode M, unsigned int Nr, size_t N>
-QUARN_TARGET_AESNI inline void processBlocks(const __m128i* k, __m128i& chain,
-                                             const unsigned char* in,
-                                             unsigned char* out) {
-  constexpr bool cfb = M == IndependentMode::CfbDecrypt;
-  reloadKeys(k);
-  __m128i x[N];
-#pragma GCC unroll 8
-  for (size_t i = 0; i < N; ++i)
-    x[i] = cfb ? previousBlock(in, chain, i) : load(in + kBlockBytes * i);
-  cipherBlocks<M, Nr, N>(k, x);
-  if constexpr (M == IndependentMode::CbcDecrypt) {
-#pragma GCC unroll 8
-    for (size_t i = 0; i < N; ++i)
-      x[i] = _mm_xor_si128(x[i], previousBlock(in, chain, i));
+  template <size_t Count>
+  QUARN_TARGET_AESNI static Vector load(const unsigned char* p, size_t first) {
+    return quarn::detail::load(p + kBlockBytes * first);
   }
-  if constexpr (cfb) {
-#pragma GCC unroll 8
-    for (size_t i = 0; i < N; ++i)
-      x[i] = _mm_xor_si128(x[i], load(in + kBlockBytes * i));
+  template <size_t Count>
+  QUARN_TARGET_AESNI static void store(unsigned char* p, size_t first,
+                                       Vector v) {
+    quarn::detail::store(p + kBlockBytes * first, v);
   }
-  if constexpr (carriesChain(M)) chain = load(in + kBlockBytes * (N - 1));
-#pragma GCC unroll 8
-  for (size_t i = 0; i < N; ++i) store(out + kBlockBytes * i, x[i]);
-}
+  QUARN_TARGET_AESNI static Vector afterChain(__m128i chain,
+                                              const unsigned char*) {
+    return chain;
+  }
 
-template <IndependentMode M>
-struct Independent {
-  template <unsigned int Nr>
-  QUARN_TARGET_AESNI static void run(const unsigned char* roundKeys,
-                                     unsigned char chainBytes[16],
-                                     const unsigned char* in,
-                                     unsigned char* out, size_t blocks) {
-    const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
-    __m128i chain = _mm_setzero_si128();
-    if constexpr (carriesChain(M)) chain = load(chainBytes);
-    for (; blocks >= kBlocksInFlight; blocks -= kBlocksInFlight) {
-      processBlocks<M, Nr, kBlocksInFlight>(keys.key, chain, in, out);
-      in += kBlockBytes * kBlocksInFlight;
-      out += kBlockBytes * kBlocksInFlight;
-    }
-    for (; blocks > 0; --blocks) {
-      processBlocks<M, Nr, 1>(keys.key, chain, in, out);
-      in += kBlockBytes;
-      out += kBlockBytes;
-    }
-    if constexpr (carriesChain(M)) store(chainBytes, chain);
+  QUARN_TARGET_AESNI static Vector xorOf(Vector a, Vector b) {
+    return _mm_xor_si128(a, b);
+  }
+  QUARN_TARGET_AESNI static Vector encRound(Vector x, Vector k) {
+    return _mm_aesenc_si128(x, k);
+  }
+  QUARN_TARGET_AESNI static Vector encLastRound(Vector x, Vector k) {
+    return _mm_aesenclast_si128(x, k);
+  }
+  QUARN_TARGET_AESNI static Vector decRound(Vector x, Vector k) {
+    return _mm_aesdec_si128(x, k);
+  }
+  QUARN_TARGET_AESNI static Vector decLastRound(Vector x, Vector k) {
+    return _mm_aesdeclast_si128(x, k);
   }
 };
 
-constexpr AesKernels kAesniKernels = x86AesKernels<Independent>("aesni");
+constexpr AesKernels kAesniKernels = x86AesKernels<Xmm>("aesni");
 
 }  // namespace
 

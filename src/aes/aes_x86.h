@@ -25,18 +25,6 @@
 
 namespace quarn::detail {
 
-// The kernels whose blocks do not depend on each other's output, and which
-// of them run the inverse cipher (AESDEC) or carry a chaining value.
-enum class IndependentMode { EcbEncrypt, EcbDecrypt, CbcDecrypt, CfbDecrypt };
-
-constexpr bool usesInverseCipher(IndependentMode m) {
-  return m == IndependentMode::EcbDecrypt || m == IndependentMode::CbcDecrypt;
-}
-
-constexpr bool carriesChain(IndependentMode m) {
-  return m == IndependentMode::CbcDecrypt || m == IndependentMode::CfbDecrypt;
-}
-
 // The round keys one kernel call works with, on its stack and wiped when the
 // call ends. The forward cipher uses the schedule as it is; the inverse
 // cipher uses the keys of FIPS-197's equivalent inverse cipher: the schedule
@@ -92,23 +80,6 @@ void forRounds(const unsigned char* roundKeys, unsigned int rounds,
       break;
   }
   clearVectorRegisters();
-}
-
-// A kernel set on the x86 AES instructions. The sets differ only in how they
-// run the modes whose blocks are independent, Independent<M>::run<Nr>; the
-// key expansion and the two chained encryptions are the AES-NI ones in each.
-template <template <IndependentMode> class Independent>
-constexpr AesKernels x86AesKernels(const char* name) {
-  return {
-      name,
-      aesniExpandKey,
-      forRounds<Independent<IndependentMode::EcbEncrypt>>,
-      forRounds<Independent<IndependentMode::EcbDecrypt>>,
-      aesniCbcEncrypt,
-      forRounds<Independent<IndependentMode::CbcDecrypt>>,
-      aesniCfbEncrypt,
-      forRounds<Independent<IndependentMode::CfbDecrypt>>,
-  };
 }
 
 }  // namespace quarn::detail

@@ -11,9 +11,10 @@ namespace quarn::detail {
 namespace {
 
 constexpr size_t kBlock = kAesBlockBytes;
-// A group of 16 blocks, a pair and a single block: every loop of the widest
-// set, VAES. AES-NI takes its 8-block loop twice and then single blocks.
-constexpr size_t kFirstCallBlocks = 19;
+// A group of 24 blocks, a tail group of 8, a pair and a single block: every
+// loop of the widest set, VAES. AES-NI takes its 12-block loop twice, its
+// 4-block loop twice and then single blocks.
+constexpr size_t kFirstCallBlocks = 35;
 // A pair and a single block more, from the chain the first call left.
 constexpr size_t kSecondCallBlocks = 3;
 constexpr size_t kMessageBytes =
@@ -28,12 +29,12 @@ constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
-    {0xa48aae3d, 0x869b6954, 0x6fb61f90, 0xcb123bd7, 0x249431e6, 0xe57f17ce,
-     0x81c6e0f8, 0xdb66a0b6},
-    {0x39f4b9fa, 0x3df2566a, 0x1f3f414b, 0xf246f3ca, 0x0c6646e7, 0xcedafde0,
-     0x50a71da9, 0xaacd55de},
-    {0x49ba4433, 0x4f9e9338, 0x71cc4faf, 0x9ae8d3c3, 0x6c6a8582, 0xcedde51c,
-     0xabf658c8, 0x24bcc3cf},
+    {0x27d62ebe, 0xada6c9bf, 0x15f0ecf8, 0x9a964c34, 0xa4004bb2, 0xed7781c8,
+     0x1cdb4bc6, 0xc1287eb5},
+    {0x6fe16b68, 0x669072b4, 0xe2e4ed68, 0x771514da, 0xfd9d158a, 0xcfd043d6,
+     0x6e56e2cb, 0xedf20eed},
+    {0x584be1cb, 0x3f4e6028, 0xe9152619, 0x2986022f, 0x7490eb79, 0x420d2c15,
+     0x4fe933f3, 0xd1f3f205},
 };
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,

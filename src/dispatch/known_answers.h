@@ -21,9 +21,9 @@ namespace quarn::detail {
 using DigestWords = std::array<uint32_t, 8>;
 
 // True when the set's key expansion and all six block kernels give the
-// expected bytes for every key length: on 19 blocks (a group of 16, a pair
-// and a single block) and then on 3 more in a second call that continues
-// the chain.
+// expected bytes for every key length: on 35 blocks (for VAES a group of
+// 24, a tail group of 8, a pair and a single block) and then on 3 more in a
+// second call that continues the chain.
 bool aesKernelsPassSelfTest(const AesKernels& kernels);
 
 // True when the kernel hashes a message of several blocks and a partial

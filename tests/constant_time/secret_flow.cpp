@@ -43,7 +43,7 @@ using quarn_test::Bytes;
 
 constexpr int kRan = 0;
 constexpr int kSetMissing = 3;
-constexpr size_t kBlocks = 21;  // every loop and tail of the widest kernel
+constexpr size_t kBlocks = 35;  // every loop and tail of the widest kernel
 
 void markSecret(void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
 

@@ -1,0 +1,209 @@
+// The loop of the x86 kernel sets for the modes whose blocks are
+// independent (ECB both ways, CBC and CFB decryption), written once for
+// vectors of one block (AES-NI, XMM) and of two (VAES, YMM).
+//
+// Every function here must carry the target attribute of the set that uses
+// it, and the two sets have different ones, so this header is not shared
+// through one definition: aes_aesni.cpp and aes_vaes.cpp each include it
+// once, after defining QUARN_TARGET_LANES as their own attribute, and
+// instantiate it with their own Lanes type. The unnamed namespace keeps each
+// source's copy to itself.
+//
+// Lanes, a register width:
+//   Vector                 the register type
+//   kBlocks                blocks per register (1 or 2)
+//   Keys                   the round keys in every lane, from CipherKeys:
+//                          Keys(keys, rounds).key[r]
+//   load<Count>(p, first)  blocks first, first+1, ... of a span of Count
+//                          blocks, as many as fit in a register and lie in
+//                          the span (the rest of the register is zero)
+//   store<Count>(p, first, v)  the same blocks back
+//   afterChain(chain, p)   the register one block before the span: the
+//                          chaining value, then the span's first blocks
+//   xorOf, encRound, encLastRound, decRound, decLastRound
+#ifndef QUARN_AES_X86_INDEPENDENT_H
+#define QUARN_AES_X86_INDEPENDENT_H
+
+#include <cstddef>
+
+#include "aes/aes_x86.h"
+
+#ifndef QUARN_TARGET_LANES
+#error "define QUARN_TARGET_LANES as the including kernel set's target"
+#endif
+
+namespace quarn::detail {
+namespace {
+
+// The kernels whose blocks do not depend on each other's output, and which
+// of them run the inverse cipher (AESDEC) or carry a chaining value.
+enum class IndependentMode { EcbEncrypt, EcbDecrypt, CbcDecrypt, CfbDecrypt };
+
+constexpr bool usesInverseCipher(IndependentMode m) {
+  return m == IndependentMode::EcbDecrypt || m == IndependentMode::CbcDecrypt;
+}
+
+constexpr bool carriesChain(IndependentMode m) {
+  return m == IndependentMode::CbcDecrypt || m == IndependentMode::CfbDecrypt;
+}
+
+// Registers in flight per group. Two AES units of 4-cycle latency (AMD Zen
+// 1 to 4) need eight independent rounds under way to start two every
+// cycle; Intel's cores need fewer (one unit of 4 to 8 cycles, or two of 3).
+// Exactly eight leave no slack: any other instruction that takes an AES
+// unit's turn, or waits in the scheduler ahead of the next group's first
+// round, costs a cycle that is never made up; CBC and CFB decryption, with
+// one XOR more per block than ECB, fell measurably behind it that way
+// (docs/performance.md). Twelve keep both units busy across the end of a
+// group and still leave room in the sixteen vector registers for a round
+// key, a last-round key and the two chaining values, so nothing is spilled.
+//
+// What is left after the groups goes four registers at a time: a length of
+// 2^k blocks leaves four or eight registers after groups of twelve, which
+// then run as one or two such groups instead of one register at a time.
+constexpr size_t kVectorsInFlight = 12;
+constexpr size_t kVectorsInTailGroup = 4;
+
+template <class Lanes>
+using VectorOf = typename Lanes::Vector;
+
+// Register i of a span of Count blocks: its own blocks, or the blocks one
+// position before them (the chaining value before the span's first).
+template <class Lanes, size_t Count>
+QUARN_TARGET_LANES inline VectorOf<Lanes> blocksAt(const unsigned char* p,
+                                                   size_t i) {
+  return Lanes::template load<Count>(p, Lanes::kBlocks * i);
+}
+
+template <class Lanes, size_t Count>
+QUARN_TARGET_LANES inline VectorOf<Lanes> blocksBefore(const unsigned char* p,
+                                                       __m128i chain,
+                                                       size_t i) {
+  return i == 0 ? Lanes::afterChain(chain, p)
+                : Lanes::template load<Count>(p, Lanes::kBlocks * i - 1);
+}
+
+template <class Lanes, IndependentMode M>
+QUARN_TARGET_LANES inline VectorOf<Lanes> cipherRound(VectorOf<Lanes> x,
+                                                      VectorOf<Lanes> k) {
+  return usesInverseCipher(M) ? Lanes::decRound(x, k) : Lanes::encRound(x, k);
+}
+
+template <class Lanes, IndependentMode M>
+QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
+                                                          VectorOf<Lanes> k) {
+  return usesInverseCipher(M) ? Lanes::decLastRound(x, k)
+                              : Lanes::encLastRound(x, k);
+}
+
+// Count consecutive blocks, every register through the rounds together.
+//
+// The chaining XOR of CBC and CFB decryption is folded into the last round:
+// AESDECLAST and AESENCLAST end by adding their key, so the last round
+// takes the last round key XOR the ciphertext block the mode adds
+// (P_j = D(C_j) ^ C_j-1, P_j = E(C_j-1) ^ C_j). Those XORs depend only on
+// loads and run while the rounds do; the output leaves the last round as it
+// does in ECB, with nothing after it.
+//
+// In place, block j's output overwrites the ciphertext that block j+1 adds
+// in CBC. The last round therefore runs from the last register to the
+// first, each reading its ciphertext before the register below it is
+// stored; the next span's chaining value is read before anything is.
+template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count>
+QUARN_TARGET_LANES inline void processBlocks(const VectorOf<Lanes>* k,
+                                             __m128i& chain,
+                                             const unsigned char* in,
+                                             unsigned char* out) {
+  constexpr size_t N = (Count + Lanes::kBlocks - 1) / Lanes::kBlocks;
+  reloadKeys(k);
+  VectorOf<Lanes> x[N];
+#pragma GCC unroll 16
+  for (size_t i = 0; i < N; ++i) {
+    const VectorOf<Lanes> first = M == IndependentMode::CfbDecrypt
+                                      ? blocksBefore<Lanes, Count>(in, chain, i)
+                                      : blocksAt<Lanes, Count>(in, i);
+    x[i] = Lanes::xorOf(first, k[0]);
+  }
+#pragma GCC unroll 15
+  for (unsigned int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 16
+    for (size_t i = 0; i < N; ++i) x[i] = cipherRound<Lanes, M>(x[i], k[r]);
+  }
+  const __m128i nextChain =
+      carriesChain(M) ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                            in + kAesBlockBytes * (Count - 1)))
+                      : chain;
+#pragma GCC unroll 16
+  for (size_t j = 0; j < N; ++j) {
+    const size_t i = N - 1 - j;
+    VectorOf<Lanes> lastKey = k[Nr];
+    if constexpr (M == IndependentMode::CbcDecrypt)
+      lastKey = Lanes::xorOf(lastKey, blocksBefore<Lanes, Count>(in, chain, i));
+    if constexpr (M == IndependentMode::CfbDecrypt)
+      lastKey = Lanes::xorOf(lastKey, blocksAt<Lanes, Count>(in, i));
+    Lanes::template store<Count>(out, Lanes::kBlocks * i,
+                                 lastCipherRound<Lanes, M>(x[i], lastKey));
+  }
+  chain = nextChain;
+}
+
+// A kernel of the set: groups of kVectorsInFlight registers, then of
+// kVectorsInTailGroup, then single registers, then (two-block registers) a
+// last single block. Reads the chaining value from and leaves it in
+// chainBytes for CBC and CFB.
+template <class Lanes, IndependentMode M>
+struct Independent {
+  template <unsigned int Nr>
+  QUARN_TARGET_LANES static void run(const unsigned char* roundKeys,
+                                     unsigned char chainBytes[16],
+                                     const unsigned char* in,
+                                     unsigned char* out, size_t blocks) {
+    constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
+    constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
+    constexpr size_t kStep = Lanes::kBlocks;
+    const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
+    const typename Lanes::Keys lanes(keys, Nr);
+    __m128i chain = _mm_setzero_si128();
+    if constexpr (carriesChain(M))
+      chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
+    for (; blocks >= kGroup; blocks -= kGroup) {
+      processBlocks<Lanes, M, Nr, kGroup>(lanes.key, chain, in, out);
+      in += kAesBlockBytes * kGroup;
+      out += kAesBlockBytes * kGroup;
+    }
+    for (; blocks >= kTailGroup; blocks -= kTailGroup) {
+      processBlocks<Lanes, M, Nr, kTailGroup>(lanes.key, chain, in, out);
+      in += kAesBlockBytes * kTailGroup;
+      out += kAesBlockBytes * kTailGroup;
+    }
+    for (; blocks >= kStep; blocks -= kStep) {
+      processBlocks<Lanes, M, Nr, kStep>(lanes.key, chain, in, out);
+      in += kAesBlockBytes * kStep;
+      out += kAesBlockBytes * kStep;
+    }
+    if (blocks > 0) processBlocks<Lanes, M, Nr, 1>(lanes.key, chain, in, out);
+    if constexpr (carriesChain(M))
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
+  }
+};
+
+// The set's kernel table: its own independent-block kernels; the key
+// expansion and the two chained encryptions are the AES-NI ones in each.
+template <class Lanes>
+constexpr AesKernels x86AesKernels(const char* name) {
+  return {
+      name,
+      aesniExpandKey,
+      forRounds<Independent<Lanes, IndependentMode::EcbEncrypt>>,
+      forRounds<Independent<Lanes, IndependentMode::EcbDecrypt>>,
+      aesniCbcEncrypt,
+      forRounds<Independent<Lanes, IndependentMode::CbcDecrypt>>,
+      aesniCfbEncrypt,
+      forRounds<Independent<Lanes, IndependentMode::CfbDecrypt>>,
+  };
+}
+
+}  // namespace
+}  // namespace quarn::detail
+
+#endif  // QUARN_AES_X86_INDEPENDENT_H
