@@ -585,6 +585,7 @@ TEST_F(QuarnCommandTest, RefusalsLeaveOutputAndDirectoryAsTheyWere) {
   dir_.write("odd.bin", "fifteen bytes..");
   writeKey("bad.key", "not a key");
   sparseFile("huge.bin", UINT64_C(5) << 30);
+  sparseFile("huge-odd.bin", (UINT64_C(5) << 30) + 1);
   const std::string k = dir_.path("k.key");
   const std::vector<std::vector<std::string>> refusals = {
       {"seal", "--iv", kIvHex, "--key-file", k, dir_.path("in.txt"),
@@ -596,7 +597,7 @@ TEST_F(QuarnCommandTest, RefusalsLeaveOutputAndDirectoryAsTheyWere) {
       {"seal", "--force=yes", "--key-file", k, dir_.path("in.txt"),
        dir_.path("out")},
       {"seal", "--key-file", k, dir_.path("huge.bin"), dir_.path("out")},
-      {"encrypt", "--mode", "ecb", "--key-file", k, dir_.path("huge.bin"),
+      {"encrypt", "--mode", "ecb", "--key-file", k, dir_.path("huge-odd.bin"),
        dir_.path("out")},
       {"open", "--key-file", k, dir_.path("huge.bin"), dir_.path("link")},
       {"open", "--key-file", k, dir_.path("in.txt"), dir_.path("out")},
@@ -1157,7 +1158,9 @@ TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
       {{"seal"}, UINT64_C(5) << 30, "too large to seal"},
       {{"open"}, UINT64_C(1) << 32, "not a sealed container"},
       {{"open"}, (UINT64_C(1) << 32) + 160, "not a sealed container"},
-      {{"encrypt", "--mode=ecb"}, UINT64_C(1) << 32, "too large"},
+      {{"encrypt", "--mode=cbc", "--iv=" + kIvHex},
+       (UINT64_C(5) << 30) + 1,
+       "not a whole number"},
       {{"decrypt", "--mode=ecb"},
        (UINT64_C(1) << 32) - 15,
        "not a whole number"},
@@ -1896,38 +1899,24 @@ TEST_F(QuarnCommandTest, NoKeyMaterialInAnyOutput) {
   EXPECT_EQ(keygen.err, "");
 }
 
-// The command's input reader against limits small enough to reach: the
-// length it checks for each kind of input, and the room it reads into.
-namespace small_limits {
-
-constexpr uint64_t kMost = 1000;
-constexpr uint64_t kRoomAfter = 160;
-std::vector<uint64_t> checked;
-
-void check(const std::string& name, uint64_t n) {
-  checked.push_back(n);
-  if (n > kMost) throw Failure(name + " is too long");
-}
-
-uint64_t room(uint64_t n) { return n + kRoomAfter; }
-
-const InputLimits kLimits = {kMost, check, room};
-
-}  // namespace small_limits
-
+// The command's input reader: a regular file tells its size before a byte
+// is read; every piece is filled up to its end, however the input dribbles
+// in, so only the last one is short.
 class CommandInputTest : public QuarnCommandTest {
  protected:
-  // Reads the FIFO `name` while a thread writes n bytes into it.
-  ByteBuffer readFromFifo(const std::string& name, size_t n) {
+  // The pieces of `piece` bytes read from the FIFO `name` while a thread
+  // writes `bytes` into it a few bytes at a time.
+  std::vector<std::string> readFromFifo(const std::string& name,
+                                        const std::string& bytes,
+                                        size_t piece) {
     EXPECT_EQ(mkfifo(dir_.path(name).c_str(), 0600), 0);
-    // The reader may stop early; the rest then fails with EPIPE.
     std::thread writer([&] {
       const int fd = open(dir_.path(name).c_str(), O_WRONLY | O_CLOEXEC);
-      const std::string bytes(n, 's');
-      for (size_t at = 0; at < n;) {
-        const ssize_t put = write(fd, bytes.data() + at, n - at);
-        if (put <= 0) break;
-        at += static_cast<size_t>(put);
+      for (size_t at = 0; at < bytes.size(); at += 7) {
+        const size_t n = std::min<size_t>(7, bytes.size() - at);
+        if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+        if (at % 700 == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       close(fd);
     });
@@ -1935,47 +1924,55 @@ class CommandInputTest : public QuarnCommandTest {
       std::thread& t;
       ~Joined() { t.join(); }
     } joined{writer};
-    return readInput(dir_.path(name), small_limits::kLimits);
+    InputFile in(dir_.path(name));
+    EXPECT_FALSE(in.sized());
+    std::vector<std::string> pieces;
+    std::vector<unsigned char> buffer(piece);
+    readPieces(in, buffer.data(), buffer.size(), [&](size_t got) {
+      pieces.emplace_back(buffer.begin(), buffer.begin() + got);
+    });
+    EXPECT_EQ(in.taken(), bytes.size());
+    return pieces;
   }
 };
 
-TEST_F(CommandInputTest, RegularFileIsReadIntoExactlyTheRoomItNeeds) {
-  dir_.write("file", std::string(small_limits::kMost, 'f'));
-  small_limits::checked.clear();
-  const ByteBuffer buffer = readInput(dir_.path("file"), small_limits::kLimits);
-  EXPECT_EQ(buffer.size(), small_limits::kMost);
-  EXPECT_EQ(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
-  EXPECT_EQ(std::string(buffer.data(), buffer.data() + buffer.size()),
-            std::string(small_limits::kMost, 'f'));
-  EXPECT_EQ(small_limits::checked,
-            (std::vector<uint64_t>{small_limits::kMost, small_limits::kMost}));
+TEST_F(CommandInputTest, RegularFileTellsItsSizeBeforeItIsRead) {
+  const std::string bytes = std::string(2500, 'f') + "end";
+  dir_.write("file", bytes);
+  InputFile in(dir_.path("file"));
+  EXPECT_TRUE(in.sized());
+  EXPECT_EQ(in.size(), bytes.size());
+  EXPECT_EQ(in.taken(), 0u);
+  std::vector<unsigned char> buffer(1000);
+  std::string read;
+  std::vector<size_t> lengths;
+  readPieces(in, buffer.data(), buffer.size(), [&](size_t got) {
+    read.append(buffer.begin(), buffer.begin() + got);
+    lengths.push_back(got);
+  });
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(lengths, (std::vector<size_t>{1000, 1000, 503}));
+  EXPECT_EQ(in.taken(), bytes.size());
 }
 
-TEST_F(CommandInputTest, RegularFileOverTheLimitIsRefusedFromItsSize) {
-  dir_.write("file", std::string(small_limits::kMost + 1, 'f'));
-  small_limits::checked.clear();
-  EXPECT_THROW(readInput(dir_.path("file"), small_limits::kLimits), Failure);
-  // One check, of the size, and no read that could have found more.
-  EXPECT_EQ(small_limits::checked,
-            std::vector<uint64_t>{small_limits::kMost + 1});
-}
-
-TEST_F(CommandInputTest, StreamIsTakenUpToTheLimit) {
-  small_limits::checked.clear();
-  const ByteBuffer buffer = readFromFifo("fifo", small_limits::kMost);
-  EXPECT_EQ(buffer.size(), small_limits::kMost);
-  EXPECT_GE(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
-  EXPECT_EQ(small_limits::checked, std::vector<uint64_t>{small_limits::kMost});
-}
-
-TEST_F(CommandInputTest, StreamPastTheLimitIsRefused) {
-  for (const size_t n : {small_limits::kMost + 1, size_t{100000}}) {
-    SCOPED_TRACE(n);
-    small_limits::checked.clear();
-    const std::string name = "fifo" + std::to_string(n);
-    EXPECT_THROW(readFromFifo(name, n), Failure);
-    EXPECT_EQ(small_limits::checked,
-              std::vector<uint64_t>{kLongerThanAnyInput});
+TEST_F(CommandInputTest, StreamFillsEveryPieceButTheLast) {
+  for (const size_t total :
+       {size_t{0}, size_t{999}, size_t{1000}, size_t{3001}}) {
+    SCOPED_TRACE(total);
+    std::string bytes(total, 's');
+    for (size_t i = 0; i < total; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    const std::vector<std::string> pieces =
+        readFromFifo("fifo" + std::to_string(total), bytes, 1000);
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i + 1 < pieces.size()) {
+        EXPECT_EQ(pieces[i].size(), 1000u) << i;
+      }
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, bytes);
+    EXPECT_EQ(pieces.size(), (total + 999) / 1000);
   }
 }
 

@@ -1,36 +1,57 @@
-// Reading a command's input whole, within the command's size limits: a
-// regular file over the limit is refused from its size before any byte is
-// read, and any other input is refused as soon as it goes past the limit.
-// The bytes land in one buffer with the room the command needs for its
-// result, so that it can work in place.
+// A command's input, a file or standard input ("-"), read in pieces into
+// the caller's buffer, so that an input of any size costs no more memory
+// than that buffer. A regular file says how many bytes it holds before any
+// is read, so that a command can refuse it from its size.
 #ifndef QUARN_TOOLS_INPUT_FILE_H
 #define QUARN_TOOLS_INPUT_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "byte_buffer.h"
-
-struct InputLimits {
-  uint64_t maxBytes;  // the longest input the command takes
-  // Throws Failure naming the input unless a length of n bytes is usable;
-  // must throw for every n over maxBytes. An input that went past maxBytes
-  // before its end is checked as kLongerThanAnyInput.
-  void (*check)(const std::string& name, uint64_t n);
-  // The buffer the command needs for an input of n bytes, at least n.
-  uint64_t (*bufferBytes)(uint64_t n);
-};
-
-constexpr uint64_t kLongerThanAnyInput = UINT64_MAX;
+#include "file_descriptor.h"
 
 // The input as messages name it: "standard input" for "-", else the path
 // quoted as the shell would.
 std::string inputName(const std::string& path);
 
-// All bytes of the file at path, or of standard input for "-", in a buffer
-// of at least limits.bufferBytes(size) bytes. Throws Failure naming the
-// input (inputName) when it cannot be opened or read, is a directory, is a
-// standard input that was closed, or is refused by the limits.
-ByteBuffer readInput(const std::string& path, const InputLimits& limits);
+class InputFile {
+ public:
+  // Opens the file at path, or takes standard input for "-". Throws Failure
+  // naming the input when it cannot be opened, is a directory or is a
+  // standard input that was closed.
+  explicit InputFile(const std::string& path);
+
+  const std::string& name() const { return name_; }
+  // Whether the input is a regular file, whose size() is known up front:
+  // the bytes it holds from the offset it was found at.
+  bool sized() const { return sized_; }
+  uint64_t size() const { return size_; }
+  // The bytes read so far.
+  uint64_t taken() const { return taken_; }
+
+  // Fills data[0, n) with the next bytes of the input and returns their
+  // number: n, or fewer only at the input's end (0 there). Throws Failure.
+  size_t read(unsigned char* data, size_t n);
+
+ private:
+  std::string name_;
+  FileDescriptor owned_;
+  int fd_ = -1;
+  bool sized_ = false;
+  uint64_t size_ = 0;
+  uint64_t taken_ = 0;
+};
+
+// Reads `in` to its end in pieces of n bytes into buffer (the last piece
+// may be shorter) and calls take(bytes) for each piece.
+template <class Take>
+void readPieces(InputFile& in, unsigned char* buffer, size_t n, Take take) {
+  for (;;) {
+    const size_t got = in.read(buffer, n);
+    if (got) take(got);
+    if (got < n) return;
+  }
+}
 
 #endif  // QUARN_TOOLS_INPUT_FILE_H

@@ -1,0 +1,13 @@
+// The piece seal, open, encrypt and decrypt read, work on and write at a
+// time: their memory, whatever the size of the input. Large enough that
+// the system calls and the cipher's set-up per piece are a small part of
+// the time; small enough that a piece and its result stay in the CPU's
+// caches between the read, the cipher and the write.
+#ifndef QUARN_TOOLS_PIECES_H
+#define QUARN_TOOLS_PIECES_H
+
+#include <cstddef>
+
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+#endif  // QUARN_TOOLS_PIECES_H
