@@ -89,7 +89,7 @@ int runCipher(bool encrypt, const Arguments& arguments) {
                                   quarn::detail::aesKeyWords(keyLength.length),
                                   mode == "ecb" ? nullptr : iv);
   OutputStream out(target);
-  quarn::detail::SecretBuffer piece(kPieceBytes);
+  quarn::detail::SecretBuffer piece = pieceBuffer(kPieceBytes);
   readPieces(in, piece.data(), piece.size(), [&](size_t got) {
     checkBlocks(in, in.taken());
     cipher.run(piece.data(), piece.data(), got / kAesBlockBytes);

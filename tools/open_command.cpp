@@ -40,8 +40,8 @@ int runOpen(const Arguments& arguments) {
 
   OutputStream out(target);
   quarn::Opener opener(key);
-  SecretBuffer piece(kPieceBytes);
-  SecretBuffer opened(QUARN_OPENER_UPDATE_MAX(kPieceBytes));
+  SecretBuffer piece = pieceBuffer(kPieceBytes);
+  SecretBuffer opened = pieceBuffer(QUARN_OPENER_UPDATE_MAX(kPieceBytes));
   readPieces(in, piece.data(), piece.size(), [&](size_t got) {
     uint64_t n = 0;
     const int status =

@@ -8,6 +8,16 @@
 
 #include <cstddef>
 
+#include "platform/secret_memory.h"
+
 constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// A buffer of n bytes for pieces and what is made of them, which hold
+// plaintext: wiped when released, and starting on a page, since the kernel
+// copies file data to and from a buffer off a cache line several times
+// slower.
+inline quarn::detail::SecretBuffer pieceBuffer(size_t n) {
+  return quarn::detail::SecretBuffer(n, 4096);
+}
 
 #endif  // QUARN_TOOLS_PIECES_H

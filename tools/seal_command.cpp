@@ -35,8 +35,8 @@ using quarn::detail::SecretBuffer;
 
 // The piece read and the container bytes it completes.
 struct SealBuffers {
-  SecretBuffer piece{kPieceBytes};
-  SecretBuffer sealed{QUARN_SEALER_UPDATE_MAX(kPieceBytes)};
+  SecretBuffer piece = pieceBuffer(kPieceBytes);
+  SecretBuffer sealed = pieceBuffer(QUARN_SEALER_UPDATE_MAX(kPieceBytes));
 };
 
 // Seals all of `in` into `out` (an OutputStream or a SpoolFile).
