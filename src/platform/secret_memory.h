@@ -46,15 +46,14 @@ class ScopedWipe {
 // several times slower.
 class SecretBuffer {
  public:
-  explicit SecretBuffer(size_t n,
-                        size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-      : data_(static_cast<unsigned char*>(
-            ::operator new[](n, std::align_val_t{alignment}))),
-        size_(n),
-        alignment_(alignment) {}
+  explicit SecretBuffer(size_t n, size_t alignment = kDefaultAlignment)
+      : data_(allocate(n, alignment)), size_(n), alignment_(alignment) {}
   ~SecretBuffer() {
     secureWipe(data_, size_);
-    ::operator delete[](data_, std::align_val_t{alignment_});
+    if (alignment_ <= kDefaultAlignment)
+      delete[] data_;
+    else
+      ::operator delete[](data_, std::align_val_t{alignment_});
   }
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
@@ -64,6 +63,14 @@ class SecretBuffer {
   size_t size() const { return size_; }
 
  private:
+  static constexpr size_t kDefaultAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+  static unsigned char* allocate(size_t n, size_t alignment) {
+    if (alignment <= kDefaultAlignment) return new unsigned char[n];
+    return static_cast<unsigned char*>(
+        ::operator new[](n, std::align_val_t{alignment}));
+  }
+
   unsigned char* data_;
   size_t size_;
   size_t alignment_;
