@@ -2295,8 +2295,9 @@ TEST_F(StreamingCommandTest, StreamOfPartialBlocksFailsAtItsEnd) {
 }
 
 // The command's input reader: a regular file tells its size before a byte
-// is read; every piece is filled up to its end, however the input dribbles
-// in, so only the last one is short.
+// is read and is read ahead on a thread of its own; every piece is filled
+// up to its end, however the input dribbles in, so only the last one is
+// short; a failure, of the work on a piece or of a read, stops the reading.
 class CommandInputTest : public QuarnCommandTest {
  protected:
   // The pieces of `piece` bytes read from the FIFO `name` while a thread
@@ -2322,32 +2323,56 @@ class CommandInputTest : public QuarnCommandTest {
     InputFile in(dir_.path(name));
     EXPECT_FALSE(in.sized());
     std::vector<std::string> pieces;
-    std::vector<unsigned char> buffer(piece);
-    readPieces(in, buffer.data(), buffer.size(), [&](size_t got) {
-      pieces.emplace_back(buffer.begin(), buffer.begin() + got);
+    readPieces(in, piece, [&](unsigned char* data, size_t got) {
+      pieces.emplace_back(data, data + got);
     });
-    EXPECT_EQ(in.taken(), bytes.size());
     return pieces;
   }
 };
 
-TEST_F(CommandInputTest, RegularFileTellsItsSizeBeforeItIsRead) {
+TEST_F(CommandInputTest, RegularFileIsReadAheadOnAThreadAndTellsItsSize) {
   const std::string bytes = std::string(2500, 'f') + "end";
   dir_.write("file", bytes);
   InputFile in(dir_.path("file"));
   EXPECT_TRUE(in.sized());
   EXPECT_EQ(in.size(), bytes.size());
-  EXPECT_EQ(in.taken(), 0u);
-  std::vector<unsigned char> buffer(1000);
   std::string read;
   std::vector<size_t> lengths;
-  readPieces(in, buffer.data(), buffer.size(), [&](size_t got) {
-    read.append(buffer.begin(), buffer.begin() + got);
+  readPieces(in, 1000, [&](unsigned char* data, size_t got) {
+    read.append(data, data + got);
     lengths.push_back(got);
   });
   EXPECT_EQ(read, bytes);
   EXPECT_EQ(lengths, (std::vector<size_t>{1000, 1000, 503}));
-  EXPECT_EQ(in.taken(), bytes.size());
+}
+
+// A file read ahead stops reading when the work on a piece fails, and the
+// failure comes out; so does the failure of a read.
+TEST_F(CommandInputTest, ReadAheadThreadStopsAtAFailure) {
+  dir_.write("file", std::string(10000, 'f'));
+  InputFile in(dir_.path("file"));
+  size_t pieces = 0;
+  EXPECT_THROW(readPieces(in, 1000,
+                          [&](unsigned char*, size_t) {
+                            if (++pieces == 3) throw Failure("stop");
+                          }),
+               Failure);
+  EXPECT_EQ(pieces, 3u);
+  // Standard input on a regular file open for writing only: it cannot be
+  // read.
+  const int fd = open(dir_.path("file").c_str(), O_WRONLY | O_CLOEXEC);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
+  close(fd);
+  {
+    InputFile unreadable("-");
+    EXPECT_TRUE(unreadable.sized());
+    EXPECT_THROW(readPieces(unreadable, 1000, [](unsigned char*, size_t) {}),
+                 Failure);
+  }
+  ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
+  close(saved);
 }
 
 TEST_F(CommandInputTest, StreamFillsEveryPieceButTheLast) {

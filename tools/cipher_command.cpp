@@ -89,11 +89,12 @@ int runCipher(bool encrypt, const Arguments& arguments) {
                                   quarn::detail::aesKeyWords(keyLength.length),
                                   mode == "ecb" ? nullptr : iv);
   OutputStream out(target);
-  quarn::detail::SecretBuffer piece = pieceBuffer(kPieceBytes);
-  readPieces(in, piece.data(), piece.size(), [&](size_t got) {
-    checkBlocks(in, in.taken());
-    cipher.run(piece.data(), piece.data(), got / kAesBlockBytes);
-    out.write(piece.data(), got);
+  uint64_t taken = 0;
+  readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
+    taken += got;
+    checkBlocks(in, taken);
+    cipher.run(piece, piece, got / kAesBlockBytes);
+    out.write(piece, got);
   });
   out.commit();
   return 0;

@@ -1,13 +1,19 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 #include "command_errors.h"
+#include "pieces.h"
 #include "shell_quoting.h"
 #include "standard_streams.h"
 
@@ -56,6 +62,134 @@ size_t InputFile::read(unsigned char* data, size_t n) {
     }
     got += static_cast<size_t>(r);
   }
-  taken_ += got;
   return got;
+}
+
+namespace {
+
+// Two buffers that a thread of its own fills from a regular file in turn,
+// each as soon as the caller has given it back. The thread takes no signal:
+// the process's handlers run on the caller's thread, as when there is
+// none. Its stack is small, since it only reads: the command's address
+// space stays within a few MiB.
+class ReadAhead {
+ public:
+  ReadAhead(InputFile& in, size_t n)
+      : in_(in), n_(n), buffers_{pieceBuffer(n), pieceBuffer(n)} {}
+  ~ReadAhead() {
+    if (!started_) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    pthread_join(thread_, nullptr);
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts the thread; false when there cannot be one.
+  bool start() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    started_ = pthread_create(&thread_, &attributes, run, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
+    return started_;
+  }
+
+  // Waits for the next piece and gives it to take; false once the input
+  // has ended.
+  bool takeNext(const std::function<void(unsigned char*, size_t)>& take) {
+    Slot& slot = slots_[next_];
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return slot.full; });
+      if (slot.failure) std::rethrow_exception(slot.failure);
+    }
+    if (slot.bytes) take(buffers_[next_].data(), slot.bytes);
+    const bool more = slot.bytes == n_;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot.full = false;
+    }
+    changed_.notify_all();
+    next_ ^= 1;
+    return more;
+  }
+
+ private:
+  static constexpr size_t kStackBytes = 256 * 1024;
+
+  struct Slot {
+    bool full = false;
+    size_t bytes = 0;
+    std::exception_ptr failure;
+  };
+
+  static void* run(void* self) {
+    static_cast<ReadAhead*>(self)->fill();
+    return nullptr;
+  }
+
+  void fill() {
+    for (int i = 0;; i ^= 1) {
+      Slot& slot = slots_[i];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !slot.full; });
+        if (stopped_) return;
+      }
+      size_t bytes = 0;
+      std::exception_ptr failure;
+      try {
+        bytes = in_.read(buffers_[i].data(), n_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot.bytes = bytes;
+        slot.failure = failure;
+        slot.full = true;
+      }
+      changed_.notify_all();
+      if (failure || bytes < n_) return;
+    }
+  }
+
+  InputFile& in_;
+  const size_t n_;
+  quarn::detail::SecretBuffer buffers_[2];
+  Slot slots_[2];
+  int next_ = 0;
+  bool stopped_ = false;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  pthread_t thread_{};
+};
+
+}  // namespace
+
+void readPieces(InputFile& in, size_t n,
+                const std::function<void(unsigned char*, size_t)>& take) {
+  if (in.sized()) {
+    ReadAhead ahead(in, n);
+    if (ahead.start()) {
+      while (ahead.takeNext(take)) {
+      }
+      return;
+    }
+  }
+  quarn::detail::SecretBuffer buffer = pieceBuffer(n);
+  for (;;) {
+    const size_t got = in.read(buffer.data(), n);
+    if (got) take(buffer.data(), got);
+    if (got < n) return;
+  }
 }

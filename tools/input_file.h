@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "file_descriptor.h"
@@ -27,8 +28,6 @@ class InputFile {
   // the bytes it holds from the offset it was found at.
   bool sized() const { return sized_; }
   uint64_t size() const { return size_; }
-  // The bytes read so far.
-  uint64_t taken() const { return taken_; }
 
   // Fills data[0, n) with the next bytes of the input and returns their
   // number: n, or fewer only at the input's end (0 there). Throws Failure.
@@ -40,18 +39,17 @@ class InputFile {
   int fd_ = -1;
   bool sized_ = false;
   uint64_t size_ = 0;
-  uint64_t taken_ = 0;
 };
 
-// Reads `in` to its end in pieces of n bytes into buffer (the last piece
-// may be shorter) and calls take(bytes) for each piece.
-template <class Take>
-void readPieces(InputFile& in, unsigned char* buffer, size_t n, Take take) {
-  for (;;) {
-    const size_t got = in.read(buffer, n);
-    if (got) take(got);
-    if (got < n) return;
-  }
-}
+// Reads `in` to its end in pieces of n bytes (the last may be shorter) and
+// calls take(piece, bytes) for each, in order, with the piece in a buffer of
+// n bytes (page-aligned, wiped when released) that take may change. A
+// regular file is read ahead on a thread of its own, into a second buffer
+// while take works on the first, so that reading costs no time of the
+// caller's; a stream, which may keep a read waiting for ever, is read in
+// turn with take. Rethrows what take or a read throws, once the reading
+// has stopped.
+void readPieces(InputFile& in, size_t n,
+                const std::function<void(unsigned char*, size_t)>& take);
 
 #endif  // QUARN_TOOLS_INPUT_FILE_H

@@ -40,12 +40,11 @@ int runOpen(const Arguments& arguments) {
 
   OutputStream out(target);
   quarn::Opener opener(key);
-  SecretBuffer piece = pieceBuffer(kPieceBytes);
   SecretBuffer opened = pieceBuffer(QUARN_OPENER_UPDATE_MAX(kPieceBytes));
-  readPieces(in, piece.data(), piece.size(), [&](size_t got) {
+  readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     uint64_t n = 0;
     const int status =
-        opener.update(piece.data(), got, opened.data(), opened.size(), &n);
+        opener.update(piece, got, opened.data(), opened.size(), &n);
     if (status != QUARN_OK) refuse(in, status);
     out.write(opened.data(), n);
   });

@@ -8,6 +8,7 @@
 // again in place, else in a spool file that is then copied to OUT.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "command_errors.h"
 #include "command_keys.h"
@@ -33,28 +34,21 @@ using quarn::detail::SecretBuffer;
                 describeLibraryStatus(status));
 }
 
-// The piece read and the container bytes it completes.
-struct SealBuffers {
-  SecretBuffer piece = pieceBuffer(kPieceBytes);
-  SecretBuffer sealed = pieceBuffer(QUARN_SEALER_UPDATE_MAX(kPieceBytes));
-};
-
-// Seals all of `in` into `out` (an OutputStream or a SpoolFile).
+// Seals all of `in` into `out` (an OutputStream or a SpoolFile), through
+// `sealed`, room for the container bytes a piece completes.
 template <class Sink>
-void sealInto(InputFile& in, quarn::Sealer& sealer, SealBuffers& buffers,
+void sealInto(InputFile& in, quarn::Sealer& sealer, SecretBuffer& sealed,
               Sink& out) {
   uint64_t n = 0;
-  readPieces(in, buffers.piece.data(), buffers.piece.size(), [&](size_t got) {
+  readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     const int status =
-        sealer.update(buffers.piece.data(), got, buffers.sealed.data(),
-                      buffers.sealed.size(), &n);
+        sealer.update(piece, got, sealed.data(), sealed.size(), &n);
     if (status != QUARN_OK) refuse(in, status);
-    out.write(buffers.sealed.data(), n);
+    out.write(sealed.data(), n);
   });
-  const int status =
-      sealer.finish(buffers.sealed.data(), buffers.sealed.size(), &n);
+  const int status = sealer.finish(sealed.data(), sealed.size(), &n);
   if (status != QUARN_OK) refuse(in, status);
-  out.write(buffers.sealed.data(), n);
+  out.write(sealed.data(), n);
 }
 
 // The finished sealer's length blocks, written where they go.
@@ -77,20 +71,20 @@ int runSeal(const Arguments& arguments) {
     refuse(in, QUARN_TOO_LARGE);
 
   OutputStream out(target);
-  SealBuffers buffers;
+  SecretBuffer sealed = pieceBuffer(QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
-    sealInto(in, sealer, buffers, out);
+    sealInto(in, sealer, sealed, out);
   } else if (out.rewritable()) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, buffers, out);
+    sealInto(in, sealer, sealed, out);
     writeLengthBlocks(sealer, out);
   } else {
     SpoolFile spool;
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, buffers, spool);
+    sealInto(in, sealer, sealed, spool);
     writeLengthBlocks(sealer, spool);
-    spool.copyTo(out, buffers.sealed.data(), buffers.sealed.size());
+    spool.copyTo(out, sealed.data(), sealed.size());
   }
   out.commit();
   return 0;
