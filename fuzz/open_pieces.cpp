@@ -1,12 +1,12 @@
-// Feeds an opener a container in pieces the fuzzer chooses, and a sealer the
-// same bytes as a payload in the same pieces, and holds both to one call on
-// the whole: the same final status, the same bytes on success, no output
-// past a call's bound or its report. The whole-buffer open is held to the
-// reference container as well. The input: a mode byte, a count of piece
-// lengths and the lengths (16 bits each), then the bytes; with the mode's
-// low bit set the bytes are a container plaintext (cut to whole blocks),
-// encrypted under the key first, which lets the fuzzer reach the tag and
-// the payload length field.
+// Feeds an opener a container in pieces the fuzzer chooses, and two sealers
+// (one told the length, one not) the same bytes as a payload in the same
+// pieces, and holds them to one call on the whole: the same final status,
+// the same bytes on success, no output past a call's bound or its report.
+// The whole-buffer open is held to the reference container as well. The
+// input: a mode byte, a count of piece lengths and the lengths (16 bits
+// each), then the bytes; with the mode's low bit set the bytes are a
+// container plaintext (cut to whole blocks), encrypted under the key first,
+// which lets the fuzzer reach the tag and the payload length field.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.resize(bytes.size() / kAesBlock * kAesBlock);
     bytes = quarn_test::encryptPlaintext(bytes, fuzzKey());
   }
-  const std::vector<size_t> pieces = quarn_test::piecesOf(bytes.size(), lengths);
+  const std::vector<size_t> pieces =
+      quarn_test::piecesOf(bytes.size(), lengths);
 
   const quarn_test::StreamResult whole =
       quarn_test::openWhole(fuzzKeyObject(), bytes);
@@ -63,5 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       quarn_test::sealInPieces(fuzzKeyObject(), bytes, pieces);
   FUZZ_CHECK(sealed.breach.empty());
   FUZZ_CHECK(sealed == quarn_test::sealWhole(fuzzKeyObject(), bytes));
+  const quarn_test::StreamResult unsized =
+      quarn_test::sealUnsizedInPieces(fuzzKeyObject(), bytes, pieces);
+  FUZZ_CHECK(unsized.breach.empty());
+  FUZZ_CHECK(unsized == sealed);
   return 0;
 }

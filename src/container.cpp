@@ -31,6 +31,15 @@ constexpr uint64_t kPayloadAt = QUARN_CONTAINER_OVERHEAD;  // 148
 constexpr uint64_t kHeadBytes = kContainerHeadBytes;        // 160
 constexpr uint64_t kHeadPayload = kHeadBytes - kPayloadAt;  // 12
 constexpr uint64_t kMaxContainer = (UINT64_C(1) << 32) - kBlock;
+static_assert(kLengthBlocksAt == kLengthFieldAt / kBlock * kBlock &&
+                  kContainerHeadBytes == kLengthBlocksAt + 2 * kBlock,
+              "the length field lies in the two blocks before the head's end");
+static_assert(QUARN_SEALER_LENGTH_BLOCKS_MAX == kLengthBlocksBytes,
+              "the length blocks' public bound");
+// The length field of a seal whose length is not known yet: no container
+// holds a payload so long, so its bytes open nowhere until the length blocks
+// are written again.
+constexpr uint64_t kUnknownLengthField = UINT64_MAX;
 constexpr unsigned char kFill = 0x30;
 constexpr char kVersionTag[] = "v03";
 // The origin block: a producer tag, then zeros. It is fixed, so equal
@@ -359,9 +368,15 @@ void openInto(const ContainerCipher& cipher, const Byte* container,
 
 // ---- Sealing in pieces ----
 
-SealStream::SealStream(uint64_t n) : remaining_(n), pendingBytes_(kPayloadAt) {
-  writeHeader(n, pending_.data());
+SealStream::SealStream(uint64_t limit, uint64_t lengthField, bool lengthKnown)
+    : limit_(limit), lengthKnown_(lengthKnown), pendingBytes_(kPayloadAt) {
+  writeHeader(lengthField, pending_.data());
 }
+
+SealStream::SealStream(uint64_t n) : SealStream(n, n, true) {}
+
+SealStream::SealStream(UnknownLength)
+    : SealStream(QUARN_MAX_PAYLOAD, kUnknownLengthField, false) {}
 
 uint64_t SealStream::updateBytes(uint64_t len) const {
   return wholeBlocksDown(pendingBytes_ + len);
@@ -369,7 +384,10 @@ uint64_t SealStream::updateBytes(uint64_t len) const {
 
 uint64_t SealStream::update(const ContainerCipher& cipher, const Byte* in,
                             uint64_t len, Byte* out) {
-  remaining_ -= len;
+  if (taken_ < headPayload_.size())
+    copyBytes(headPayload_.data() + taken_, in,
+              std::min<uint64_t>(len, headPayload_.size() - taken_));
+  taken_ += len;
   uint64_t written = 0;
   if (pendingBytes_) {  // never a whole block: those go out at once
     const uint64_t take = std::min(len, kBlock - pendingBytes_ % kBlock);
@@ -399,6 +417,15 @@ uint64_t SealStream::finish(const ContainerCipher& cipher, Byte* out) {
   cipher.encrypt(pending_.data(), out, length / kBlock);
   pendingBytes_ = 0;
   return length;
+}
+
+// The plaintext of the head, for the payload's length and its first bytes,
+// encrypted from the length blocks on.
+void SealStream::lengthBlocks(const ContainerCipher& cipher, Byte* out) const {
+  SecretArray<Byte, kHeadBytes> head;
+  SealPlaintext(headPayload_.data(), taken_).copy(0, kHeadBytes, head.data());
+  cipher.encrypt(head.data() + kLengthBlocksAt, out,
+                 kLengthBlocksBytes / kBlock);
 }
 
 // ---- Opening in pieces ----

@@ -30,6 +30,12 @@ namespace quarn::detail {
 // first payload bytes.
 constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
 
+// The blocks that hold the payload length field: plaintext bytes [128, 160),
+// which also hold the first 12 payload bytes. A seal whose length is known
+// only at its end writes them again once it is.
+constexpr uint64_t kLengthBlocksAt = 128;
+constexpr uint64_t kLengthBlocksBytes = kContainerHeadBytes - kLengthBlocksAt;
+
 // Containers of up to this many bytes are sealed and opened with one cipher
 // call each, through a copy of the whole plaintext; above it the payload
 // streams straight between the caller's buffers. Up to about this size the
@@ -114,19 +120,28 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload);
 
-// Seals a payload whose length is given up front from pieces of any size:
-// the container comes out in whole blocks, each as soon as its plaintext is
-// complete. The caller keeps to remaining(), gives room for the bytes
-// updateBytes() and finishBytes() announce, and keeps input and output
-// apart. It holds plaintext not yet encrypted (at most 160 bytes), wiped
-// with the object.
+// Seals a payload from pieces of any size: the container comes out in
+// whole blocks, each as soon as its plaintext is complete. The payload
+// length is given up front, or known only at finish(): then every block
+// written holds a length field that no container has (so those bytes open
+// nowhere) until lengthBlocks() gives the two blocks that replace it. The
+// caller keeps to remaining(), gives room for the bytes updateBytes() and
+// finishBytes() announce, and keeps input and output apart. It holds
+// plaintext not yet encrypted (at most 160 bytes) and the first 12 payload
+// bytes, wiped with the object.
 class SealStream {
  public:
+  struct UnknownLength {};
+
   // n is at most QUARN_MAX_PAYLOAD.
   explicit SealStream(uint64_t n);
+  // A payload of at most QUARN_MAX_PAYLOAD bytes, its length told by its end.
+  explicit SealStream(UnknownLength);
 
-  // Payload bytes still to come.
-  uint64_t remaining() const { return remaining_; }
+  bool lengthKnown() const { return lengthKnown_; }
+  // Payload bytes still to come, or that can still come when the length is
+  // unknown.
+  uint64_t remaining() const { return limit_ - taken_; }
 
   // The container bytes update() writes for len more payload bytes: at most
   // len + 148, and at most len + 15 once 12 payload bytes are in.
@@ -140,10 +155,20 @@ class SealStream {
   uint64_t finishBytes() const;
   uint64_t finish(const ContainerCipher& cipher, Byte* out);
 
+  // After finish(): the kLengthBlocksBytes container bytes at
+  // kLengthBlocksAt, with the length field of the payload that was sealed.
+  void lengthBlocks(const ContainerCipher& cipher, Byte* out) const;
+
  private:
-  uint64_t remaining_;
+  SealStream(uint64_t limit, uint64_t lengthField, bool lengthKnown);
+
+  uint64_t limit_;
+  uint64_t taken_ = 0;
+  bool lengthKnown_;
   uint64_t pendingBytes_;  // the plaintext's first bytes not yet encrypted
   SecretArray<Byte, kContainerHeadBytes> pending_;
+  SecretArray<Byte, kContainerHeadBytes - QUARN_CONTAINER_OVERHEAD>
+      headPayload_;  // the first payload bytes, which the length blocks hold
 };
 
 // Opens a container from pieces of any size: the head is checked once its

@@ -22,6 +22,8 @@ using quarn::detail::clearVectorRegisters;
 using quarn::detail::ContainerCipher;
 using quarn::detail::deleteSecret;
 using quarn::detail::kAes128KeyWords;
+using quarn::detail::kLengthBlocksAt;
+using quarn::detail::kLengthBlocksBytes;
 using quarn::detail::kLibraryKeyBytes;
 using quarn::detail::LibraryKeyHold;
 using quarn::detail::newSecret;
@@ -34,6 +36,8 @@ using quarn::detail::SecretBuffer;
 struct quarn_sealer {
   quarn_sealer(const quarn_key& k, uint64_t payloadLength)
       : key(k), stream(payloadLength) {}
+  quarn_sealer(const quarn_key& k, SealStream::UnknownLength unknown)
+      : key(k), stream(unknown) {}
 
   quarn_key key;
   SealStream stream;
@@ -145,7 +149,9 @@ int quarn_sealer_update(quarn_sealer* sealer, const Byte* in, uint64_t len,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*sealer)) return state;
   if (len > sealer->stream.remaining())
-    return sealer->failure = QUARN_LENGTH_MISMATCH;
+    return sealer->failure = sealer->stream.lengthKnown()
+                                 ? QUARN_LENGTH_MISMATCH
+                                 : QUARN_TOO_LARGE;
   const uint64_t needed = sealer->stream.updateBytes(len);
   if (out_capacity < needed) {
     *out_len = needed;
@@ -167,7 +173,7 @@ int quarn_sealer_finish(quarn_sealer* sealer, Byte* out, uint64_t out_capacity,
   if (nullStreamArguments(sealer, nullptr, 0, out, out_capacity, out_len))
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*sealer)) return state;
-  if (sealer->stream.remaining() != 0)
+  if (sealer->stream.lengthKnown() && sealer->stream.remaining() != 0)
     return sealer->failure = QUARN_LENGTH_MISMATCH;
   const uint64_t needed = sealer->stream.finishBytes();
   if (out_capacity < needed) {
@@ -185,6 +191,38 @@ int quarn_sealer_finish(quarn_sealer* sealer, Byte* out, uint64_t out_capacity,
 }
 
 void quarn_sealer_free(quarn_sealer* sealer) { deleteSecret(sealer); }
+
+int quarn_sealer_new_unsized(const quarn_key* key, quarn_sealer** out) {
+  if (!key || !out) return QUARN_NULL_POINTER;
+  quarn_sealer* s =
+      newWithKeyCopy<quarn_sealer>(*key, SealStream::UnknownLength{});
+  if (!s) return QUARN_OUT_OF_MEMORY;
+  *out = s;
+  return QUARN_OK;
+}
+
+int quarn_sealer_length_blocks(const quarn_sealer* sealer, Byte* out,
+                               uint64_t out_capacity, uint64_t* out_len,
+                               uint64_t* offset) {
+  if (nullStreamArguments(sealer, nullptr, 0, out, out_capacity, out_len) ||
+      !offset)
+    return QUARN_NULL_POINTER;
+  if (sealer->failure != QUARN_OK) return sealer->failure;
+  if (!sealer->finished) return QUARN_INCOMPLETE;
+  if (out_capacity < kLengthBlocksBytes) {
+    *out_len = kLengthBlocksBytes;
+    return QUARN_BUFFER_TOO_SMALL;
+  }
+  try {
+    const ContainerCipher cipher(sealer->key.schedule);
+    sealer->stream.lengthBlocks(cipher, out);
+    *out_len = kLengthBlocksBytes;
+    *offset = kLengthBlocksAt;
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
 
 // ---- Opening in pieces ----
 

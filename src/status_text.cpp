@@ -69,8 +69,9 @@ constexpr StatusText kStatusTexts[] = {
      "length.",
      "more or fewer payload bytes than declared"},
     {QUARN_INCOMPLETE,
-     "The opener has not yet been given the container's 160-byte head.",
-     "the container's head is not complete"},
+     "The stream is not that far yet: an opener has not been given the "
+     "container's 160-byte head, or a sealer has not been finished.",
+     "the stream is not that far yet"},
     {QUARN_FINISHED, "The stream was already finished.",
      "the stream was already finished"},
 };

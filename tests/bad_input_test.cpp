@@ -363,6 +363,12 @@ TEST_F(BadInputTest, PayloadsTooLargeAtEverySealingDoor) {
     quarn_sealer* sealer = nullptr;
     EXPECT_EQ(quarn_sealer_new(keyObject(), len, &sealer), QUARN_TOO_LARGE);
     EXPECT_EQ(sealer, nullptr);
+    // A sealer of unknown length refuses the piece on its length alone.
+    ASSERT_EQ(quarn_sealer_new_unsized(keyObject(), &sealer), QUARN_OK);
+    EXPECT_EQ(
+        quarn_sealer_update(sealer, one, len, out.data(), out.size(), &outlen),
+        QUARN_TOO_LARGE);
+    quarn_sealer_free(sealer);
     Bytes vector = {1, 2};
     EXPECT_EQ(compress_image(one, len, vector), QUARN_TOO_LARGE);
     EXPECT_BYTES_EQ(vector, (Bytes{1, 2}));
@@ -614,6 +620,34 @@ const NullCase kNullCases[] = {
      [](NullCaseArguments& a) {
        return quarn_sealer_finish(a.sealer, a.out.data(), a.out.size(),
                                   nullptr);
+     }},
+    {"quarn_sealer_new_unsized: key",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_new_unsized(nullptr, &a.newSealer);
+     }},
+    {"quarn_sealer_new_unsized: out",
+     [](NullCaseArguments&) {
+       return quarn_sealer_new_unsized(keyObject(), nullptr);
+     }},
+    {"quarn_sealer_length_blocks: sealer",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_length_blocks(nullptr, a.out.data(), a.out.size(),
+                                         &a.length, &a.length);
+     }},
+    {"quarn_sealer_length_blocks: out with a capacity, not finished",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_length_blocks(a.sealer, nullptr, 32, &a.length,
+                                         &a.length);
+     }},
+    {"quarn_sealer_length_blocks: out_len",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_length_blocks(a.sealer, a.out.data(), a.out.size(),
+                                         nullptr, &a.length);
+     }},
+    {"quarn_sealer_length_blocks: offset",
+     [](NullCaseArguments& a) {
+       return quarn_sealer_length_blocks(a.sealer, a.out.data(), a.out.size(),
+                                         &a.length, nullptr);
      }},
     {"quarn_opener_new: key",
      [](NullCaseArguments& a) {

@@ -71,6 +71,25 @@ class CommandEdges : public ::testing::Test {
   quarn_test::TempDir io_;
 };
 
+// The first 160 bytes of a container of the largest payload under kKeyA.
+Bytes largestContainerHead() {
+  quarn_key* key = nullptr;
+  quarn_sealer* sealer = nullptr;
+  EXPECT_EQ(quarn_key_new(kKeyA.data(), kKeyA.size(), &key), QUARN_OK);
+  EXPECT_EQ(quarn_sealer_new(key, QUARN_MAX_PAYLOAD, &sealer), QUARN_OK);
+  const Bytes first(12, 0);
+  Bytes head(QUARN_SEALER_UPDATE_MAX(uint64_t{12}));
+  uint64_t written = 0;
+  EXPECT_EQ(quarn_sealer_update(sealer, first.data(), first.size(), head.data(),
+                                head.size(), &written),
+            QUARN_OK);
+  head.resize(written);
+  EXPECT_EQ(head.size(), QUARN_MIN_CONTAINER);
+  quarn_sealer_free(sealer);
+  quarn_key_free(key);
+  return head;
+}
+
 // ---- Which source of the key wins ----
 
 // The key a run used, told by what it produced.
@@ -294,14 +313,17 @@ TEST_F(CommandEdges, KeysAndIvsOfExactlyTheirDigitsAreTakenAndNoOthers) {
   }
 }
 
-// The largest input each command takes, from its size, and one size more.
-// Only a refusal names the size: at the limit the command goes on to make
-// room for the input, which under an address-space limit far below it fails
-// for want of memory. The inputs are sparse files, never read.
+// The largest input seal and open take, from its size, and one size more.
+// Only a refusal names the size, before a byte is read; an input at the
+// limit is taken and streamed, which a file-size limit on the output stops
+// at its first write (SIGXFSZ), under an address-space limit far below the
+// input. The inputs are sparse files; the container's head is a real one,
+// so that open gets past it. encrypt and decrypt take inputs of any size.
 TEST_F(CommandEdges, LargestInputsAreTakenFromTheirSizeAndOneSizeMoreIsNot) {
   if (kSanitized)
     GTEST_SKIP() << "a sanitizer's runtime needs more address space than the "
                     "limit this test sets";
+  const Bytes head = largestContainerHead();
   const struct {
     const char* command;
     uint64_t size;
@@ -313,27 +335,25 @@ TEST_F(CommandEdges, LargestInputsAreTakenFromTheirSizeAndOneSizeMoreIsNot) {
       {"open", quarn_test::kLargestContainer, true, ""},
       {"open", quarn_test::kLargestContainer + 16, false,
        "not a sealed container"},
-      {"encrypt", quarn_test::kLargestContainer, true, ""},
-      {"encrypt", quarn_test::kLargestContainer + 16, false, "too large"},
   };
   CommandSetup setup;
   setup.cwd = dir_.path();
   setup.unset = {"QUARN_KEY_FILE"};
-  setup.shell = "ulimit -v 262144;";  // 256 MiB
+  setup.shell = "ulimit -v 262144; ulimit -f 64;";  // 256 MiB; 32 KiB
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " of " + std::to_string(c.size) +
                  " bytes");
-    const std::string in = dir_.write("big", "");
+    const std::string in =
+        dir_.write("big", std::string(c.command) == "open"
+                              ? std::string(head.begin(), head.end())
+                              : std::string());
     fs::resize_file(in, c.size);
-    std::vector<std::string> args = {c.command, "--key-file", "a.key"};
-    if (std::string(c.command) == "encrypt")
-      args.insert(args.end(), {"--mode", "ecb"});
-    args.insert(args.end(), {"big", "out"});
-    const CommandRun run = quarn_test::runQuarn(args, io_, setup);
-    EXPECT_EQ(run.status, 1);
+    const CommandRun run = quarn_test::runQuarn(
+        {c.command, "--key-file", "a.key", "big", "out"}, io_, setup);
     if (c.taken) {
-      EXPECT_EQ(run.err, "quarn: out of memory\n");
+      EXPECT_EQ(run.status, -1) << "not stopped by SIGXFSZ: " << run.err;
     } else {
+      EXPECT_EQ(run.status, 1);
       EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fs::exists(dir_.path("out")));

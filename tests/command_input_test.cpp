@@ -1,13 +1,15 @@
-// The quarn command's input reader (tools/input_file.h) against limits small
-// enough to reach: the length it checks for each kind of input, and the
-// room it reads into.
+// The command's input reader: a regular file tells its size before a byte
+// is read and is read ahead on a thread of its own; every piece is filled
+// up to its end, however the input dribbles in, so only the last one is
+// short; a failure, of the work on a piece or of a read, stops the reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,40 +20,25 @@
 
 namespace {
 
-namespace small_limits {
-
-constexpr uint64_t kMost = 1000;
-constexpr uint64_t kRoomAfter = 160;
-std::vector<uint64_t> checked;
-
-void check(const std::string& name, uint64_t n) {
-  checked.push_back(n);
-  if (n > kMost) throw Failure(name + " is too long");
-}
-
-uint64_t room(uint64_t n) { return n + kRoomAfter; }
-
-const InputLimits kLimits = {kMost, check, room};
-
-}  // namespace small_limits
-
 class CommandInputTest : public ::testing::Test {
  protected:
   // A writer the reader stops short of gets EPIPE, not the signal.
   void SetUp() override { previousSigpipe_ = signal(SIGPIPE, SIG_IGN); }
   void TearDown() override { signal(SIGPIPE, previousSigpipe_); }
 
-  // Reads the FIFO `name` while a thread writes n bytes into it.
-  ByteBuffer readFromFifo(const std::string& name, size_t n) {
+  // The pieces of `piece` bytes read from the FIFO `name` while a thread
+  // writes `bytes` into it a few bytes at a time.
+  std::vector<std::string> readFromFifo(const std::string& name,
+                                        const std::string& bytes,
+                                        size_t piece) {
     EXPECT_EQ(mkfifo(dir_.path(name).c_str(), 0600), 0);
-    // The reader may stop early; the rest then fails with EPIPE.
     std::thread writer([&] {
       const int fd = open(dir_.path(name).c_str(), O_WRONLY | O_CLOEXEC);
-      const std::string bytes(n, 's');
-      for (size_t at = 0; at < n;) {
-        const ssize_t put = write(fd, bytes.data() + at, n - at);
-        if (put <= 0) break;
-        at += static_cast<size_t>(put);
+      for (size_t at = 0; at < bytes.size(); at += 7) {
+        const size_t n = std::min<size_t>(7, bytes.size() - at);
+        if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+        if (at % 700 == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       close(fd);
     });
@@ -59,7 +46,13 @@ class CommandInputTest : public ::testing::Test {
       std::thread& t;
       ~Joined() { t.join(); }
     } joined{writer};
-    return readInput(dir_.path(name), small_limits::kLimits);
+    InputFile in(dir_.path(name));
+    EXPECT_FALSE(in.sized());
+    std::vector<std::string> pieces;
+    readPieces(in, piece, [&](unsigned char* data, size_t got) {
+      pieces.emplace_back(data, data + got);
+    });
+    return pieces;
   }
 
   quarn_test::TempDir dir_;
@@ -68,43 +61,69 @@ class CommandInputTest : public ::testing::Test {
   sighandler_t previousSigpipe_ = SIG_DFL;
 };
 
-TEST_F(CommandInputTest, RegularFileIsReadIntoExactlyTheRoomItNeeds) {
-  dir_.write("file", std::string(small_limits::kMost, 'f'));
-  small_limits::checked.clear();
-  const ByteBuffer buffer = readInput(dir_.path("file"), small_limits::kLimits);
-  EXPECT_EQ(buffer.size(), small_limits::kMost);
-  EXPECT_EQ(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
-  EXPECT_EQ(std::string(buffer.data(), buffer.data() + buffer.size()),
-            std::string(small_limits::kMost, 'f'));
-  EXPECT_EQ(small_limits::checked,
-            (std::vector<uint64_t>{small_limits::kMost, small_limits::kMost}));
+TEST_F(CommandInputTest, RegularFileIsReadAheadOnAThreadAndTellsItsSize) {
+  const std::string bytes = std::string(2500, 'f') + "end";
+  dir_.write("file", bytes);
+  InputFile in(dir_.path("file"));
+  EXPECT_TRUE(in.sized());
+  EXPECT_EQ(in.size(), bytes.size());
+  std::string read;
+  std::vector<size_t> lengths;
+  readPieces(in, 1000, [&](unsigned char* data, size_t got) {
+    read.append(data, data + got);
+    lengths.push_back(got);
+  });
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(lengths, (std::vector<size_t>{1000, 1000, 503}));
 }
 
-TEST_F(CommandInputTest, RegularFileOverTheLimitIsRefusedFromItsSize) {
-  dir_.write("file", std::string(small_limits::kMost + 1, 'f'));
-  small_limits::checked.clear();
-  EXPECT_THROW(readInput(dir_.path("file"), small_limits::kLimits), Failure);
-  // One check, of the size, and no read that could have found more.
-  EXPECT_EQ(small_limits::checked,
-            std::vector<uint64_t>{small_limits::kMost + 1});
+// A file read ahead stops reading when the work on a piece fails, and the
+// failure comes out; so does the failure of a read.
+TEST_F(CommandInputTest, ReadAheadThreadStopsAtAFailure) {
+  dir_.write("file", std::string(10000, 'f'));
+  InputFile in(dir_.path("file"));
+  size_t pieces = 0;
+  EXPECT_THROW(readPieces(in, 1000,
+                          [&](unsigned char*, size_t) {
+                            if (++pieces == 3) throw Failure("stop");
+                          }),
+               Failure);
+  EXPECT_EQ(pieces, 3u);
+  // Standard input on a regular file open for writing only: it cannot be
+  // read.
+  const int fd = open(dir_.path("file").c_str(), O_WRONLY | O_CLOEXEC);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
+  close(fd);
+  {
+    InputFile unreadable("-");
+    EXPECT_TRUE(unreadable.sized());
+    EXPECT_THROW(readPieces(unreadable, 1000, [](unsigned char*, size_t) {}),
+                 Failure);
+  }
+  ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
+  close(saved);
 }
 
-TEST_F(CommandInputTest, StreamIsTakenUpToTheLimit) {
-  small_limits::checked.clear();
-  const ByteBuffer buffer = readFromFifo("fifo", small_limits::kMost);
-  EXPECT_EQ(buffer.size(), small_limits::kMost);
-  EXPECT_GE(buffer.capacity(), small_limits::kMost + small_limits::kRoomAfter);
-  EXPECT_EQ(small_limits::checked, std::vector<uint64_t>{small_limits::kMost});
-}
-
-TEST_F(CommandInputTest, StreamPastTheLimitIsRefused) {
-  for (const size_t n : {small_limits::kMost + 1, size_t{100000}}) {
-    SCOPED_TRACE(n);
-    small_limits::checked.clear();
-    const std::string name = "fifo" + std::to_string(n);
-    EXPECT_THROW(readFromFifo(name, n), Failure);
-    EXPECT_EQ(small_limits::checked,
-              std::vector<uint64_t>{kLongerThanAnyInput});
+TEST_F(CommandInputTest, StreamFillsEveryPieceButTheLast) {
+  for (const size_t total :
+       {size_t{0}, size_t{999}, size_t{1000}, size_t{3001}}) {
+    SCOPED_TRACE(total);
+    std::string bytes(total, 's');
+    for (size_t i = 0; i < total; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    const std::vector<std::string> pieces =
+        readFromFifo("fifo" + std::to_string(total), bytes, 1000);
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i + 1 < pieces.size()) {
+        EXPECT_EQ(pieces[i].size(), 1000u) << i;
+      }
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, bytes);
+    EXPECT_EQ(pieces.size(), (total + 999) / 1000);
   }
 }
 

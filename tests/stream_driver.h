@@ -103,8 +103,53 @@ int boundedCall(StreamResult& r, uint64_t bound, const char* what, Call call) {
 
 }  // namespace stream_detail
 
-// Seals `payload` through a sealer fed the given pieces. A failing call
-// ends the stream with its status.
+namespace stream_detail {
+
+// Feeds `payload` to a new sealer in the given pieces and finishes it. A
+// failing call ends the stream with its status.
+inline void feedSealer(quarn_sealer* sealer, const Bytes& payload,
+                       const std::vector<size_t>& pieces, StreamResult& r) {
+  size_t at = 0;
+  for (size_t n : pieces) {
+    r.status = boundedCall(
+        r, QUARN_SEALER_UPDATE_MAX(uint64_t{n}), "quarn_sealer_update",
+        [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
+          return quarn_sealer_update(sealer, payload.data() + at, n, out,
+                                     capacity, outLen);
+        });
+    at += n;
+    if (r.status != QUARN_OK) return;
+  }
+  r.status =
+      boundedCall(r, QUARN_SEALER_FINISH_MAX, "quarn_sealer_finish",
+                  [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
+                    return quarn_sealer_finish(sealer, out, capacity, outLen);
+                  });
+}
+
+// The finished sealer's length blocks, written over r.output where they go.
+inline void writeLengthBlocks(const quarn_sealer* sealer, StreamResult& r) {
+  StreamResult blocks;
+  uint64_t offset = 0;
+  r.status = boundedCall(blocks, QUARN_SEALER_LENGTH_BLOCKS_MAX,
+                         "quarn_sealer_length_blocks",
+                         [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
+                           return quarn_sealer_length_blocks(
+                               sealer, out, capacity, outLen, &offset);
+                         });
+  if (!blocks.breach.empty()) r.breach = blocks.breach;
+  if (r.status != QUARN_OK) return;
+  if (offset + blocks.output.size() > r.output.size()) {
+    r.breach = "quarn_sealer_length_blocks: past the container's end";
+    return;
+  }
+  std::copy(blocks.output.begin(), blocks.output.end(),
+            r.output.begin() + static_cast<ptrdiff_t>(offset));
+}
+
+}  // namespace stream_detail
+
+// Seals `payload` through a sealer fed the given pieces.
 inline StreamResult sealInPieces(const quarn_key* key, const Bytes& payload,
                                  const std::vector<size_t>& pieces,
                                  uint64_t declaredLength) {
@@ -112,23 +157,25 @@ inline StreamResult sealInPieces(const quarn_key* key, const Bytes& payload,
   quarn_sealer* sealer = nullptr;
   r.status = quarn_sealer_new(key, declaredLength, &sealer);
   if (r.status != QUARN_OK) return r;
-  size_t at = 0;
-  for (size_t n : pieces) {
-    r.status = stream_detail::boundedCall(
-        r, QUARN_SEALER_UPDATE_MAX(uint64_t{n}), "quarn_sealer_update",
-        [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
-          return quarn_sealer_update(sealer, payload.data() + at, n, out,
-                                     capacity, outLen);
-        });
-    at += n;
-    if (r.status != QUARN_OK) break;
-  }
-  if (r.status == QUARN_OK)
-    r.status = stream_detail::boundedCall(
-        r, QUARN_SEALER_FINISH_MAX, "quarn_sealer_finish",
-        [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
-          return quarn_sealer_finish(sealer, out, capacity, outLen);
-        });
+  stream_detail::feedSealer(sealer, payload, pieces, r);
+  quarn_sealer_free(sealer);
+  return r;
+}
+
+// Seals `payload` through a sealer of unknown length fed the given pieces,
+// then writes its length blocks over what it wrote there. `asWritten`, when
+// given, gets the output before that.
+inline StreamResult sealUnsizedInPieces(const quarn_key* key,
+                                        const Bytes& payload,
+                                        const std::vector<size_t>& pieces,
+                                        Bytes* asWritten = nullptr) {
+  StreamResult r;
+  quarn_sealer* sealer = nullptr;
+  r.status = quarn_sealer_new_unsized(key, &sealer);
+  if (r.status != QUARN_OK) return r;
+  stream_detail::feedSealer(sealer, payload, pieces, r);
+  if (asWritten) *asWritten = r.output;
+  if (r.status == QUARN_OK) stream_detail::writeLengthBlocks(sealer, r);
   quarn_sealer_free(sealer);
   return r;
 }

@@ -30,6 +30,7 @@ using quarn_test::openInPieces;
 using quarn_test::openWhole;
 using quarn_test::randomBytes;
 using quarn_test::sealInPieces;
+using quarn_test::sealUnsizedInPieces;
 using quarn_test::sealWhole;
 using quarn_test::splitsOf;
 using quarn_test::StreamResult;
@@ -174,6 +175,106 @@ TEST_F(StreamTest, OpenerGivesThePayloadOfOneOpen) {
     expectOpensAsOneCall(library.get(), viaLibrary.output, opened, kLibraryKey,
                          rng);
   }
+}
+
+// A sealer told the length only by the payload's end writes the bytes of
+// one seal but for the two blocks that hold the length field, with which
+// the output opens nowhere; once its length blocks are written over them,
+// they are the seal's. A sealer told the length up front gives the blocks
+// it wrote.
+TEST_F(StreamTest, UnsizedSealerGivesOneSealOnceItsLengthBlocksAreIn) {
+  std::mt19937 rng(28);
+  const KeyPtr key = makeKey(kKey);
+  const auto lengthBlocksOf = [](const Bytes& container) {
+    return Bytes(container.begin() + 128, container.begin() + 160);
+  };
+  for (size_t n : payloadLengths(rng)) {
+    SCOPED_TRACE("payload " + std::to_string(n));
+    const Bytes payload = randomBytes(n, rng);
+    const Bytes whole = sealWhole(key.get(), payload).output;
+    for (const auto& pieces : splitsOf(n, rng)) {
+      SCOPED_TRACE("pieces " + describe(pieces));
+      Bytes written;
+      const StreamResult r =
+          sealUnsizedInPieces(key.get(), payload, pieces, &written);
+      EXPECT_EQ(r.breach, "");
+      ASSERT_EQ(r.status, QUARN_OK);
+      EXPECT_BYTES_EQ(r.output, whole);
+      ASSERT_EQ(written.size(), whole.size());
+      EXPECT_NE(lengthBlocksOf(written), lengthBlocksOf(whole));
+      std::copy(whole.begin() + 128, whole.begin() + 160,
+                written.begin() + 128);
+      EXPECT_BYTES_EQ(written, whole);
+    }
+    Bytes asWritten;
+    sealUnsizedInPieces(key.get(), payload, {n}, &asWritten);
+    EXPECT_EQ(openWhole(key.get(), asWritten).status, QUARN_REJECTED);
+    EXPECT_EQ(openInPieces(key.get(), asWritten, {160}).status, QUARN_REJECTED);
+
+    quarn::Sealer sized(quarn::Key(kKey), n);
+    Bytes container;
+    sized.update(payload.data(), n, container);
+    sized.finish(container);
+    uint64_t offset = 0;
+    EXPECT_BYTES_EQ(sized.lengthBlocks(offset), lengthBlocksOf(whole));
+    EXPECT_EQ(offset, 128u);
+  }
+  const Bytes payload = randomBytes(1000, rng);
+  const KeyPtr library = libraryKeyObject();
+  EXPECT_EQ(sealUnsizedInPieces(library.get(), payload, {1000}),
+            sealWithLibraryKey(payload));
+}
+
+// An unsized sealer takes the largest payload and no byte more: a piece
+// past it is refused before a byte of it is read (from a mapping whose
+// untouched pages cost nothing) and fails the sealer for good. Its length
+// blocks come only after its finish.
+TEST_F(StreamTest, UnsizedSealerEndsAtTheLargestPayload) {
+  const KeyPtr key = makeKey(kKey);
+  const uint64_t tooLong = QUARN_MAX_PAYLOAD + 1;
+  void* map = mmap(nullptr, tooLong, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto* big = static_cast<const Byte*>(map);
+  Bytes out(400, 0xa5);
+  uint64_t n = 0x5eed, offset = 0x5eed;
+  for (const uint64_t first : {uint64_t{0}, uint64_t{100}}) {
+    SCOPED_TRACE(first);
+    quarn_sealer* sealer = nullptr;
+    ASSERT_EQ(quarn_sealer_new_unsized(key.get(), &sealer), QUARN_OK);
+    EXPECT_EQ(
+        quarn_sealer_length_blocks(sealer, out.data(), out.size(), &n, &offset),
+        QUARN_INCOMPLETE);
+    ASSERT_EQ(
+        quarn_sealer_update(sealer, big, first, out.data(), out.size(), &n),
+        QUARN_OK);
+    n = 0x5eed;
+    const Bytes before = out;
+    EXPECT_EQ(quarn_sealer_update(sealer, big + first, tooLong - first,
+                                  out.data(), out.size(), &n),
+              QUARN_TOO_LARGE);
+    EXPECT_EQ(quarn_sealer_update(sealer, big, 1, out.data(), out.size(), &n),
+              QUARN_TOO_LARGE);
+    EXPECT_EQ(quarn_sealer_finish(sealer, out.data(), out.size(), &n),
+              QUARN_TOO_LARGE);
+    EXPECT_EQ(
+        quarn_sealer_length_blocks(sealer, out.data(), out.size(), &n, &offset),
+        QUARN_TOO_LARGE);
+    EXPECT_EQ(n, 0x5eedu);
+    EXPECT_EQ(offset, 0x5eedu);
+    EXPECT_EQ(out, before);
+    quarn_sealer_free(sealer);
+  }
+  munmap(map, tooLong);
+
+  quarn_sealer* sealer = nullptr;
+  ASSERT_EQ(quarn_sealer_new_unsized(key.get(), &sealer), QUARN_OK);
+  ASSERT_EQ(quarn_sealer_finish(sealer, out.data(), out.size(), &n), QUARN_OK);
+  EXPECT_EQ(quarn_sealer_length_blocks(sealer, nullptr, 0, &n, &offset),
+            QUARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, uint64_t{QUARN_SEALER_LENGTH_BLOCKS_MAX});
+  EXPECT_EQ(offset, 0x5eedu);
+  quarn_sealer_free(sealer);
 }
 
 // What no seal makes, and a stream still has to judge as one open does: a
@@ -540,6 +641,15 @@ TEST_F(StreamTest, CppTypesGiveTheBytesOfTheCFunctions) {
     EXPECT_EQ(e.status(), QUARN_REJECTED);
   }
   EXPECT_THROW(quarn::Sealer(key, QUARN_MAX_PAYLOAD + 1), quarn::Error);
+
+  quarn::Sealer unsized = quarn::Sealer::unsized(key);
+  Bytes written;
+  unsized.update(payload.data(), payload.size(), written);
+  unsized.finish(written);
+  uint64_t offset = 0;
+  const Bytes blocks = unsized.lengthBlocks(offset);
+  std::copy(blocks.begin(), blocks.end(), written.begin() + offset);
+  EXPECT_BYTES_EQ(written, sealed);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // `quarn encrypt` and `quarn decrypt`: one AES mode over IN as it stands,
-// under a key of the chosen length read from the key file.
+// under a key of the chosen length read from the key file, a piece at a
+// time: the library's stream cipher carries the chain of CBC and CFB from
+// each piece to the next, so the output is that of one call on the whole.
 #include <cstdint>
-#include <limits>
-#include <memory>
 #include <string>
 
-#include "aes.h"
+#include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
+#include "aes/aes_stream.h"
 #include "command_errors.h"
 #include "command_keys.h"
 #include "command_output.h"
@@ -15,16 +16,18 @@
 #include "input_file.h"
 #include "key_lengths.h"
 #include "output_file.h"
+#include "pieces.h"
 #include "platform/secret_memory.h"
 
 namespace {
 
+using quarn::detail::AesKernels;
+using quarn::detail::AesMode;
 using quarn::detail::kAesBlockBytes;
 
 constexpr size_t kIvBytes = kAesBlockBytes;
-// The cipher's array forms take the length as an unsigned int.
-constexpr uint64_t kMostBlockBytes =
-    std::numeric_limits<unsigned int>::max() / kAesBlockBytes * kAesBlockBytes;
+static_assert(kPieceBytes % kAesBlockBytes == 0,
+              "every piece but the last is whole blocks");
 
 // No default: ECB, the only mode without an IV, shows equal blocks as equal
 // ciphertext, and a silent default would hide that choice.
@@ -50,39 +53,22 @@ void readIv(const Arguments& arguments, const std::string& mode,
     throw UsageError("--iv must be 32 hex digits");
 }
 
-// The cipher takes whole blocks, fewer than 2^32 bytes.
-void checkBlocks(const std::string& name, uint64_t n) {
-  if (n > std::numeric_limits<unsigned int>::max())
-    throw Failure(name + " is too large: at most " +
-                  std::to_string(kMostBlockBytes) + " bytes");
-  if (n % kAesBlockBytes != 0)
-    throw Failure(
-        name + " is " + std::to_string(n) + " bytes, not a whole number of " +
-        std::to_string(kAesBlockBytes) + "-byte blocks (no padding is added)");
+AesMode modeKernel(const std::string& mode, bool encrypt) {
+  if (mode == "ecb")
+    return encrypt ? &AesKernels::ecbEncrypt : &AesKernels::ecbDecrypt;
+  if (mode == "cbc")
+    return encrypt ? &AesKernels::cbcEncrypt : &AesKernels::cbcDecrypt;
+  return encrypt ? &AesKernels::cfbEncrypt : &AesKernels::cfbDecrypt;
 }
 
-uint64_t sameLength(uint64_t n) { return n; }
-
-const InputLimits kBlockLimits = {kMostBlockBytes, checkBlocks, sameLength};
-
-// The cipher's array forms, which return a new[] array as long as the input.
-std::unique_ptr<unsigned char[]> runMode(AES& cipher, const std::string& mode,
-                                         bool encrypt, const ByteBuffer& in,
-                                         const unsigned char* key,
-                                         const unsigned char* iv) {
-  const unsigned char* data = in.data();
-  const auto len = static_cast<unsigned int>(in.size());
-  unsigned char* out;
-  if (mode == "ecb")
-    out = encrypt ? cipher.EncryptECB(data, len, key)
-                  : cipher.DecryptECB(data, len, key);
-  else if (mode == "cbc")
-    out = encrypt ? cipher.EncryptCBC(data, len, key, iv)
-                  : cipher.DecryptCBC(data, len, key, iv);
-  else
-    out = encrypt ? cipher.EncryptCFB(data, len, key, iv)
-                  : cipher.DecryptCFB(data, len, key, iv);
-  return std::unique_ptr<unsigned char[]>(out);
+// The cipher takes whole blocks: an input of any other length is refused,
+// a regular file from its size before it is read, a stream at its end.
+void checkBlocks(const InputFile& in, uint64_t n) {
+  if (n % kAesBlockBytes != 0)
+    throw Failure(in.name() + " is " + std::to_string(n) +
+                  " bytes, not a whole number of " +
+                  std::to_string(kAesBlockBytes) +
+                  "-byte blocks (no padding is added)");
 }
 
 int runCipher(bool encrypt, const Arguments& arguments) {
@@ -92,16 +78,25 @@ int runCipher(bool encrypt, const Arguments& arguments) {
   const KeyLength& keyLength = chosenKeyLength(arguments);
   unsigned char iv[kIvBytes] = {};
   readIv(arguments, mode, iv);
-  OutputTarget out = commandOutput(arguments, arguments.positionals[1],
-                                   encrypt ? "a ciphertext" : "a plaintext");
+  OutputTarget target = commandOutput(arguments, arguments.positionals[1],
+                                      encrypt ? "a ciphertext" : "a plaintext");
   quarn::detail::SecretBuffer key(keyLength.bytes);
   readCommandKey(arguments, keyLength, KeyChoice::ByBits, key.data());
-  const ByteBuffer in = readInput(arguments.positionals[0], kBlockLimits);
+  InputFile in(arguments.positionals[0]);
+  if (in.sized()) checkBlocks(in, in.size());
 
-  AES cipher(keyLength.length);
-  const std::unique_ptr<unsigned char[]> result =
-      runMode(cipher, mode, encrypt, in, key.data(), iv);
-  writeOutput(out, result.get(), in.size());
+  quarn::detail::AesStream cipher(modeKernel(mode, encrypt), key.data(),
+                                  quarn::detail::aesKeyWords(keyLength.length),
+                                  mode == "ecb" ? nullptr : iv);
+  OutputStream out(target);
+  uint64_t taken = 0;
+  readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
+    taken += got;
+    checkBlocks(in, taken);
+    cipher.run(piece, piece, got / kAesBlockBytes);
+    out.write(piece, got);
+  });
+  out.commit();
   return 0;
 }
 

@@ -94,11 +94,10 @@ void readCommandKey(const Arguments& arguments, const KeyLength& length,
   warnIfOthersMayRead(name, r.permissions);
 }
 
-void setLibraryKeyFromFile(const Arguments& arguments) {
+quarn::Key containerKeyFromFile(const Arguments& arguments) {
   quarn::detail::SecretArray<unsigned char, quarn::detail::kLibraryKeyBytes>
       key;
   readCommandKey(arguments, libraryKeyLength(), KeyChoice::FixedLength,
                  key.data());
-  if (c_set_library_key(key.data(), key.size()) != QUARN_OK)
-    throw Failure("the library refused the key");
+  return quarn::Key(key.data(), key.size());
 }

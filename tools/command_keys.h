@@ -6,6 +6,7 @@
 #define QUARN_TOOLS_COMMAND_KEYS_H
 
 #include "arguments.h"
+#include "compressor.h"
 #include "key_lengths.h"
 
 // How a wrong key length is best put right.
@@ -23,8 +24,8 @@ enum class KeyChoice {
 void readCommandKey(const Arguments& arguments, const KeyLength& length,
                     KeyChoice choice, unsigned char* key);
 
-// Reads the library key's length as readCommandKey does and makes it the
-// library key for seal and open.
-void setLibraryKeyFromFile(const Arguments& arguments);
+// Reads the library key's length as readCommandKey does into a key object
+// for seal and open.
+quarn::Key containerKeyFromFile(const Arguments& arguments);
 
 #endif  // QUARN_TOOLS_COMMAND_KEYS_H

@@ -1,80 +1,28 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 #include "command_errors.h"
-#include "file_descriptor.h"
+#include "pieces.h"
 #include "shell_quoting.h"
 #include "standard_streams.h"
 
 namespace {
 
-constexpr size_t kFirstRoom = 64 * 1024;
-constexpr size_t kProbeBytes = 4096;
-
-// One read() into data[0, n), retried when interrupted.
-size_t readSome(int fd, unsigned char* data, size_t n,
-                const std::string& name) {
-  for (;;) {
-    const ssize_t got = read(fd, data, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) throw Failure(describeErrno("cannot read", name));
-  }
-}
-
-// Appends what fd holds to buffer until the end or until buffer holds
-// `most` bytes. A full buffer grows only once a small read shows there is
-// more, so an input sized in advance is read into exactly its room.
-void readUpTo(int fd, const std::string& name, ByteBuffer& buffer,
-              uint64_t most) {
-  while (buffer.size() < most) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(most - buffer.size(), SIZE_MAX));
-    if (buffer.size() == buffer.capacity()) {
-      unsigned char probe[kProbeBytes];
-      const size_t got =
-          readSome(fd, probe, std::min(want, sizeof probe), name);
-      if (got == 0) return;
-      buffer.reserve(std::max(kFirstRoom, 2 * buffer.capacity()));
-      std::copy(probe, probe + got, buffer.data() + buffer.size());
-      buffer.resize(buffer.size() + got);
-      continue;
-    }
-    const size_t room = std::min(want, buffer.capacity() - buffer.size());
-    const size_t got = readSome(fd, buffer.data() + buffer.size(), room, name);
-    if (got == 0) return;
-    buffer.resize(buffer.size() + got);
-  }
-}
-
 // The bytes a regular file holds from the descriptor's offset on.
 uint64_t bytesLeft(int fd, const struct stat& st) {
   const off_t at = std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0);
   return st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
-}
-
-ByteBuffer readOpenInput(int fd, const std::string& name,
-                         const InputLimits& limits) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) throw Failure(describeErrno("cannot read", name));
-  if (S_ISDIR(st.st_mode))
-    throw Failure("cannot read " + name + ": it is a directory");
-  ByteBuffer buffer;
-  if (S_ISREG(st.st_mode)) {
-    const uint64_t size = bytesLeft(fd, st);
-    limits.check(name, size);
-    buffer.reserve(limits.bufferBytes(size));
-  }
-  readUpTo(fd, name, buffer, limits.maxBytes + 1);
-  limits.check(name, buffer.size() > limits.maxBytes ? kLongerThanAnyInput
-                                                     : buffer.size());
-  buffer.reserve(limits.bufferBytes(buffer.size()));
-  return buffer;
 }
 
 }  // namespace
@@ -83,14 +31,165 @@ std::string inputName(const std::string& path) {
   return path == "-" ? "standard input" : quoteForMessage(path);
 }
 
-ByteBuffer readInput(const std::string& path, const InputLimits& limits) {
-  const std::string name = inputName(path);
+InputFile::InputFile(const std::string& path) : name_(inputName(path)) {
   if (path == "-") {
     if (isClosedStandardStream(STDIN_FILENO))
-      throw Failure("cannot read " + name + ": it is closed");
-    return readOpenInput(STDIN_FILENO, name, limits);
+      throw Failure("cannot read " + name_ + ": it is closed");
+    fd_ = STDIN_FILENO;
+  } else {
+    owned_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!owned_.valid()) throw Failure(describeErrno("cannot open", name_));
+    fd_ = owned_.get();
   }
-  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) throw Failure(describeErrno("cannot open", name));
-  return readOpenInput(fd.get(), name, limits);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) throw Failure(describeErrno("cannot read", name_));
+  if (S_ISDIR(st.st_mode))
+    throw Failure("cannot read " + name_ + ": it is a directory");
+  sized_ = S_ISREG(st.st_mode);
+  if (sized_) size_ = bytesLeft(fd_, st);
+}
+
+// Pipes and terminals give what they hold at the moment, so a piece may
+// take several reads.
+size_t InputFile::read(unsigned char* data, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd_, data + got, n - got);
+    if (r == 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(describeErrno("cannot read", name_));
+    }
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+namespace {
+
+// Two buffers that a thread of its own fills from a regular file in turn,
+// each as soon as the caller has given it back. The thread takes no signal:
+// the process's handlers run on the caller's thread, as when there is
+// none. Its stack is small, since it only reads: the command's address
+// space stays within a few MiB.
+class ReadAhead {
+ public:
+  ReadAhead(InputFile& in, size_t n)
+      : in_(in), n_(n), buffers_{pieceBuffer(n), pieceBuffer(n)} {}
+  ~ReadAhead() {
+    if (!started_) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    pthread_join(thread_, nullptr);
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts the thread; false when there cannot be one.
+  bool start() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    started_ = pthread_create(&thread_, &attributes, run, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
+    return started_;
+  }
+
+  // Waits for the next piece and gives it to take; false once the input
+  // has ended.
+  bool takeNext(const std::function<void(unsigned char*, size_t)>& take) {
+    Slot& slot = slots_[next_];
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return slot.full; });
+      if (slot.failure) std::rethrow_exception(slot.failure);
+    }
+    if (slot.bytes) take(buffers_[next_].data(), slot.bytes);
+    const bool more = slot.bytes == n_;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot.full = false;
+    }
+    changed_.notify_all();
+    next_ ^= 1;
+    return more;
+  }
+
+ private:
+  static constexpr size_t kStackBytes = 256 * 1024;
+
+  struct Slot {
+    bool full = false;
+    size_t bytes = 0;
+    std::exception_ptr failure;
+  };
+
+  static void* run(void* self) {
+    static_cast<ReadAhead*>(self)->fill();
+    return nullptr;
+  }
+
+  void fill() {
+    for (int i = 0;; i ^= 1) {
+      Slot& slot = slots_[i];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !slot.full; });
+        if (stopped_) return;
+      }
+      size_t bytes = 0;
+      std::exception_ptr failure;
+      try {
+        bytes = in_.read(buffers_[i].data(), n_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot.bytes = bytes;
+        slot.failure = failure;
+        slot.full = true;
+      }
+      changed_.notify_all();
+      if (failure || bytes < n_) return;
+    }
+  }
+
+  InputFile& in_;
+  const size_t n_;
+  quarn::detail::SecretBuffer buffers_[2];
+  Slot slots_[2];
+  int next_ = 0;
+  bool stopped_ = false;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  pthread_t thread_{};
+};
+
+}  // namespace
+
+void readPieces(InputFile& in, size_t n,
+                const std::function<void(unsigned char*, size_t)>& take) {
+  if (in.sized()) {
+    ReadAhead ahead(in, n);
+    if (ahead.start()) {
+      while (ahead.takeNext(take)) {
+      }
+      return;
+    }
+  }
+  quarn::detail::SecretBuffer buffer = pieceBuffer(n);
+  for (;;) {
+    const size_t got = in.read(buffer.data(), n);
+    if (got) take(buffer.data(), got);
+    if (got < n) return;
+  }
 }

@@ -1,36 +1,55 @@
-// Reading a command's input whole, within the command's size limits: a
-// regular file over the limit is refused from its size before any byte is
-// read, and any other input is refused as soon as it goes past the limit.
-// The bytes land in one buffer with the room the command needs for its
-// result, so that it can work in place.
+// A command's input, a file or standard input ("-"), read in pieces into
+// the caller's buffer, so that an input of any size costs no more memory
+// than that buffer. A regular file says how many bytes it holds before any
+// is read, so that a command can refuse it from its size.
 #ifndef QUARN_TOOLS_INPUT_FILE_H
 #define QUARN_TOOLS_INPUT_FILE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "byte_buffer.h"
-
-struct InputLimits {
-  uint64_t maxBytes;  // the longest input the command takes
-  // Throws Failure naming the input unless a length of n bytes is usable;
-  // must throw for every n over maxBytes. An input that went past maxBytes
-  // before its end is checked as kLongerThanAnyInput.
-  void (*check)(const std::string& name, uint64_t n);
-  // The buffer the command needs for an input of n bytes, at least n.
-  uint64_t (*bufferBytes)(uint64_t n);
-};
-
-constexpr uint64_t kLongerThanAnyInput = UINT64_MAX;
+#include "file_descriptor.h"
 
 // The input as messages name it: "standard input" for "-", else the path
 // quoted as the shell would.
 std::string inputName(const std::string& path);
 
-// All bytes of the file at path, or of standard input for "-", in a buffer
-// of at least limits.bufferBytes(size) bytes. Throws Failure naming the
-// input (inputName) when it cannot be opened or read, is a directory, is a
-// standard input that was closed, or is refused by the limits.
-ByteBuffer readInput(const std::string& path, const InputLimits& limits);
+class InputFile {
+ public:
+  // Opens the file at path, or takes standard input for "-". Throws Failure
+  // naming the input when it cannot be opened, is a directory or is a
+  // standard input that was closed.
+  explicit InputFile(const std::string& path);
+
+  const std::string& name() const { return name_; }
+  // Whether the input is a regular file, whose size() is known up front:
+  // the bytes it holds from the offset it was found at.
+  bool sized() const { return sized_; }
+  uint64_t size() const { return size_; }
+
+  // Fills data[0, n) with the next bytes of the input and returns their
+  // number: n, or fewer only at the input's end (0 there). Throws Failure.
+  size_t read(unsigned char* data, size_t n);
+
+ private:
+  std::string name_;
+  FileDescriptor owned_;
+  int fd_ = -1;
+  bool sized_ = false;
+  uint64_t size_ = 0;
+};
+
+// Reads `in` to its end in pieces of n bytes (the last may be shorter) and
+// calls take(piece, bytes) for each, in order, with the piece in a buffer of
+// n bytes (page-aligned, wiped when released) that take may change. A
+// regular file is read ahead on a thread of its own, into a second buffer
+// while take works on the first, so that reading costs no time of the
+// caller's; a stream, which may keep a read waiting for ever, is read in
+// turn with take. Rethrows what take or a read throws, once the reading
+// has stopped.
+void readPieces(InputFile& in, size_t n,
+                const std::function<void(unsigned char*, size_t)>& take);
 
 #endif  // QUARN_TOOLS_INPUT_FILE_H

@@ -1,6 +1,9 @@
-// `quarn open`: reads the container IN, opens it in place under the library
-// key and writes the payload. The library says which lengths a container
-// can have.
+// `quarn open`: reads the container IN a piece at a time and writes the
+// payload as the library's opener gives it, under a key object of the key
+// file's key. The opener checks the head as soon as it is in, but whether
+// the bytes were a whole container is known only at their end: a regular
+// OUT is the temporary file until then, so a container cut short leaves OUT
+// as it was; a special OUT has had the payload bytes written before.
 #include <cstdint>
 #include <string>
 
@@ -12,37 +15,44 @@
 #include "input_file.h"
 #include "library_status.h"
 #include "output_file.h"
+#include "pieces.h"
+#include "platform/secret_memory.h"
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& name, int status) {
-  throw Failure("cannot open " + name + ": " + describeLibraryStatus(status));
-}
+using quarn::detail::SecretBuffer;
 
-void checkContainerLength(const std::string& name, uint64_t n) {
-  if (quarn_opened_capacity(n) == 0) refuse(name, QUARN_REJECTED);
-}
-
-uint64_t sameLength(uint64_t n) { return n; }
-
-InputLimits containerLimits() {
-  return {quarn_sealed_size(QUARN_MAX_PAYLOAD), checkContainerLength,
-          sameLength};
+[[noreturn]] void refuse(const InputFile& in, int status) {
+  throw Failure("cannot open " + in.name() + ": " +
+                describeLibraryStatus(status));
 }
 
 }  // namespace
 
 int runOpen(const Arguments& arguments) {
   requirePositionals(arguments, 2, "open IN OUT");
-  const std::string& in = arguments.positionals[0];
-  OutputTarget out =
+  OutputTarget target =
       commandOutput(arguments, arguments.positionals[1], "an opened payload");
-  setLibraryKeyFromFile(arguments);
-  ByteBuffer buffer = readInput(in, containerLimits());
-  uint64_t payloadLength = 0;
-  const int status = c_decompress_image(buffer.data(), buffer.size(),
-                                        buffer.data(), payloadLength);
-  if (status != QUARN_OK) refuse(inputName(in), status);
-  writeOutput(out, buffer.data(), payloadLength);
+  const quarn::Key key = containerKeyFromFile(arguments);
+  InputFile in(arguments.positionals[0]);
+  if (in.sized() && quarn_opened_capacity(in.size()) == 0)
+    refuse(in, QUARN_REJECTED);
+
+  OutputStream out(target);
+  quarn::Opener opener(key);
+  SecretBuffer opened = pieceBuffer(QUARN_OPENER_UPDATE_MAX(kPieceBytes));
+  readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
+    uint64_t n = 0;
+    const int status =
+        opener.update(piece, got, opened.data(), opened.size(), &n);
+    if (status != QUARN_OK) refuse(in, status);
+    out.write(opened.data(), n);
+  });
+  try {
+    opener.finish();
+  } catch (const quarn::Error& e) {
+    refuse(in, e.status());
+  }
+  out.commit();
   return 0;
 }

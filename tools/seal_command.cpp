@@ -1,7 +1,14 @@
-// `quarn seal`: reads IN into a buffer with room for the container, seals
-// it there under the library key and writes the container. The library
-// says how long the container is and which payloads it takes.
+// `quarn seal`: reads IN a piece at a time and writes the container as the
+// library's sealer makes it, under a key object of the key file's key.
+//
+// A regular IN tells its length up front, which the container's head
+// holds. A stream's length is known only at its end: the sealer then
+// writes the head with no length, and its two length blocks are written
+// over it once the stream has ended, in OUT itself when OUT can be written
+// again in place, else in a spool file that is then copied to OUT.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "command_errors.h"
 #include "command_keys.h"
@@ -11,31 +18,74 @@
 #include "input_file.h"
 #include "library_status.h"
 #include "output_file.h"
+#include "pieces.h"
+#include "platform/secret_memory.h"
+#include "spool_file.h"
 
 namespace {
 
-void checkPayloadLength(const std::string& name, uint64_t n) {
-  if (quarn_sealed_size(n) == 0)
-    throw Failure("cannot seal " + name + ": " +
-                  describeLibraryStatus(QUARN_TOO_LARGE));
+using quarn::detail::SecretBuffer;
+
+[[noreturn]] void refuse(const InputFile& in, int status) {
+  if (status == QUARN_LENGTH_MISMATCH)
+    throw Failure("cannot seal " + in.name() +
+                  ": it changed size while it was read");
+  throw Failure("cannot seal " + in.name() + ": " +
+                describeLibraryStatus(status));
 }
 
-const InputLimits kPayloadLimits = {QUARN_MAX_PAYLOAD, checkPayloadLength,
-                                    quarn_sealed_size};
+// Seals all of `in` into `out` (an OutputStream or a SpoolFile), through
+// `sealed`, room for the container bytes a piece completes.
+template <class Sink>
+void sealInto(InputFile& in, quarn::Sealer& sealer, SecretBuffer& sealed,
+              Sink& out) {
+  uint64_t n = 0;
+  readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
+    const int status =
+        sealer.update(piece, got, sealed.data(), sealed.size(), &n);
+    if (status != QUARN_OK) refuse(in, status);
+    out.write(sealed.data(), n);
+  });
+  const int status = sealer.finish(sealed.data(), sealed.size(), &n);
+  if (status != QUARN_OK) refuse(in, status);
+  out.write(sealed.data(), n);
+}
+
+// The finished sealer's length blocks, written where they go.
+template <class Sink>
+void writeLengthBlocks(const quarn::Sealer& sealer, Sink& out) {
+  uint64_t offset = 0;
+  const std::vector<unsigned char> blocks = sealer.lengthBlocks(offset);
+  out.rewrite(offset, blocks.data(), blocks.size());
+}
 
 }  // namespace
 
 int runSeal(const Arguments& arguments) {
   requirePositionals(arguments, 2, "seal IN OUT");
-  OutputTarget out =
+  OutputTarget target =
       commandOutput(arguments, arguments.positionals[1], "a container");
-  setLibraryKeyFromFile(arguments);
-  ByteBuffer buffer = readInput(arguments.positionals[0], kPayloadLimits);
-  uint64_t sealedLength = 0;
-  const int status = c_compress_image(buffer.data(), buffer.size(),
-                                      buffer.data(), sealedLength);
-  if (status != QUARN_OK)
-    throw Failure("cannot seal: " + describeLibraryStatus(status));
-  writeOutput(out, buffer.data(), sealedLength);
+  const quarn::Key key = containerKeyFromFile(arguments);
+  InputFile in(arguments.positionals[0]);
+  if (in.sized() && quarn_sealed_size(in.size()) == 0)
+    refuse(in, QUARN_TOO_LARGE);
+
+  OutputStream out(target);
+  SecretBuffer sealed = pieceBuffer(QUARN_SEALER_UPDATE_MAX(kPieceBytes));
+  if (in.sized()) {
+    quarn::Sealer sealer(key, in.size());
+    sealInto(in, sealer, sealed, out);
+  } else if (out.rewritable()) {
+    quarn::Sealer sealer = quarn::Sealer::unsized(key);
+    sealInto(in, sealer, sealed, out);
+    writeLengthBlocks(sealer, out);
+  } else {
+    SpoolFile spool;
+    quarn::Sealer sealer = quarn::Sealer::unsized(key);
+    sealInto(in, sealer, sealed, spool);
+    writeLengthBlocks(sealer, spool);
+    spool.copyTo(out, sealed.data(), sealed.size());
+  }
+  out.commit();
   return 0;
 }

@@ -36,9 +36,10 @@ OUT may be '-' for standard output. How OUT is written:
                     file in its directory (where the file system or a
                     missing /proc refuses that, to a temporary file
                     .quarn-XXXXXX of mode 0600), which takes the old file's
-                    mode, owner and group (as far as permitted), is named
-                    .quarn-XXXXXX once complete and renamed over OUT; other
-                    hard links to the old file keep the old contents
+                    mode, owner and group (as far as permitted), is
+                    written to disk (fsync) once complete, named
+                    .quarn-XXXXXX and renamed over OUT; other hard links to
+                    the old file keep the old contents
   a symbolic link   the file it leads to is replaced, or created when the
                     link dangles; the link stays. A link in a sticky
                     world-writable directory is followed only when it
@@ -91,6 +92,12 @@ Seals the bytes of IN into a container in OUT under the 128-bit key.
 
 IN holds at most {MAX_PAYLOAD} bytes: a longer regular file is refused before
 it is read, a longer stream as soon as it goes past that. IN may be '-'.
+IN is read and sealed 1 MiB at a time, whatever its size. The length of a
+stream (a pipe, a terminal) is known only at its end: it is written into
+the container's head then, in OUT itself when OUT is a file (or '-' on a
+file not in append mode), else in a temporary copy of the container in
+TMPDIR (default /tmp), unnamed and holding no plaintext, which is then
+copied to OUT: that takes the container's size in space there.
 )";
 
 const char kOpen[] = R"(usage: quarn open [--key-file FILE] [--force] IN OUT
@@ -105,6 +112,11 @@ payload to OUT.
 
 A regular IN of a size no container has (a multiple of 16 bytes from
 {MIN_CONTAINER} to {MAX_CONTAINER}) is refused before it is read. IN may be '-'.
+IN is read and opened 1 MiB at a time, whatever its size, and the payload
+is written as it comes out; whether IN was a whole container is known only
+at its end. A file OUT is replaced only then, so an IN cut short leaves it
+as it was; a device, FIFO, socket or '-' has by then had the payload bytes
+up to the failure (the exit status is 1).
 )";
 
 const char kCipherOptions[] = R"(
@@ -121,9 +133,10 @@ const char kCipherOptions[] = R"(
   --force              write the output even to a terminal
   -h, --help           show this text
 
-No padding is added or removed: IN must be a whole number of 16-byte blocks,
-shorter than 2^32 bytes; a regular IN that is not is refused before it is
-read. IN may be '-'.
+No padding is added or removed: IN must be a whole number of 16-byte blocks;
+a regular IN that is not is refused before it is read, a stream at its end.
+IN may be '-', of any size: it is read 1 MiB at a time, cbc and cfb carrying
+their chain from piece to piece.
 )";
 
 const char kEncrypt[] =

@@ -35,7 +35,7 @@ enum {
   QUARN_BUFFER_TOO_SMALL = -14,  // out_capacity cannot hold the result
   QUARN_NULL_POINTER = -15,      // a null pointer where bytes or a result go
   QUARN_LENGTH_MISMATCH = -16,   // a sealer got more or fewer bytes than told
-  QUARN_INCOMPLETE = -17,        // an opener has not had the 160-byte head yet
+  QUARN_INCOMPLETE = -17,        // a stream is not that far yet (head, finish)
   QUARN_FINISHED = -18,          // the stream was finished before
 };
 

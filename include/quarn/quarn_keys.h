@@ -40,6 +40,8 @@
 #define QUARN_SEALER_UPDATE_MAX(len) ((len) + QUARN_CONTAINER_OVERHEAD)
 #define QUARN_SEALER_FINISH_MAX QUARN_MIN_CONTAINER
 #define QUARN_OPENER_UPDATE_MAX(len) ((len) + 15)
+// The bytes quarn_sealer_length_blocks writes.
+#define QUARN_SEALER_LENGTH_BLOCKS_MAX 32
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -108,6 +110,30 @@ QUARN_API int quarn_sealer_finish(quarn_sealer* sealer, Byte* out,
                                   uint64_t out_capacity, uint64_t* out_len);
 // Wipes and frees a sealer, finished or not; null is allowed.
 QUARN_API void quarn_sealer_free(quarn_sealer* sealer);
+
+// A sealer of a payload whose length is known only at its end (standard
+// input, a pipe), for output that can be written again where it was
+// written, such as a file. It takes pieces as quarn_sealer_new's does, up to
+// QUARN_MAX_PAYLOAD bytes in all (a piece past that gives QUARN_TOO_LARGE
+// and fails the sealer), writes the same bytes but for the two blocks that
+// hold the payload length field (until then they hold a length no container
+// has, so the output opens nowhere), and quarn_sealer_finish takes however
+// many bytes came. Then quarn_sealer_length_blocks gives those two blocks.
+// QUARN_NULL_POINTER, QUARN_OUT_OF_MEMORY. The caller frees it with
+// quarn_sealer_free.
+QUARN_API int quarn_sealer_new_unsized(const quarn_key* key,
+                                       quarn_sealer** out);
+// Once quarn_sealer_finish has returned QUARN_OK: the container bytes that
+// hold the payload length field, QUARN_SEALER_LENGTH_BLOCKS_MAX (32) bytes
+// to be written at offset *offset (128) of the container, over what the
+// sealer wrote there; their number in *out_len. Of a sealer told its length
+// up front they are the bytes it wrote there. The container is then
+// complete; the call may be repeated. QUARN_NULL_POINTER (sealer, out_len
+// or offset null, or out null with a capacity), the sealer's failure,
+// QUARN_INCOMPLETE (not yet finished), QUARN_BUFFER_TOO_SMALL.
+QUARN_API int quarn_sealer_length_blocks(const quarn_sealer* sealer, Byte* out,
+                                         uint64_t out_capacity,
+                                         uint64_t* out_len, uint64_t* offset);
 
 // ---- Opening in pieces ----
 
@@ -230,6 +256,13 @@ class Sealer {
     Error::check(quarn_sealer_new(key.get(), payloadLength, &s));
     sealer_.reset(s);
   }
+  // A sealer of a payload whose length is known only at its end
+  // (quarn_sealer_new_unsized).
+  static Sealer unsized(const Key& key) {
+    quarn_sealer* s = nullptr;
+    Error::check(quarn_sealer_new_unsized(key.get(), &s));
+    return Sealer(s);
+  }
 
   int update(const Byte* in, uint64_t len, Byte* out, uint64_t capacity,
              uint64_t* outLen) noexcept {
@@ -249,8 +282,23 @@ class Sealer {
     append(out, QUARN_SEALER_FINISH_MAX,
            [&](Byte* o, uint64_t c, uint64_t* n) { return finish(o, c, n); });
   }
+  int lengthBlocks(Byte* out, uint64_t capacity, uint64_t* outLen,
+                   uint64_t* offset) const noexcept {
+    return quarn_sealer_length_blocks(sealer_.get(), out, capacity, outLen,
+                                      offset);
+  }
+  // Once finished: the blocks that hold the length field, to be written at
+  // `offset` of the container.
+  std::vector<unsigned char> lengthBlocks(uint64_t& offset) const {
+    std::vector<unsigned char> out(QUARN_SEALER_LENGTH_BLOCKS_MAX);
+    uint64_t n = 0;
+    Error::check(lengthBlocks(out.data(), out.size(), &n, &offset));
+    return out;
+  }
 
  private:
+  explicit Sealer(quarn_sealer* s) : sealer_(s) {}
+
   template <class Call>
   static void append(std::vector<unsigned char>& out, uint64_t most,
                      Call call) {

@@ -15,13 +15,12 @@
 #include "aes/aes_internal.h"
 #include "aes/aes_portable.h"
 #include "aes/aes_sizes.h"
-#include "dispatch/active_kernels.h"
+#include "aes/aes_stream.h"
 #include "platform/huge_pages.h"
 #include "platform/secret_memory.h"
 
 using quarn::detail::AesKernels;
 using quarn::detail::ScopedWipe;
-using quarn::detail::SecretBuffer;
 namespace portable = quarn::detail::aes_portable;
 
 AES::AES(AESKeyLength keyLength) {
@@ -138,21 +137,14 @@ namespace {
 constexpr uint64_t kMaxVectorInput = UINT64_C(1) << 32;
 constexpr size_t kIvBytes = 16;
 
-// The work of every mode operation once its checks have passed: expands the
-// key for this call into wiped memory, seeds the chain from iv (null for
-// ECB) and runs the mode's kernel over len bytes from in to out, which may
-// be in itself.
+// The work of every mode operation once its checks have passed: the whole
+// input as one piece of a stream under the key, its chain seeded from iv
+// (null for ECB), from in to out, which may be in itself.
 void cipherInto(const AES& a, AESInternal::Mode mode, const unsigned char* in,
                 unsigned int len, const unsigned char* key,
                 const unsigned char* iv, unsigned char* out) {
-  SecretBuffer roundKeys(AESInternal::roundKeyBytes(a));
-  const AesKernels& kernels = quarn::detail::activeAesKernels();
-  kernels.expandKey(key, AESInternal::keyWords(a), roundKeys.data());
-
-  unsigned char chain[quarn::detail::kAesBlockBytes] = {};
-  if (iv) std::memcpy(chain, iv, sizeof chain);
-  (kernels.*mode)(roundKeys.data(), AESInternal::rounds(a), chain, in, out,
-                  len / quarn::detail::kAesBlockBytes);
+  quarn::detail::AesStream stream(mode, key, AESInternal::keyWords(a), iv);
+  stream.run(in, out, len / quarn::detail::kAesBlockBytes);
 }
 
 }  // namespace

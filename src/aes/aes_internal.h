@@ -15,7 +15,7 @@
 
 struct AESInternal {
   // Selects one kernel of a kernel set, and so the mode and direction.
-  using Mode = quarn::detail::AesBlockKernel quarn::detail::AesKernels::*;
+  using Mode = quarn::detail::AesMode;
 
   // The frame shared by every mode operation (defined in aes.cpp): the
   // length rule, the output allocation, the key expansion for this call and

@@ -41,6 +41,10 @@ struct AesKernels {
   AesBlockKernel cfbDecrypt;
 };
 
+// Selects one kernel of a set, and so a mode and direction:
+// &AesKernels::cbcEncrypt, ...
+using AesMode = AesBlockKernel AesKernels::*;
+
 // The byte-by-byte implementation through the FIPS-197 tables; runs anywhere.
 const AesKernels& portableAesKernels();
 // Bitsliced with 64-bit integer operations, no table or branch that depends

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace quarn::detail {
@@ -39,21 +40,40 @@ class ScopedWipe {
   std::vector<unsigned char>* vector_ = nullptr;
 };
 
-// A heap buffer of n bytes, wiped before it is released.
+// A heap buffer of n bytes, wiped before it is released. Its start is
+// aligned to `alignment` bytes (a power of two) when asked: the kernel
+// copies file data into and out of a buffer that starts off a cache line
+// several times slower.
 class SecretBuffer {
  public:
-  explicit SecretBuffer(size_t n) : data_(new unsigned char[n]), size_(n) {}
-  ~SecretBuffer() { secureWipe(data_.get(), size_); }
+  explicit SecretBuffer(size_t n, size_t alignment = kDefaultAlignment)
+      : data_(allocate(n, alignment)), size_(n), alignment_(alignment) {}
+  ~SecretBuffer() {
+    secureWipe(data_, size_);
+    if (alignment_ <= kDefaultAlignment)
+      delete[] data_;
+    else
+      ::operator delete[](data_, std::align_val_t{alignment_});
+  }
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
 
-  unsigned char* data() { return data_.get(); }
-  const unsigned char* data() const { return data_.get(); }
+  unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<unsigned char[]> data_;
+  static constexpr size_t kDefaultAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+  static unsigned char* allocate(size_t n, size_t alignment) {
+    if (alignment <= kDefaultAlignment) return new unsigned char[n];
+    return static_cast<unsigned char*>(
+        ::operator new[](n, std::align_val_t{alignment}));
+  }
+
+  unsigned char* data_;
   size_t size_;
+  size_t alignment_;
 };
 
 // Zeros Bytes of stack just below the caller's frame, where the frames of

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The quarn command against cat and openssl enc on the same files, in the
+# same run: seal, open, encrypt and decrypt of a file on tmpfs (so that no
+# disk is timed), streams of unknown length, the fsync before the rename on
+# a disk-backed file system, and the peak resident memory of each case.
+#
+#   bench/command_bench.sh [--size MIB] [--runs N] [--disk DIR] [--largest]
+#
+#   --size MIB   the input's size (default 1024, 1 GiB)
+#   --runs N     runs of each case; the table gives the best and the median
+#                wall time (default 5)
+#   --disk DIR   a directory on a disk-backed file system for the fsync rows
+#                (default: the build directory's); none if it is a tmpfs
+#   --largest    also the peak memory of sealing the largest payload
+#                (4294967132 bytes, from a sparse file) and opening its
+#                container, the largest: about 8 GiB on the tmpfs
+#
+# Builds the command in $QUARN_BENCH_BUILD_DIR (default build/bench-command/
+# in the source tree), installs GNU time and openssl with apt-get when they
+# are missing, and prints the CPU, its flags, the kernel sets quarn uses and
+# one Markdown table. Every case writes a new OUT (the old one is removed
+# first, outside the timing), so that no row pays for freeing the last
+# one's pages.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build_dir=${QUARN_BENCH_BUILD_DIR:-$source_dir/build/bench-command}
+size_mib=1024
+runs=5
+disk=
+largest=
+while [ $# -gt 0 ]; do
+  case $1 in
+  --size) size_mib=$2; shift 2 ;;
+  --runs) runs=$2; shift 2 ;;
+  --disk) disk=$2; shift 2 ;;
+  --largest) largest=1; shift ;;
+  *) echo "usage: $0 [--size MIB] [--runs N] [--disk DIR] [--largest]" >&2; exit 2 ;;
+  esac
+done
+
+bash "$source_dir/scripts/deps.sh" build time openssl >&2
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUARN_BUILD_TESTS=OFF >&2
+cmake --build "$build_dir" --target quarn_tool >&2
+quarn=$build_dir/tools/quarn
+[ -n "$disk" ] || disk=$build_dir
+
+is_tmpfs() { [ "$(stat -f -c %T "$1")" = tmpfs ]; }
+fast=
+for dir in /dev/shm /tmp; do
+  if [ -d "$dir" ] && is_tmpfs "$dir"; then fast=$dir; break; fi
+done
+[ -n "$fast" ] || { echo "no tmpfs at /dev/shm or /tmp" >&2; exit 1; }
+work=$(mktemp -d "$fast/quarn-bench-XXXXXX")
+disk_work=
+cleanup() { rm -rf "$work" ${disk_work:+"$disk_work"}; }
+trap cleanup EXIT
+
+in=$work/in
+out=$work/out
+iv=000102030405060708090a0b0c0d0e0f
+"$quarn" keygen "$work/k.key" >/dev/null
+key=$(cat "$work/k.key")
+head -c $((size_mib << 20)) /dev/urandom >"$in"
+"$quarn" seal --key-file "$work/k.key" "$in" "$in.q"
+
+echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)," \
+  "$(nproc) logical CPUs"
+echo "flags: $(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
+  grep -xE 'aes|vaes|avx2|avx512f|sha_ni|bmi2|pclmulqdq|vpclmulqdq|hypervisor' |
+  tr '\n' ' ')"
+echo "kernel: $(uname -r); $(openssl version); $(cat --version | head -n 1)"
+"$quarn" --version | sed 's/^/quarn: /'
+echo "files on $fast ($(stat -f -c %T "$fast")), $size_mib MiB input, best and median of $runs runs"
+echo
+
+# run NAME OUTFILE COMMAND...: times COMMAND (through sh -c) `runs` times,
+# OUTFILE removed before each, and prints a row; the first row named "cat"
+# is the reference for the ratio column.
+reference=
+run() {
+  local name=$1 target=$2 command=$3 times=() rss=0 t0 t1 r
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$target"
+    sync_if_disk "$target"
+    t0=$EPOCHREALTIME
+    /usr/bin/time -f %M -o "$work/rss" sh -c "$command"
+    t1=$EPOCHREALTIME
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    r=$(tail -n 1 "$work/rss")
+    [ "$r" -gt "$rss" ] && rss=$r
+  done
+  local best median
+  best=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)
+  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  [ -n "$reference" ] || reference=$best
+  printf '| %s | %s | %s | %.2f | %.1f |\n' "${name//|/\\|}" "$best" "$median" \
+    "$(awk -v a="$best" -v b="$reference" 'BEGIN { print a / b }')" \
+    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+}
+
+# Dirty pages of an earlier row are written out before a disk row starts.
+sync_if_disk() { is_tmpfs "$(dirname "$1")" || sync; }
+
+q="$quarn"
+kf="--key-file $work/k.key"
+echo "| $size_mib MiB on tmpfs | best s | median s | × cat | peak RSS MiB |"
+echo "|---|--:|--:|--:|--:|"
+run "cat IN > OUT" "$out" "cat $in > $out"
+run "openssl enc -aes-128-ecb -nopad" "$out" "openssl enc -aes-128-ecb -nopad -K $key -in $in -out $out"
+run "quarn seal IN OUT" "$out" "$q seal $kf $in $out"
+run "quarn open IN OUT" "$out" "$q open $kf $in.q $out"
+for mode in cbc cfb; do
+  run "openssl enc -aes-128-$mode -nopad" "$out" "openssl enc -aes-128-$mode -nopad -K $key -iv $iv -in $in -out $out"
+  run "quarn encrypt --mode $mode" "$out" "$q encrypt --mode $mode --iv $iv $kf $in $out"
+  run "openssl enc -d -aes-128-$mode -nopad" "$out" "openssl enc -d -aes-128-$mode -nopad -K $key -iv $iv -in $in -out $out"
+  run "quarn decrypt --mode $mode" "$out" "$q decrypt --mode $mode --iv $iv $kf $in $out"
+done
+run "cat IN | cat > OUT" "$out" "cat $in | cat > $out"
+run "cat IN | quarn seal - OUT (length unknown, OUT written again)" "$out" "cat $in | $q seal $kf - $out"
+run "cat IN | quarn seal - - | cat > OUT (spooled in TMPDIR=$fast)" "$out" "cat $in | TMPDIR=$work $q seal $kf - - | cat > $out"
+run "cat IN.q | quarn open - - | cat > OUT" "$out" "cat $in.q | $q open $kf - - | cat > $out"
+
+if is_tmpfs "$disk"; then
+  echo
+  echo "no fsync rows: $disk is a tmpfs (give --disk DIR on a disk-backed file system)"
+else
+  disk_work=$(mktemp -d "$disk/quarn-bench-XXXXXX")
+  dout=$disk_work/out
+  echo
+  echo "Written to $disk ($(stat -f -c %T "$disk")), from the input on tmpfs:"
+  echo
+  echo "| $size_mib MiB to disk | best s | median s | × cat | peak RSS MiB |"
+  echo "|---|--:|--:|--:|--:|"
+  reference=
+  run "cat IN > OUT" "$dout" "cat $in > $dout"
+  run "cat IN > OUT; sync OUT (its fsync)" "$dout" "cat $in > $dout && sync $dout"
+  run "quarn seal IN OUT (fsync before the rename)" "$dout" "$q seal $kf $in $dout"
+  run "quarn seal IN - > OUT (no fsync: a descriptor)" "$dout" "$q seal $kf $in - > $dout"
+fi
+
+if [ -n "$largest" ]; then
+  echo
+  echo "The largest payload and container, the payload a sparse file:"
+  echo
+  echo "| largest | best s | median s | × first | peak RSS MiB |"
+  echo "|---|--:|--:|--:|--:|"
+  rm -f "$in" "$in.q"
+  truncate -s 4294967132 "$in"
+  reference=
+  runs=1
+  run "quarn seal IN OUT, 4294967132-byte payload" "$in.q" "$q seal $kf $in $in.q"
+  rm -f "$in"
+  run "quarn open IN OUT, 4294967280-byte container" "$out" "$q open $kf $in.q $out"
+fi
