@@ -739,6 +739,54 @@ TEST_F(QuarnCommandTest, NewOutputTakesTheUmask) {
   }
 }
 
+// An output written in place that is IN itself would overwrite what is
+// still to be read: refused before a byte is written, for every command
+// and every way of naming it; OUT of IN's own name is replaced once
+// complete, and works.
+TEST_F(QuarnCommandTest, OutputInPlaceOverItsOwnInputIsRefused) {
+  const std::string text(3 * 4096, 'b');
+  const std::string container = sealedFile("c.q", text);
+  const std::string containerBytes = readFile(container);
+  const std::string key = dir_.path("k.key");
+  const struct {
+    std::vector<std::string> args;
+    std::string in;  // IN's path, and what it holds
+  } cases[] = {
+      {{"seal", "--key-file", key}, dir_.write("plain", text)},
+      {{"open", "--key-file", key}, container},
+      {{"encrypt", "--mode", "cbc", "--iv", std::string(32, '0'), "--key-file",
+        key},
+       dir_.path("plain")},
+      {{"decrypt", "--mode", "ecb", "--key-file", key}, dir_.path("plain")},
+  };
+  for (const auto& c : cases) {
+    const std::string before = readFile(c.in);
+    for (const char* out : {"-", "/dev/stdout", "/dev/fd/1"}) {
+      SCOPED_TRACE(c.args[0] + " IN " + out);
+      const int fd = ::open(c.in.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      Launch how;
+      how.out = fd;
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {c.in, out});
+      const Outcome o = quarn(args, how);
+      close(fd);
+      expectFailed(o, 1);
+      EXPECT_NE(o.err.find("written in place: it would be overwritten"),
+                std::string::npos)
+          << o.err;
+      EXPECT_EQ(readFile(c.in), before);
+    }
+    SCOPED_TRACE(c.args[0] + " IN IN");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {c.in, c.in});
+    expectDone(quarn(args));
+    EXPECT_NE(readFile(c.in), before);
+    dir_.write(c.in.substr(c.in.rfind('/') + 1), before);
+  }
+  EXPECT_EQ(readFile(container), containerBytes);
+}
+
 // Descriptors, devices, FIFOs and sockets are written as they stand and
 // stay what they were.
 TEST_F(QuarnCommandTest, SpecialOutputsAreWrittenInPlace) {

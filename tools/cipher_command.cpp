@@ -83,6 +83,7 @@ int runCipher(bool encrypt, const Arguments& arguments) {
   quarn::detail::SecretBuffer key(keyLength.bytes);
   readCommandKey(arguments, keyLength, KeyChoice::ByBits, key.data());
   InputFile in(arguments.positionals[0]);
+  refuseOutputOverInput(target, in);
   if (in.sized()) checkBlocks(in, in.size());
 
   quarn::detail::AesStream cipher(modeKernel(mode, encrypt), key.data(),

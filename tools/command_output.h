@@ -8,11 +8,18 @@
 #include <string>
 
 #include "arguments.h"
+#include "input_file.h"
 #include "output_target.h"
 
 // Resolves `name` (output_target.h); `what` names the output in the
 // refusal, e.g. "a container". Throws Failure.
 OutputTarget commandOutput(const Arguments& arguments, const std::string& name,
                            const char* what);
+
+// Throws Failure when OUT is written in place (a descriptor or a device)
+// and is the very regular file or block device IN reads: the output would
+// overwrite input not yet read. A regular OUT of IN's own name is fine, as
+// it is replaced only once complete.
+void refuseOutputOverInput(const OutputTarget& target, const InputFile& in);
 
 #endif  // QUARN_TOOLS_COMMAND_OUTPUT_H

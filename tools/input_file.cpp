@@ -47,6 +47,8 @@ InputFile::InputFile(const std::string& path) : name_(inputName(path)) {
     throw Failure("cannot read " + name_ + ": it is a directory");
   sized_ = S_ISREG(st.st_mode);
   if (sized_) size_ = bytesLeft(fd_, st);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
 }
 
 // Pipes and terminals give what they hold at the moment, so a piece may

@@ -5,6 +5,8 @@
 #ifndef QUARN_TOOLS_INPUT_FILE_H
 #define QUARN_TOOLS_INPUT_FILE_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,10 @@ class InputFile {
   // the bytes it holds from the offset it was found at.
   bool sized() const { return sized_; }
   uint64_t size() const { return size_; }
+  // Whether `st` describes the very file this input reads.
+  bool isFile(const struct stat& st) const {
+    return st.st_dev == device_ && st.st_ino == inode_;
+  }
 
   // Fills data[0, n) with the next bytes of the input and returns their
   // number: n, or fewer only at the input's end (0 there). Throws Failure.
@@ -39,6 +45,8 @@ class InputFile {
   int fd_ = -1;
   bool sized_ = false;
   uint64_t size_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Reads `in` to its end in pieces of n bytes (the last may be shorter) and

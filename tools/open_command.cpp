@@ -35,6 +35,7 @@ int runOpen(const Arguments& arguments) {
       commandOutput(arguments, arguments.positionals[1], "an opened payload");
   const quarn::Key key = containerKeyFromFile(arguments);
   InputFile in(arguments.positionals[0]);
+  refuseOutputOverInput(target, in);
   if (in.sized() && quarn_opened_capacity(in.size()) == 0)
     refuse(in, QUARN_REJECTED);
 

@@ -67,6 +67,7 @@ int runSeal(const Arguments& arguments) {
       commandOutput(arguments, arguments.positionals[1], "a container");
   const quarn::Key key = containerKeyFromFile(arguments);
   InputFile in(arguments.positionals[0]);
+  refuseOutputOverInput(target, in);
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
 
