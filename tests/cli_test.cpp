@@ -739,6 +739,39 @@ TEST_F(QuarnCommandTest, NewOutputTakesTheUmask) {
   }
 }
 
+// A regular IN tells its length up front, and the container's head holds
+// it; an IN that shrinks or grows while it is read no longer matches that
+// head, and the seal fails with a message that says so. The command is held
+// on a full pipe after its first pieces while the file changes.
+TEST_F(QuarnCommandTest, InputThatChangesSizeWhileSealedFails) {
+  constexpr off_t kSize = off_t{64} << 20;
+  for (const off_t changed : {kSize / 2, 2 * kSize}) {
+    SCOPED_TRACE(changed);
+    const std::string in = dir_.write("in", "");
+    ASSERT_EQ(truncate(in.c_str(), kSize), 0);
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    Launch how;
+    how.out = output[1];
+    const pid_t pid =
+        spawn({"seal", "--key-file", dir_.path("k.key"), in, "-"}, how);
+    close(output[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(truncate(in.c_str(), changed), 0);
+    std::thread reader([fd = output[0]] {
+      char buf[65536];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+      close(fd);
+    });
+    const Outcome o = wait(pid);
+    reader.join();
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find("changed size while it was read"), std::string::npos)
+        << o.err;
+  }
+}
+
 // An output written in place that is IN itself would overwrite what is
 // still to be read: refused before a byte is written, for every command
 // and every way of naming it; OUT of IN's own name is replaced once
