@@ -174,13 +174,12 @@ void benchThreads(benchmark::State& state, size_t n, ThreadCall call) {
                                  out.size(), &len);
         break;
       case ThreadCall::kOpenWithKeys:
-        status = quarn_open_with(keys[k].get(), containers[k].data(),
-                                 containers[k].size(), out.data(), out.size(),
-                                 &len);
+        status =
+            quarn_open_with(keys[k].get(), containers[k].data(),
+                            containers[k].size(), out.data(), out.size(), &len);
         break;
       case ThreadCall::kSealLibraryKey:
-        status =
-            quarn_seal(payload.data(), n, out.data(), out.size(), &len);
+        status = quarn_seal(payload.data(), n, out.data(), out.size(), &len);
         break;
     }
     if (status != QUARN_OK) {

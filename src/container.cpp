@@ -16,7 +16,7 @@
 
 #include "aes/aes_sizes.h"
 #include "dispatch/active_kernels.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 #include "platform/scratch_registers.h"
 
 namespace quarn::detail {

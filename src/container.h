@@ -21,7 +21,7 @@
 #include "aes/aes_sizes.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail {

@@ -8,8 +8,8 @@
 #include "compressor.h"
 #include "container.h"
 #include "entry_checks.h"
-#include "key_object.h"
-#include "library_key.h"
+#include "keys/key_object.h"
+#include "keys/library_key.h"
 #include "platform/huge_pages.h"
 #include "platform/secret_memory.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "compressor.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 
 namespace quarn::detail {
 namespace {

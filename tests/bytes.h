@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "keys/hex.h"
 
 namespace quarn_test {
 

@@ -16,7 +16,7 @@
 
 #include "bytes.h"
 #include "compressor.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 #include "reference_container.h"
 #include "test_support.h"
 

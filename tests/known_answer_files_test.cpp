@@ -15,8 +15,8 @@
 
 #include "aes.h"
 #include "aes/aes_kernels.h"
-#include "hex.h"
 #include "kernel_sets.h"
+#include "keys/hex.h"
 #include "sha256.h"
 #include "sha256/sha256_kernels.h"
 

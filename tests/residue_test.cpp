@@ -31,7 +31,7 @@
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
 #include "kernel_sets.h"
-#include "key_file.h"
+#include "keys/key_file.h"
 #include "platform/cpu_features.h"
 #include "sha256.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "compressor.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 #include "test_support.h"
 
 namespace {

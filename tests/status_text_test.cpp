@@ -10,7 +10,7 @@
 #include <string>
 
 #include "compressor.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 #include "library_status.h"
 
 namespace {

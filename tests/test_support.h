@@ -27,7 +27,7 @@
 
 #include "bytes.h"
 #include "compressor.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 
 namespace quarn_test {
 

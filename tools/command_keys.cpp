@@ -8,8 +8,8 @@
 
 #include "command_errors.h"
 #include "compressor.h"
-#include "key_file.h"
-#include "library_key.h"
+#include "keys/key_file.h"
+#include "keys/library_key.h"
 #include "platform/secret_memory.h"
 #include "shell_quoting.h"
 

@@ -4,7 +4,7 @@
 
 #include "aes/aes_sizes.h"
 #include "command_errors.h"
-#include "library_key.h"
+#include "keys/library_key.h"
 
 namespace {
 

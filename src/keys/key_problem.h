@@ -5,7 +5,7 @@
 #ifndef QUARN_KEY_PROBLEM_H
 #define QUARN_KEY_PROBLEM_H
 
-#include "key_file.h"
+#include "keys/key_file.h"
 
 namespace quarn::detail {
 

@@ -1,4 +1,4 @@
-#include "key_file.h"
+#include "keys/key_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hex.h"
+#include "keys/hex.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail {

@@ -1,4 +1,4 @@
-#include "key_problem.h"
+#include "keys/key_problem.h"
 
 #include <errno.h>
 

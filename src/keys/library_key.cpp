@@ -1,6 +1,6 @@
 // The library-wide cipher state, aes and aes_key, and the store around the
 // key: its lock, installing a key and reading the key file.
-#include "library_key.h"
+#include "keys/library_key.h"
 
 #include <pthread.h>
 
@@ -11,8 +11,8 @@
 #include "aes/aes_kernels.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
-#include "key_file.h"
-#include "key_problem.h"
+#include "keys/key_file.h"
+#include "keys/key_problem.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 #include "platform/secret_pages.h"
