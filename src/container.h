@@ -42,9 +42,6 @@ constexpr uint64_t kLengthBlocksBytes = kContainerHeadBytes - kLengthBlocksAt;
 // extra copy costs less than the cipher calls it saves.
 constexpr uint64_t kSmallContainerBytes = 4096;
 
-// The expanded AES-128 key of a container: its encryption schedule.
-constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
-
 // The cipher of one seal or open: AES-128 in ECB mode under a schedule that
 // stays put from holdKey() until the cipher is destroyed: a key object's,
 // or the library key's, held for that long.

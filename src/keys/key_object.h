@@ -4,7 +4,7 @@
 #ifndef QUARN_KEY_OBJECT_H
 #define QUARN_KEY_OBJECT_H
 
-#include "container.h"
+#include "keys/library_key.h"
 
 struct quarn_key {
   alignas(16) unsigned char schedule[quarn::detail::kContainerScheduleBytes];

@@ -33,8 +33,6 @@ std::vector<unsigned char> aes_key;
 namespace quarn::detail {
 namespace {
 
-constexpr size_t kScheduleBytes = aesScheduleBytes(kAes128Rounds);
-
 // Everything a seal or open needs of the key. It is constant-initialized
 // and never destroyed, so calls from any static constructor or destructor
 // find it in a defined state. The schedule begins with the key itself
@@ -48,7 +46,7 @@ struct alignas(kSecretPageBytes) KeyStore {
   bool hasKey;
   // aes_key is constructed and follows the key.
   bool mirrored;
-  alignas(16) unsigned char schedule[kScheduleBytes];
+  alignas(16) unsigned char schedule[kContainerScheduleBytes];
 };
 
 constexpr pthread_rwlock_t kUnlocked =

@@ -18,6 +18,9 @@
 namespace quarn::detail {
 
 constexpr size_t kLibraryKeyBytes = 4 * kAes128KeyWords;
+// The expanded AES-128 key of a container, the library key's or a key
+// object's: its encryption schedule.
+constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
 
 // Installs the kLibraryKeyBytes bytes at key: expands them, overwriting the
 // old key's schedule in place. Waits for running seals and opens to end.
