@@ -1,7 +1,9 @@
 #include "released_blocks.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace quarn_test {
 namespace {
@@ -59,8 +61,50 @@ const int hooksInstalled =
 
 }  // namespace
 #else
-// The C library's own free, which this one hands every block on to.
+// The C library's own allocator, which these hand every call on to.
+extern "C" void* __libc_malloc(size_t n);
+extern "C" void* __libc_realloc(void* p, size_t n);
+extern "C" void* __libc_memalign(size_t alignment, size_t n);
 extern "C" void __libc_free(void* p);
+
+namespace {
+
+// A block's usable size may pass what was asked for, and the bytes behind
+// the request hold whatever an earlier use of the memory left there: a
+// test's own key, say. They are zeroed as the block is handed out, so that
+// what a released block holds is only what its owner wrote.
+void* clearedFrom(void* p, size_t from) {
+  if (p) {
+    const size_t usable = malloc_usable_size(p);
+    if (usable > from) memset(static_cast<char*>(p) + from, 0, usable - from);
+  }
+  return p;
+}
+
+}  // namespace
+
+extern "C" void* malloc(size_t n) noexcept {
+  return clearedFrom(__libc_malloc(n), 0);
+}
+
+extern "C" void* realloc(void* p, size_t n) noexcept {
+  return clearedFrom(__libc_realloc(p, n), n);
+}
+
+extern "C" void* memalign(size_t alignment, size_t n) noexcept {
+  return clearedFrom(__libc_memalign(alignment, n), 0);
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t n) noexcept {
+  return memalign(alignment, n);
+}
+
+extern "C" int posix_memalign(void** out, size_t alignment, size_t n) noexcept {
+  void* p = memalign(alignment, n);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
 
 extern "C" void free(void* p) noexcept {
   if (p) quarn_test::ReleaseWatch::inspect(p, malloc_usable_size(p));

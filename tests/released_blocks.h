@@ -2,9 +2,11 @@
 // to the allocator.
 //
 // The test binary interposes the C library's free(), through which the
-// global operator delete releases memory too (released_blocks.cpp); under
-// AddressSanitizer or ThreadSanitizer, which own the allocator, their free
-// hook does the same.
+// global operator delete releases memory too (released_blocks.cpp), and its
+// allocation functions, which zero the bytes of a block beyond the request
+// so that a released block holds nothing its owner did not write; under
+// AddressSanitizer or ThreadSanitizer, which own the allocator and hand out
+// exactly the bytes asked for, their free hook does the same.
 #ifndef QUARN_TESTS_RELEASED_BLOCKS_H
 #define QUARN_TESTS_RELEASED_BLOCKS_H
 
