@@ -2,11 +2,12 @@
 # Builds quarn with sanitizers and runs its tests under them; any report
 # fails the run:
 #   - the whole suite under AddressSanitizer (leaks included) with
-#     UndefinedBehaviorSanitizer, on the fastest path the CPU offers and with
-#     the portable path forced;
+#     UndefinedBehaviorSanitizer, on the fastest path the CPU offers; the
+#     kernel tests run every other set, the portable one included, by name;
 #   - the concurrency tests (the soak, the thread tests, the key changes
 #     under running calls) under ThreadSanitizer.
-# Tests that need buffers of several GiB are DISABLED_ and stay out.
+# Tests that need buffers of several GiB are DISABLED_ and stay out, and so
+# do set-up and packaging (label once), which build and install plain code.
 #
 # usage: scripts/sanitizers.sh
 # QUARN_SAN_BUILD_PREFIX overrides where the builds go (default build/san-).
@@ -22,14 +23,16 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# build NAME SANITIZERS [CMAKE_ARGS...]
+# build NAME SANITIZERS [TARGET...]
 build() {
   local dir=$prefix$1 sanitizers=$2
   shift 2
-  echo "== build $dir (-fsanitize=$sanitizers $*)"
+  echo "== build $dir (-fsanitize=$sanitizers)"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUARN_SANITIZE="$sanitizers" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+    -DQUARN_SANITIZE="$sanitizers" >/dev/null
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 # run NAME [CTEST_ARGS...]
@@ -37,13 +40,12 @@ run() {
   local dir=$prefix$1
   shift
   echo "== test $dir $*"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
+    -LE once "$@"
 }
 
 build asan-native address,undefined
 run asan-native
-build asan-portable address,undefined -DQUARN_PORTABLE_ONLY=ON
-run asan-portable
-build tsan thread
+build tsan thread quarn_tests
 run tsan -R "$concurrency_tests"
 echo "sanitizers: no reports"

@@ -8,6 +8,9 @@
 # failed; then one line per kernel set and "N passed, M failed, K skipped",
 # counting test runs over all runs.
 #
+# The tests labelled once (set-up and packaging: installs, pip, the README's
+# blocks, the cluster example) run in the first run of the default build.
+#
 # usage: scripts/test.sh [--portable-only]
 #   --portable-only   a build with -DQUARN_PORTABLE_ONLY=ON instead
 # QUARN_REQUIRE_KERNELS=vaes,shani (any list of QUARN_CPU_DISABLE words or
@@ -138,8 +141,15 @@ for line in "${runs[@]}"; do
   junit=$PWD/$dir/run-$run.xml
   rm -f "$junit"
   status=passed
+  # Set-up and packaging (label once) do not depend on the kernel set: they
+  # run in the first run of the default build only.
+  only_kernel_dependent=()
+  if [ "$run" -gt 1 ] || [ ${#flags[@]} -gt 0 ]; then
+    only_kernel_dependent=(-LE once)
+    label="$label, without the tests labelled once"
+  fi
   QUARN_CPU_DISABLE=$words ctest --test-dir "$dir" -j "$jobs" --timeout 600 \
-    --output-on-failure --output-junit "$junit" >"$dir/run-$run.log" 2>&1 ||
+    "${only_kernel_dependent[@]}" --output-on-failure --output-junit "$junit" >"$dir/run-$run.log" 2>&1 ||
     status=failed
   if [ ! -f "$junit" ]; then
     cat "$dir/run-$run.log"

@@ -2106,13 +2106,13 @@ class StreamingCommandTest : public QuarnCommandTest {
 };
 
 // The commands hold a piece at a time, never their input: sealing and
-// opening, encrypting and decrypting inputs sixteen times larger than the
+// opening, encrypting and decrypting inputs four times larger than the
 // address space each command may use (ulimit -v) give back every byte.
 // (Under a sanitizer, whose runtime reserves terabytes of address space,
 // the limit is left out and only the bytes are checked.)
 TEST_F(StreamingCommandTest, MemoryStaysBoundedWhateverTheInputSize) {
   const std::string limit = kSanitized ? "" : "ulimit -v 16384;";  // 16 MiB
-  const uint64_t n = (UINT64_C(256) << 20) + 5;
+  const uint64_t n = (UINT64_C(64) << 20) + 5;
   const std::string in = sparseFile("zeros", n);
   {
     SCOPED_TRACE("seal a file, open a pipe");

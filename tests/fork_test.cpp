@@ -45,8 +45,15 @@ enum ChildFailure : int {
   kChildHung,  // a child of the child
 };
 
-std::string describeChild(const std::optional<int>& status) {
-  if (!status) return "hung (killed after the limit)";
+// How a child ended: its wait status, or where it hung.
+struct ChildEnd {
+  std::optional<int> status;
+  std::string hungAt;
+};
+
+std::string describeChild(const ChildEnd& end) {
+  const std::optional<int>& status = end.status;
+  if (!status) return "hung (killed after the limit) " + end.hungAt;
   if (WIFSIGNALED(*status))
     return "killed by signal " + std::to_string(WTERMSIG(*status));
   switch (WEXITSTATUS(*status)) {
@@ -69,8 +76,8 @@ std::string describeChild(const std::optional<int>& status) {
   }
 }
 
-bool childDone(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+bool childDone(const ChildEnd& end) {
+  return end.status && WIFEXITED(*end.status) && WEXITSTATUS(*end.status) == 0;
 }
 
 std::optional<Bytes> seal(const Bytes& payload) {
@@ -105,16 +112,18 @@ int childChecks(const Bytes& payload) {
 }
 
 // Forks; the child runs `body` and exits with its result, the parent
-// returns the child's wait status (nothing if it hung).
+// returns how the child ended.
 template <class Body>
-std::optional<int> runInChild(Body body) {
+ChildEnd runInChild(Body body) {
   const pid_t child = fork();
-  if (child < 0) return std::nullopt;
+  if (child < 0) return {std::nullopt, "(fork failed)"};
   if (child == 0) {
     alarm(2 * kChildLimit.count());  // never outlive the test
     _exit(body());
   }
-  return quarn_test::waitForChild(child, kChildLimit);
+  ChildEnd end;
+  end.status = quarn_test::waitForChild(child, kChildLimit, &end.hungAt);
+  return end;
 }
 
 // Threads that seal under the library key while another flips it between
@@ -168,7 +177,7 @@ TEST_F(ForkAmidThreads, EveryChildSetsTheKeySealsAndOpens) {
     const BusyKeyStore busy;
     for (unsigned i = 0; i < kForks; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const std::optional<int> status =
+      const ChildEnd status =
           runInChild([&payload] { return childChecks(payload); });
       if (!childDone(status)) ++failures;
       children.push_back(describeChild(status));
@@ -188,17 +197,17 @@ TEST_F(ForkAmidThreads, EveryChildSetsTheKeySealsAndOpens) {
 TEST_F(ForkAmidThreads, ThreadHoldingTheKeyMayFork) {
   set_library_key(kKeyA);
   const Bytes payload = quarn_test::randomBytes(300, 6);
-  const std::optional<int> status = runInChild([&payload] {
+  const ChildEnd status = runInChild([&payload] {
     std::optional<quarn::detail::LibraryKeyHold> hold;
     hold.emplace();
     if (!hold->acquire()) return int{kSealFailed};
-    const std::optional<int> grandchild = runInChild([&payload, &hold] {
+    const ChildEnd grandchild = runInChild([&payload, &hold] {
       hold.reset();  // the interrupted seal ends
       return childChecks(payload);
     });
     hold.reset();
-    if (!grandchild) return int{kChildHung};
-    if (!childDone(grandchild)) return WEXITSTATUS(*grandchild);
+    if (!grandchild.status) return int{kChildHung};
+    if (!childDone(grandchild)) return WEXITSTATUS(*grandchild.status);
     // The forking process's own lock still works too.
     return childChecks(payload);
   });

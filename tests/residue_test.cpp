@@ -213,7 +213,7 @@ bool anyCpu(const quarn::detail::CpuFeatures&) { return true; }
 const Control kControls[] = {
     {"the key in XMM7", leaveKeyInXmm7, anyCpu, "the key", "mm7 bytes 0"},
     {"the key above XMM9", leaveKeyAboveXmm9, quarn::detail::canUseYmm,
-     "the key", "ymm9 bytes 16"},
+     "the key", "mm9 bytes 16"},  // ymm9, or zmm9 where there is AVX-512
     {"the key in ZMM20", leaveKeyInZmm20, quarn::detail::canUseZmm, "the key",
      "zmm20"},
     {"the round keys on the stack", leaveRoundKeysOnStack, anyCpu, "round key",

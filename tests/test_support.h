@@ -80,11 +80,27 @@ inline bool haveCommand(const std::string& name) {
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }
 
+// Where the running process `pid` waits, as its /proc entries tell: the
+// kernel function it sleeps in and its system call (number and arguments),
+// for the report of a hang.
+inline std::string whereProcessWaits(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid) + "/";
+  const auto firstLine = [&proc](const char* name) {
+    std::ifstream in(proc + name);
+    std::string line;
+    std::getline(in, line);
+    return line.empty() ? std::string("?") : line;
+  };
+  return "in " + firstLine("wchan") + ", system call " + firstLine("syscall");
+}
+
 // The wait status of the child process `child` once it ends, or nothing
 // when it is still running after `limit` (or cannot be waited for): then it
-// is killed, so that a hang fails the test instead of stalling the suite.
+// is killed, so that a hang fails the test instead of stalling the suite,
+// and `hungAt`, when given, says where it waited.
 inline std::optional<int> waitForChild(pid_t child,
-                                       std::chrono::milliseconds limit) {
+                                       std::chrono::milliseconds limit,
+                                       std::string* hungAt = nullptr) {
   const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
@@ -94,6 +110,7 @@ inline std::optional<int> waitForChild(pid_t child,
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (hungAt) *hungAt = whereProcessWaits(child);
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
   return std::nullopt;

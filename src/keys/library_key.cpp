@@ -75,11 +75,12 @@ thread_local bool exclusiveHere = false;
 bool thisThreadHoldsLock() { return exclusiveHere || sharedHoldsHere > 0; }
 
 void beforeFork() {
-  // Installing a key needs the AES kernel set, and a choice that another
-  // thread is still making would never end in the child. Without memory for
-  // it the choice is left to the next use.
+  // Seals, opens and key changes need the kernel sets, and a choice that
+  // another thread is still making would never end in the child. Without
+  // memory for it a choice is left to the next use.
   try {
     activeAesKernels();
+    activeSha256Blocks();
   } catch (...) {
   }
   if (!thisThreadHoldsLock()) pthread_rwlock_wrlock(&store.lock);
@@ -90,9 +91,9 @@ void afterForkInParent() {
 }
 
 void afterForkInChild() {
-  if (!thisThreadHoldsLock()) pthread_rwlock_unlock(&store.lock);
-  // Threads that waited for the lock at the fork are counted in it, though
-  // the child has none of them.
+  // The lock counts the parent's thread as its writer, and threads that
+  // waited for it at the fork, though the child has none of them: the child
+  // starts from a fresh one.
   store.lock = kUnlocked;
   if (exclusiveHere) pthread_rwlock_wrlock(&store.lock);
   for (unsigned i = 0; i < sharedHoldsHere; ++i)
