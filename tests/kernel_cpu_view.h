@@ -40,6 +40,7 @@ inline constexpr FeatureFlag kFeatureFlags[] = {
     {"sha", &CpuFeatures::sha, "sha_ni"},
     {"sse4.1", &CpuFeatures::sse41, "sse4_1"},
     {"avx512f", &CpuFeatures::avx512f, "avx512f"},
+    {"avx512vl", &CpuFeatures::avx512vl, "avx512vl"},
     {"os-ymm", &CpuFeatures::osYmm, nullptr},
     {"os-zmm", &CpuFeatures::osZmm, nullptr},
 };

@@ -33,6 +33,8 @@
 #include "kernel_sets.h"
 #include "keys/key_file.h"
 #include "platform/cpu_features.h"
+#include "platform/scratch_registers.h"
+#include "platform/scratch_registers.h"
 #include "sha256.h"
 #include "test_support.h"
 
@@ -239,6 +241,25 @@ TEST_F(ResidueTest, FindsWhatIsLeftOnPurpose) {
       seen |= r.secret.find(c.secret) != std::string::npos &&
               r.where.find(c.where) != std::string::npos;
     EXPECT_TRUE(seen) << "found instead:\n" << quarn_test::describe(found);
+  }
+}
+
+// What the controls leave in vector registers, the library's register clear
+// takes away at every width the CPU has, ZMM16..31 included (the ZMM20
+// control fills all four lanes).
+TEST_F(ResidueTest, RegisterClearTakesAwayWhatTheControlsLeft) {
+  const Secrets secrets = planted().secrets();
+  for (const Control& c : kControls) {
+    if (std::string(c.where).find("mm") == std::string::npos) continue;
+    if (!c.possible(quarn::detail::cpuFeatures())) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(residueOf(
+                  [&c] {
+                    c.leave();
+                    quarn::detail::clearVectorRegisters();
+                  },
+                  secrets),
+              "");
   }
 }
 

@@ -34,6 +34,7 @@ CpuFeatures detect() {
     f.bmi2 = ebx7 & bit_BMI2;
     f.sha = ebx7 & bit_SHA;
     f.avx512f = ebx7 & bit_AVX512F;
+    f.avx512vl = ebx7 & bit_AVX512VL;
     f.vaes = ecx7 & bit_VAES;
   }
   return f;

@@ -21,6 +21,7 @@ struct CpuFeatures {
   bool vaes = false;
   bool sha = false;
   bool avx512f = false;
+  bool avx512vl = false;
   bool osYmm = false;
   bool osZmm = false;
 };

@@ -12,26 +12,31 @@ namespace {
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", \
       "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
-void clearZmm() {
-  __asm__ volatile(
-      "vzeroall\n\t"
-      "vpxord %%zmm16, %%zmm16, %%zmm16\n\t"
-      "vpxord %%zmm17, %%zmm17, %%zmm17\n\t"
-      "vpxord %%zmm18, %%zmm18, %%zmm18\n\t"
-      "vpxord %%zmm19, %%zmm19, %%zmm19\n\t"
-      "vpxord %%zmm20, %%zmm20, %%zmm20\n\t"
-      "vpxord %%zmm21, %%zmm21, %%zmm21\n\t"
-      "vpxord %%zmm22, %%zmm22, %%zmm22\n\t"
-      "vpxord %%zmm23, %%zmm23, %%zmm23\n\t"
-      "vpxord %%zmm24, %%zmm24, %%zmm24\n\t"
-      "vpxord %%zmm25, %%zmm25, %%zmm25\n\t"
-      "vpxord %%zmm26, %%zmm26, %%zmm26\n\t"
-      "vpxord %%zmm27, %%zmm27, %%zmm27\n\t"
-      "vpxord %%zmm28, %%zmm28, %%zmm28\n\t"
-      "vpxord %%zmm29, %%zmm29, %%zmm29\n\t"
-      "vpxord %%zmm30, %%zmm30, %%zmm30\n\t"
-      "vpxord %%zmm31, %%zmm31, %%zmm31" ::
-          : QUARN_XMM_CLOBBERS);
+// Zeroes ZMM16..31 through their `width` names (xmm or zmm): one EVEX
+// write of any width zeroes the whole register.
+#define QUARN_ZERO_ONE(width, n) \
+  "vpxord %%" #width #n ", %%" #width #n ", %%" #width #n "\n\t"
+// clang-format off
+#define QUARN_ZERO_HI16(width)                                       \
+  QUARN_ZERO_ONE(width, 16) QUARN_ZERO_ONE(width, 17)                \
+  QUARN_ZERO_ONE(width, 18) QUARN_ZERO_ONE(width, 19)                \
+  QUARN_ZERO_ONE(width, 20) QUARN_ZERO_ONE(width, 21)                \
+  QUARN_ZERO_ONE(width, 22) QUARN_ZERO_ONE(width, 23)                \
+  QUARN_ZERO_ONE(width, 24) QUARN_ZERO_ONE(width, 25)                \
+  QUARN_ZERO_ONE(width, 26) QUARN_ZERO_ONE(width, 27)                \
+  QUARN_ZERO_ONE(width, 28) QUARN_ZERO_ONE(width, 29)                \
+  QUARN_ZERO_ONE(width, 30) QUARN_ZERO_ONE(width, 31)
+// clang-format on
+
+// The 128-bit form needs AVX512VL. Unlike the 512-bit one it does not drop
+// an Intel core to its lower AVX-512 clock, which cost every seal and cipher
+// call about a quarter of its speed there.
+void clearZmmNarrow() {
+  __asm__ volatile("vzeroall\n\t" QUARN_ZERO_HI16(xmm)::: QUARN_XMM_CLOBBERS);
+}
+
+void clearZmmWide() {
+  __asm__ volatile("vzeroall\n\t" QUARN_ZERO_HI16(zmm)::: QUARN_XMM_CLOBBERS);
 }
 
 void clearYmm() { __asm__ volatile("vzeroall" ::: QUARN_XMM_CLOBBERS); }
@@ -80,8 +85,10 @@ void clearScratchRegisters() {
 
 void clearVectorRegisters() {
   const CpuFeatures& f = cpuFeatures();
-  if (canUseZmm(f))
-    clearZmm();
+  if (canUseZmm(f) && f.avx512vl)
+    clearZmmNarrow();
+  else if (canUseZmm(f))
+    clearZmmWide();
   else if (canUseYmm(f))
     clearYmm();
   else
