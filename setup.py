@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Builds quarn's Python package for pip and wheels: CMake compiles
 libquarn.so.2 and lays out the package, the module as quarn/__init__.py with
 the library beside it (python/CMakeLists.txt), which is copied into the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that a built libquarn exports exactly the dynamic symbols listed in
 # libquarn.so.2.symbols (demangled, sorted; constructors appear twice, as the
 # complete and the base object constructor). Prints the difference and fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AES array and vector forms against OpenSSL's EVP interface.
 //
 // Each case runs what a caller pays for one call. The library: the public

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the benchmark sources.
 //
 // Every benchmark is named "<case>/<size>/<implementation>", where the

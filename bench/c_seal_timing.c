@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Times sealing one payload through quarn_seal from C, as the reference for
  * bench/python_seal.py: into one reused output buffer, touched beforehand,
  * and into a fresh malloc'ed buffer each time, as a caller that keeps

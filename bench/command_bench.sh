@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The quarn command against cat and openssl enc on the same files, in the
 # same run: seal, open, encrypt and decrypt of a file on tmpfs (so that no
 # disk is timed), streams of unknown length, the fsync before the rename on

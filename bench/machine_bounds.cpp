@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What bounds the benchmark's figures on the machine it runs on, measured in
 // the same run: the core clock, the memory bandwidth far beyond the caches,
 // and the cost of first touching fresh memory with small and with huge

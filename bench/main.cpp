@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The benchmark driver: checks once that quarn and OpenSSL produce the same
 // bytes for every case, then runs the cases in registration order so that
 // each case's implementations run back to back.

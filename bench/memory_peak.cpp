@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Peak memory of sealing and opening large payloads.
 //
 // Each step allocates and touches the caller's buffers first, so they are

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Sealing 64 MiB from Python against the C entry point.
 
     python3 bench/python_seal.py [BUILD_DIR]        (default build/demo)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Prints the benchmark's JSON output as Markdown tables of MB/s per case
 (one table each for AES, SHA-256, and seal and open) with the ratios between
 the implementations, each followed by the performance targets of its family

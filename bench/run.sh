@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds and runs the benchmarks against OpenSSL and prints the table.
 #
 #   bench/run.sh [--small-pages] [benchmark flags...]

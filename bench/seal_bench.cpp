@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seal and open through the C entry points and through the C++ functions
 // against the floor of a seal: OpenSSL AES-128 ECB over the container's
 // bytes with a context and key set up once and reused. The C entry points

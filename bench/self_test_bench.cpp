@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the kernel self-test costs: each set the CPU offers checked once, all
 // of them together, and the first choice of kernels with nothing switched
 // off, self-tests included.

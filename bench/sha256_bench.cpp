@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 through SHA256::add and getHash(buffer), the hasher reset on every
 // iteration, against OpenSSL's one-shot EVP_Digest. The portable path, and
 // the "SHA-256-avx2" case on CPUs with AVX2 and BMI2, run the same add and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key objects and streams. quarn_seal_with and quarn_open_with ("key") at
 // 1 KiB, beside the seal rows' ECB floor: no lock to take and the key
 // expanded once. The streaming C API in 1 MiB pieces at 64 MiB ("stream":

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installation: the shared library, its headers under include/quarn/, the
 # quarn command, a CMake package (find_package(quarn) -> quarn::quarn) and a
 # pkg-config file.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Seals a directory tree of images into quarn containers on a Dask cluster,
 and opens and checks them again.
 

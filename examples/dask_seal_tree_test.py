@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs examples/dask_seal_tree.py over a generated tree of a few hundred
 images and checks every byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Seals an image file into a container and opens it again through the
  * capacity-checked C entry points of libquarn, the way a program in C (or any
  * language with a C foreign-function interface) uses the library: the size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AES modes driven by the fuzz input: key length, key, iv, message and
 // the pieces it is fed in. Every kernel set the CPU offers must give the
 // portable set's bytes, in one call, in pieces and in place; the portable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the libFuzzer harnesses: a check that aborts (libFuzzer
 // then keeps the input as a crash), a reader that turns the fuzz input into
 // parameters, the fixed library key, and a check of every door that opens a

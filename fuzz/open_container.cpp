@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opens arbitrary bytes under a fixed key through every door. Each input is
 // tried twice: as a container as it stands, and as a container plaintext
 // (cut to whole blocks) encrypted under the key, which lets the fuzzer reach

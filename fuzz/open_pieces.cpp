@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Feeds an opener a container in pieces the fuzzer chooses, and two sealers
 // (one told the length, one not) the same bytes as a payload in the same
 // pieces, and holds them to one call on the whole: the same final status,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the libFuzzer harnesses with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for a bounded time, starting from
 # its seed corpus in fuzz/corpus/. Fails on any finding (crash, sanitizer

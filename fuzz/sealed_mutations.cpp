@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seals the fuzz input and opens the seal, then opens it again after a
 // change chosen by the input's first bytes: bits flipped, cut short,
 // extended, or two blocks swapped. The seal must follow the container layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 driven by the fuzz input: one message fed whole and in pieces of
 // sizes the input chooses (empty pieces included), with digests read in
 // between, through a copy taken mid-stream and after a reset. Every way must

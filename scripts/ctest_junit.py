@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Reads the JUnit file of one ctest run (ctest --output-junit) for
 scripts/test.sh.
 

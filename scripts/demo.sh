@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds quarn, makes a demo key, seals the sample image, opens it again and
 # shows that the bytes match.
 set -euo pipefail

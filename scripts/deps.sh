@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Makes sure that what a task needs is there, and installs what is missing
 # with apt-get.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds quarn with sanitizers and runs its tests under them; any report
 # fails the run:
 #   - the whole suite under AddressSanitizer (leaks included) with

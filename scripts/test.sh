@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds quarn once and runs the whole test suite once per kernel set this
 # CPU offers, each run switching sets off through QUARN_CPU_DISABLE so that
 # the library chooses the next one (tests/kernel_coverage_plan.cpp works out

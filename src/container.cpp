@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sealing and opening containers (the layout is in container.h). Above
 // kSmallContainerBytes, seal and open stream straight between the caller's
 // buffers: only the first ten blocks (the header, the length field and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sealed image containers: the format, and sealing and opening them straight
 // between the caller's buffers, which may overlap, whole or piece by piece.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pointer checks every entry point makes before anything else.
 #ifndef QUARN_ENTRY_CHECKS_H
 #define QUARN_ENTRY_CHECKS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exported seal, open and key functions, C-callable and C++, the seals
 // and opens under a key object, the size helpers, the version, and
 // toLowerString. Each seal and open checks its arguments, sets up the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exported key objects and streams: quarn_key_*, quarn_sealer_* and
 // quarn_opener_*. Each call checks its pointers, then the stream's state,
 // then the sizes, and only then hands bytes to the container's streams

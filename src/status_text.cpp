@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quarn_status_string and the command's phrases, from one table.
 #include "status_text.h"
 

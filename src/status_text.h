@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The texts of the library's statuses: one table, read by
 // quarn_status_string for callers and by the quarn command for its
 // messages, so that a status and its meaning are written in one place.

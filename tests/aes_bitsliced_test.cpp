@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the bitsliced kernel set adds to the checks every kernel set gets
 // (aes_kernels_test.cpp): its S-box circuit against the FIPS-197 tables for
 // every byte, long inputs against the portable set, and no trace of the key

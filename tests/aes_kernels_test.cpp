@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AES kernel sets beneath the mode frame: every set the CPU offers must
 // reproduce the published examples, and the hardware sets must give the very
 // bytes of the portable one for any key, iv, length and call pattern.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a mode operation computes, written out block by block from the
 // definitions of NIST SP 800-38A over a single-block cipher E and its inverse
 // D, with C0 = iv:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AES surface the tests and the cipher fuzzer drive: the three key
 // lengths with the sizes FIPS-197 gives them, and the six mode operations
 // (ECB, CBC and CFB128, each encrypting and decrypting), each with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cipher in pieces: for every mode operation and key length, a message
 // run through one stream in pieces of whole blocks (single blocks, uneven
 // pieces, empty ones, one piece) gives the bytes of the class's array form

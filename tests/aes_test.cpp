@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tests of the class AES: known answers from FIPS-197 and NIST SP 800-38A,
 // the length rule and argument checks of every mode member, the chaining
 // properties of CBC and CFB128, the FIPS-197 steps the class's private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Known-answer data for AES, typed from the published examples.
 //
 // FIPS-197: the cipher examples of Appendix B and Appendix C, the key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bad input at the library's doors, each with its documented result and
 // nothing written on failure: containers of awkward lengths and payload
 // length fields (including values that wrap or truncate in careless length

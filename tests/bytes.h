@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Byte strings in the tests and fuzzers, and their hex text: known answers
 // are written in hex, and hex is how a test shows bytes.
 #ifndef QUARN_TESTS_BYTES_H

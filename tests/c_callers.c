@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Compiled as C, where compressor.h declares the out-length as a pointer.
 #include "c_callers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The entry points whose out-length C++ declares as a reference, called as
 // a C program calls them: with a pointer, which may be null (c_callers.c).
 #ifndef QUARN_TESTS_C_CALLERS_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that a shared library reads the environment only through
 # secure_getenv, which answers nothing in a process running setuid, setgid or
 # with raised file capabilities: it must import secure_getenv and neither

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that each ELF file given binds every symbol at load (BIND_NOW) and
 # has a read-only-after-relocation segment (GNU_RELRO).
 set -u

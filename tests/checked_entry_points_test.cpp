@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The helpers for callers and the capacity-checked entry points: the
 // version, the status texts, the size helpers at the edges of the format,
 // and quarn_seal / quarn_open against c_compress_image / c_decompress_image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The quarn command: what it does with each kind of OUT, how it bounds its
 // inputs, its options, and what it leaves when things go wrong. Each
 // failure must print exactly one line "quarn: ..." on standard error, exit

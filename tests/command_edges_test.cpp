@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The edges where a command's behaviour turns: which of two sources of a
 // key wins, for the command and for the library, and each size limit at the
 // limit and one past it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command's input reader: a regular file tells its size before a byte
 // is read and is read ahead on a thread of its own; every piece is filled
 // up to its end, however the input dribbles in, so only the last one is

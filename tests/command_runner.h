@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the built quarn command (QUARN_TOOL_PATH) as a child process with an
 // environment and a working directory of the test's choosing, and collects
 // its exit status and both output streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sealed containers: format, round trips, rejections, overlapping buffers,
 // the library key and its key file, and keys changing under running calls.
 #include "compressor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's CPU detection against the kernel's view of the same CPU
 // (kernel_cpu_view.h): every feature a kernel set needs, the register state
 // the OS saves, and the sets that follow from them. A detection fault (a bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The quarn command makes each output file durable before it takes its
 // name: the file's data is synced, then it gets the output's name (a rename
 // over the old file, or a link), then the directory that holds the name is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EXPECT_BYTES_EQ and ASSERT_BYTES_EQ compare two byte strings and, when
 // they differ, show both in hex from the first difference on, so that a
 // failing comparison of ciphertexts or containers can be read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fork() in a process whose other threads seal, open and change the key: the
 // child has only the forking thread, so any lock another thread held at the
 // fork would be held for ever there. The child must get a whole key, the

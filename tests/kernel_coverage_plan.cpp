@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Prints, for scripts/test.sh, what this CPU offers and the runs of the
 // suite that together use every kernel set it can: the first run switches
 // nothing off, each next one also switches off the sets the run before it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // This CPU as the Linux kernel reports it, in the library's own terms: the
 // flags of the first processor in /proc/cpuinfo, and the register state the
 // kernel saves for a process (arch_prctl ARCH_GET_XCOMP_SUPP, the mask the

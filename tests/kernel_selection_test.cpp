@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The choice of kernel sets: for a CPU's features, the words of
 // QUARN_CPU_DISABLE and the sets that fail their self-test, which sets are
 // chosen and how the report names them; and that this process and

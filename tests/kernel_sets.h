@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every kernel set the tests and fuzzers compare, by name: the library's
 // own, and the emulated builds of the VAES and SHA-NI kernels that the
 // library never chooses. A getter returns nullptr when this CPU cannot run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many key objects on many threads at once: each thread seals and opens
 // through quarn_seal_with / quarn_open_with and through streams cut at
 // random, with key objects of its own and with key objects every thread

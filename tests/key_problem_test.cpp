@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quarn_key_problem(): why the last look for a key found none. Every kind of
 // name QUARN_KEY_FILE can hold, made in a private directory, gives
 // QUARN_NO_KEY as before and its own reason, or the key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The known-answer files in tests/data, whose expected values come from
 // OpenSSL and hashlib (tests/data/generate.py): every AES case both ways
 // through the public interface in both forms and through each kernel set's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel self-test: its constants are what the portable path computes,
 // every set this CPU can run passes it, and a set with one small fault in
 // any kernel fails it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Preloaded into the quarn command by its tests: every open with O_TMPFILE
 // fails with EOPNOTSUPP, as on a file system that cannot make unnamed
 // files, so that the command's named fallback runs. Everything else goes

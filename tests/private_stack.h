@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a task on a stack of the test's own and hands back that stack's
 // bytes, and the vector registers as the task left them, so a test can look
 // at what the task left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A process running with raised privileges (setuid, setgid, file
 // capabilities) must not let the user who started it choose the key file or
 // the kernel sets: the library reads QUARN_KEY_FILE and QUARN_CPU_DISABLE

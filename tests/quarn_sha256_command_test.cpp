@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn sha256`: the built command against coreutils sha256sum, run side
 // by side on the same files with the same options, its standard-input forms
 // and its handling of inputs it cannot read.

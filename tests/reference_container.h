@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sealed container written out plainly, as the oracle that tests,
 // fuzzers and the soak hold the library's seal and open against.
 //

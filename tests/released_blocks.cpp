@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "released_blocks.h"
 
 #include <errno.h>

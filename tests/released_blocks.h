@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every heap block released on a thread, looked at just before it goes back
 // to the allocator.
 //

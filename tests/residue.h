@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a call leaves behind of its secrets, in the three places a secret
 // outlives a call unseen by the caller:
 //

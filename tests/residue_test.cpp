@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets hygiene as one property of every path that handles a key, a round
 // key, a keystream block, decrypted plaintext or a SHA-256 message
 // schedule: after the call, none of it is left on the stack below the call,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key material in pages that core dumps leave out: /proc/self/smaps must
 // show "dd" (MADV_DONTDUMP) in the VmFlags of the pages of the library key's
 // store, of aes_key's bytes, of a key object and of the streams, and "lo"

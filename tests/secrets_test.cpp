@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The wipe helpers of platform/secret_memory.h on their own. What every
 // path of the library leaves behind is checked in residue_test.cpp.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 block kernels: each one on a FIPS 180-4 example block, and each
 // accelerated kernel (and the emulated SHA-NI build) against the portable
 // one, directly on block runs and through the hasher's streaming code on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA256 hasher: FIPS 180-4 known answers, the final-block boundaries, the
 // length field, streaming in pieces, digest reads that change nothing, the
 // one-shot operators and copies. Everything here runs on whichever block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Soak: many threads seal and open random payloads of mixed sizes through
 // every door while another thread keeps changing the library key. Every
 // container must be a whole, correct seal under one of the two keys (a torn

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one table of status texts: every status has the sentence callers get
 // from quarn_status_string and the phrase the command puts in its
 // messages, and the texts that name a limit name the library's own.

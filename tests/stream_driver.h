@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Drives a sealer or an opener over one split of its input, and the whole-
 // buffer call it must agree with, and reports both the same way: the final
 // status and the output put together. Every streaming call gets an output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key objects and streams against the whole-buffer calls. The property:
 // for random payload lengths (every length up to a few blocks past the head,
 // and large ones) and random splits (single bytes, pieces around the 148-

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small helpers shared by the test files: pseudo-random bytes, the library
 // key's starting state, a private temporary directory, and what a test needs
 // around files and commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "arguments.h"
 
 #include "command_errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line after the command's name, split the way GNU tools split
 // theirs: options anywhere, "--name=value" or "--name value", long names
 // abbreviated to any unambiguous prefix, short options bundled ("-cz"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "checksum_names.h"
 
 bool digestLineEscapes(const std::string& name) {

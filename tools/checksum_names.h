@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File names on sha256sum's lines. A name holding a backslash, newline or
 // carriage return is written with those escaped (\\, \n, \r) and the line
 // starts with a backslash to say so.

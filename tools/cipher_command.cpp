@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn encrypt` and `quarn decrypt`: one AES mode over IN as it stands,
 // under a key of the chosen length read from the key file, a piece at a
 // time: the library's stream cipher carries the chain of CBC and CFB from

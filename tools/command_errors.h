@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two ways a command fails, each carrying the one line the user reads:
 // a Failure when the work could not be done (exit status 1), a UsageError
 // when the command line is wrong (exit status 2).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "command_keys.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key a command works with. Keys come from files only, never from the
 // command line: the file named by --key-file, else by QUARN_KEY_FILE (taken
 // as the library takes it). The file is read by the library's own key-file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The OUT of seal, open, encrypt, decrypt and keygen. None of their outputs
 // (a container, a ciphertext, an opened payload or plaintext, a key)
 // belongs on a screen: binary bytes garble it and secrets stay in its

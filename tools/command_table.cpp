@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which options each subcommand takes; any other is a usage error.
 #include "commands.h"
 

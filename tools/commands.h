@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The quarn subcommands and the options each takes. Each returns the exit
 // status of a run that did its work and throws Failure or UsageError
 // otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An open file descriptor that is closed when it goes out of scope.
 #ifndef QUARN_TOOLS_FILE_DESCRIPTOR_H
 #define QUARN_TOOLS_FILE_DESCRIPTOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SHA-256 of a named input, read in bounded pieces so that any size
 // takes constant memory.
 #ifndef QUARN_TOOLS_FILE_DIGEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A command's input, a file or standard input ("-"), read in pieces into
 // the caller's buffer, so that an input of any size costs no more memory
 // than that buffer. A regular file says how many bytes it holds before any

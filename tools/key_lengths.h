@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AES key lengths the command offers, chosen with --bits: encrypt and
 // decrypt run under any of them and keygen makes any; seal and open take
 // the library key's 128 bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn keygen`: the key comes from the operating system's random source
 // and goes only to its new file, which nobody else may read, or to the
 // stream the user names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "library_status.h"
 
 #include "status_text.h"

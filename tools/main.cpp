@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quarn: seal and open image containers, run the AES modes, hash files.
 //
 // This file picks the subcommand, splits its command line and turns its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn open`: reads the container IN a piece at a time and writes the
 // payload as the library's opener gives it, under a key object of the key
 // file's key. The opener checks the head as soon as it is in, but whether

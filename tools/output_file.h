@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing a command's output to its target (output_target.h), as it is
 // made, piece by piece.
 //

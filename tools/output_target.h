@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a command's OUT names, worked out before any work is done:
 //
 // - "-", /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N: that open

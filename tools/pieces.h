@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The piece seal, open, encrypt and decrypt read, work on and write at a
 // time: their memory, whatever the size of the input. Large enough that
 // the system calls and the cipher's set-up per piece are a small part of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn seal`: reads IN a piece at a time and writes the container as the
 // library's sealer makes it, under a key object of the key file's key.
 //

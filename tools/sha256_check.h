@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn sha256 --check`: reads digest lines, as sha256sum writes them or
 // in the BSD form "SHA256 (NAME) = DIGEST", hashes each file named and
 // reports as sha256sum -c does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn sha256`: sha256sum's options, checked in sha256sum's order with
 // its messages, then either the digest of each input or the check of each
 // digest list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sha256_report.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What `quarn sha256` prints: result lines on standard output, messages on
 // standard error in sha256sum's form with "quarn sha256" as the program's
 // name, and one report of a failed standard output at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File names in messages, quoted the way GNU tools quote them, so that a
 // message about "a b" or a name holding a newline reads the same from
 // `quarn sha256` as from sha256sum and can be pasted into a shell.

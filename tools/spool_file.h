@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where a container sealed from an input of unknown length waits when OUT
 // cannot be written again in place (a pipe, a FIFO, a socket, a terminal,
 // a file in append mode): the container's head holds the payload length,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Standard input, output and error as the command found them. One that was
 // closed when the command started is held by a placeholder descriptor, so
 // that no file the command opens takes its number (a directory read as

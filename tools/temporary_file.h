@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The temporary file an output is written to before it takes its place, in
 // the output's directory, mode 0600 (less the umask) while it is written.
 // It is made unnamed (O_TMPFILE) and linked under a name only once it is

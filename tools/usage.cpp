@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The text `quarn --help` and `quarn COMMAND --help` print.
 #include "usage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command's help texts.
 #ifndef QUARN_TOOLS_USAGE_H
 #define QUARN_TOOLS_USAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn --version`: the version, then one line per subsystem naming the
 // kernel set in use, as the library chose it for this CPU and environment.
 #include "version_command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quarn --version`.
 #ifndef QUARN_TOOLS_VERSION_COMMAND_H
 #define QUARN_TOOLS_VERSION_COMMAND_H

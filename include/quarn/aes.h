@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AES block cipher (FIPS-197) with ECB, CBC and CFB128 modes.
 //
 // An AES object fixes only the key length; every mode operation takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sealed image containers.
 //
 // Sealing puts a 140-byte header ("v03" and an origin block) and the payload

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key objects and streams: any number of keys at once, and seals and opens
 // of any size in pieces. compressor.h includes this header.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Streaming SHA-256 hasher (FIPS 180-4).
 //
 // Feed a message in pieces of any size with add(); read its digest at any

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Tests of the quarn module against the built library.
 
 Run with PYTHONPATH naming the build tree's python directory, whose quarn.py

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Class AES: the constructor, the mode operations and the frame they all
 // run, and the hex dumps. The private steps forward to the portable free
 // functions (aes_portable.h); the blocks themselves go through the kernel set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AES kernels on AES-NI: one AESENC/AESDEC per round and block.
 //
 // Modes whose blocks are independent keep twelve blocks in flight (the loop

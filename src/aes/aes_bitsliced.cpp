@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AES kernels without tables: four blocks at a time, bitsliced into eight
 // 64-bit words, for CPUs without AES instructions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AES S-box and its inverse as Boolean circuits on bit slices: slice b
 // holds bit b (the coefficient of x^b) of 64 independent bytes, and every
 // step is an AND, XOR or NOT of whole slices. No table is read and nothing

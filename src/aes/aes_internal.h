@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Internal access to the AES class: the mode frame's entry points, which the
 // public members run, and the class's key-length parameters, for the frame,
 // the library's own AES-128 object and the tests. The FIPS-197 steps are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Block kernels beneath the AES modes.
 //
 // The mode frame in aes.cpp owns everything a caller can observe: the length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The portable AES: the FIPS-197 steps through the tables of aes.h, and the
 // kernel set that runs the modes one block at a time through them.
 #include "aes/aes_portable.h"

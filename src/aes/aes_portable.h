@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The FIPS-197 steps, byte by byte through the tables of aes.h, as free
 // functions over the round count and the key schedule. The private steps of
 // class AES forward to these, and the portable kernel set (portableAesKernels

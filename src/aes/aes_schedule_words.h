@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key schedule as 32-bit words, for the key expansions that work on
 // words rather than bytes (AES-NI and bitsliced).
 //

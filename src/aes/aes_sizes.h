@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sizes of AES (FIPS-197, Figure 4): a key of Nk 32-bit words runs
 // Nr = Nk + 6 rounds and expands into Nr + 1 round keys of one block each.
 // Every part of the library takes them from here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "aes/aes_stream.h"
 
 #include <cstring>

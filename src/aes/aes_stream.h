@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One AES mode over a message given in pieces of whole blocks. The key is
 // expanded once, into memory wiped with the object, and the chaining value
 // of CBC and CFB carries from each piece to the next, so the pieces give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AES kernels on VAES with AVX2: every VAESENC/VAESDEC works on two blocks,
 // one in each 128-bit lane of a YMM register.
 //

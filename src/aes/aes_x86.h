@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pieces shared by the AES-NI and the VAES kernel sets.
 //
 // The library is built for baseline x86-64, so every function that uses the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The loop of the x86 kernel sets for the modes whose blocks are
 // independent (ECB both ways, CBC and CFB decryption), written once for
 // vectors of one block (AES-NI, XMM) and of two (VAES, YMM).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel sets this process uses: what the layers above the selection
 // (the container, the library key, the AES and SHA256 frames, the command's
 // --version) ask of it. The choice is made once, on the first call of any of

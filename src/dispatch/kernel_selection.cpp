@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The candidate tables, the choice made once per process, and the report of
 // it. A build with QUARN_PORTABLE_ONLY never chooses a hardware set.
 #include "dispatch/kernel_selection.h"

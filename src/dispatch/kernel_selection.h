@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How each subsystem chooses its kernel set.
 //
 // A subsystem has a table of candidate sets, fastest first, the portable set

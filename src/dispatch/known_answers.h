@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Known-answer checks a kernel set must pass before it is trusted.
 //
 // A kernel that compiles and runs can still compute wrong bytes: a flawed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hex text to bytes, for key files and the command's --iv. Header-only and
 // internal.
 #ifndef QUARN_HEX_H

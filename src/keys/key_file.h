@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key files: a regular file holding a key as hex digits, with optional white
 // space around them. The library reads QUARN_KEY_FILE with this, and the
 // quarn command reads --key-file with it, so both accept and refuse the same

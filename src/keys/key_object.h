@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key objects behind quarn_key: an AES-128 schedule expanded once and
 // never changed, in secret pages of its own (platform/secret_pages.h), so
 // that any number of threads may read it at once without a lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Why no key was found: each look into QUARN_KEY_FILE records its outcome,
 // installing or forgetting a key records that, and quarn_key_problem()
 // gives the latest record as a sentence. The record is one atomic value, so

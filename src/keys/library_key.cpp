@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library-wide cipher state, aes and aes_key, and the store around the
 // key: its lock, installing a key and reading the key file.
 #include "keys/library_key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library key: the AES-128 key that every seal and open runs under. It
 // is kept expanded, once per installed key, in a store that is
 // constant-initialized, so that calls made while static objects are still

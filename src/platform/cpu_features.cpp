@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/cpu_features.h"
 
 #include <cpuid.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The x86-64 instruction-set extensions the accelerated paths use, read once
 // from CPUID (and XGETBV for the register state the OS saves) on first use;
 // thread-safe. What each kernel set needs is written once, below, for the

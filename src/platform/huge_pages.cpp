@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/huge_pages.h"
 
 #include <sys/mman.h>

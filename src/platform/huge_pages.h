@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Transparent huge pages for the large buffers the library allocates itself.
 //
 // A fresh buffer is backed page by page as it is first written; at 4 KiB a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/scratch_registers.h"
 
 #include "platform/cpu_features.h"

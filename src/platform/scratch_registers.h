@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Clearing the registers a call leaves behind.
 //
 // Keys, round keys and cipher state pass through the XMM/YMM/ZMM registers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Memory that holds key material or plaintext: a wipe the compiler cannot
 // drop as a dead store, and storage that wipes itself before it is released.
 #ifndef QUARN_SECRET_MEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secret pages: madvise(MADV_DONTDUMP), mlock where the limit allows, and
 // anonymous mappings of their own for the key objects.
 #include "platform/secret_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pages for key material: left out of core dumps (MADV_DONTDUMP) and kept in
 // RAM (mlock) where RLIMIT_MEMLOCK allows, so that neither a dump nor swap
 // holds a key. Locking is asked for, never required: past the limit the

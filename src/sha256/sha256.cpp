@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Class SHA256 (FIPS 180-4): buffering and the digest; the padding is in
 // sha256_padding.cpp. Whole blocks go to the block function that
 // activeSha256Blocks() chose; processBlock is the portable one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 block compression for x86-64 CPUs without the SHA extensions: the
 // message schedule in AVX2 vector registers, the rounds in scalar registers
 // with the BMI rotate (RORX) and and-not (ANDN).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Block kernels beneath the SHA256 hasher, and internal access to it.
 //
 // A kernel compresses `blocks` consecutive 64-byte blocks at `data` (any

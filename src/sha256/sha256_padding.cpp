@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sha256/sha256_padding.h"
 
 #include <cstring>

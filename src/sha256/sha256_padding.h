@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The start and the end of every SHA-256 message (FIPS 180-4, 5.1.1 and
 // 5.3.3): the initial state H(0), and the padding with the message's length
 // that closes it. The SHA256 class and the kernels' known answers both

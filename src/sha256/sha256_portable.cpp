@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The portable SHA-256 compression (FIPS 180-4, section 6.2.2) on the
 // state words H0..H7, one 64-byte block after another.
 #include <cstring>
 
+#include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 #include "sha256/sha256_kernels.h"
 #include "sha256/sha256_round_constants.h"
@@ -114,12 +116,18 @@ void compressBlock(uint32_t state[8], const unsigned char* block,
 }  // namespace
 
 // The message schedule is the message's, so it is wiped once the last block
-// is done.
+// is done, and so are the registers: the rounds keep words in general
+// registers, and the C library's copies of the message (the hasher's buffer)
+// pass through vector registers, ZMM16..31 among them where there is
+// AVX-512, which no later kernel call of this set would clear.
 void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
                           size_t blocks) {
-  SecretArray<uint32_t, 64> words;
-  for (size_t i = 0; i < blocks; ++i)
-    compressBlock(state, data + i * kBlockBytes, words.data());
+  {
+    SecretArray<uint32_t, 64> words;
+    for (size_t i = 0; i < blocks; ++i)
+      compressBlock(state, data + i * kBlockBytes, words.data());
+  }
+  clearScratchRegisters();
 }
 
 }  // namespace quarn::detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SHA-256 round constants K(0)..K(63) of FIPS 180-4: the first 32 bits
 // of the fractional parts of the cube roots of the first 64 primes. Aligned
 // so that the SHA-NI kernel loads four at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 block compression on the x86 SHA extensions.
 //
 // SHA256RNDS2 performs two rounds on the state held as the register pair

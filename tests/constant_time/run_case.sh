@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs one case of secret_flow under memcheck and checks the verdict.
 #
 #   run_case.sh PROGRAM CASE clean|reported

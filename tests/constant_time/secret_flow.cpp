@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs one path of the library on keys and data that Valgrind's memcheck is
 // told are undefined. memcheck then reports every branch taken on them and
 // every memory address computed from them ("Conditional jump or move

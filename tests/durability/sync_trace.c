@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Preloaded into a program (LD_PRELOAD) to record, in the order they were
 // made, the calls that decide whether a file it writes is durable: the
 // writes to regular files and the fsync and fdatasync of any file, by the

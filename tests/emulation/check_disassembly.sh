@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Usage: check_disassembly.sh OBJDUMP EMULATED_ARCHIVE REAL_ARCHIVE
 #
 # Fails when the emulated kernel build holds a VAES instruction (on YMM or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulated_kernels.h"
 
 namespace quarn::detail {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated builds of the VAES and SHA-NI kernels (vaes_emulated.h,
 // shani_emulated.h): extra kernel sets for the tests, never chosen by the
 // library. Each returns nullptr when this CPU lacks the instructions its

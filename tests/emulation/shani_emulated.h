@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Force-included into a test-only build of src/sha256/sha256_shani.cpp.
 // SHA256RNDS2, SHA256MSG1 and SHA256MSG2 become scalar code written from their
 // definitions in Intel's Software Developer's Manual, so that the SHA-NI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Force-included into a test-only build of src/aes/aes_vaes.cpp. Every 256-bit
 // VAES instruction becomes two AES-NI instructions, one on each 128-bit lane,
 // so that the VAES kernels' loops, tails and chaining run on any CPU with

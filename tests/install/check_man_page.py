@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Checks the quarn man page against the command it documents.
 
     check_man_page.py PAGE QUARN

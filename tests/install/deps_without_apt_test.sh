@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-2-Clause
 # scripts/deps.sh on a machine without apt-get: with the tools present it goes
 # on, with a required one missing it names it and fails, with an optional
 # one missing it names it and goes on. Each case runs the script with PATH

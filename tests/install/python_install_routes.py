@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Installs the Python module by every route it offers and imports each
 install from a clean interpreter in an empty directory outside the source and
 build trees, with nothing but that install on its path: the module must find

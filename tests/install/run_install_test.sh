@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs a built quarn tree into a fresh prefix and uses it from outside:
 # checks the installed layout and license, builds the consumers in consumer/
 # through find_package(quarn) (one of them beside OpenSSL's SHA-256 header)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs the blocks of README.md that are marked for it, in order, as a reader
 pasting them after the two set-up commands would, so that the README cannot
 drift from what works.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which kernels ran: for every AES and SHA-256 set this CPU offers and the
 // emulated ones, a key install, a seal, an open, each AES mode in both
 // forms and the SHA256 class are shown to have gone through that set's

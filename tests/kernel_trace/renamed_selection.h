@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Force-included into the kernel trace's build of
 // src/dispatch/kernel_selection.cpp. The selection's two answers to the
 // layers above take other names there, so that the trace test answers in

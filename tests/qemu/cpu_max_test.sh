@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The quarn command on qemu's "max" CPU. It advertises VAES, but Debian 12's
 # qemu-user 7.2 computes the upper 128-bit lane of a 256-bit VAESENC wrongly,
 # so there the VAES set must fail its self-test and `quarn --version` must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A program whose own static constructor uses quarn before quarn's static
 // objects are constructed: linked with the static library, this file's
 // initializer runs first. Before any key is set a seal must fail cleanly;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Seals and opens through the installed C entry points and helpers from C,
  * with the headers by their plain names (consumer.cpp uses <quarn/...>).
  * Prints what failed and exits 1, or prints "ok". */

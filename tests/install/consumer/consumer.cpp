@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Uses every part of the installed C++ interface once: the library key, seal
 // and open, the exported cipher state, AES (FIPS-197 C.1) and SHA-256 (FIPS
 // 180-4 "abc"), with the headers named by their collision-free

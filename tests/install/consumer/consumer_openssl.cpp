@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A program that includes OpenSSL's <openssl/sha.h>, whose function SHA256
 // hides the global class of that name, beside quarn's headers: it names the
 // classes through namespace quarn (and once as `class SHA256`, the form for
