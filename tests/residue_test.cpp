@@ -35,7 +35,6 @@
 #include "keys/key_file.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
-#include "platform/scratch_registers.h"
 #include "sha256.h"
 #include "test_support.h"
 
