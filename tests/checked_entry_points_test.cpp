@@ -61,20 +61,9 @@ TEST(VersionTest, LibraryReportsTheVersionOfItsHeaders) {
 }
 
 TEST(StatusStringTest, EveryStatusHasItsOwnSentence) {
-  const int statuses[] = {QUARN_OK,
-                          QUARN_REJECTED,
-                          QUARN_NO_KEY,
-                          QUARN_TOO_LARGE,
-                          QUARN_OUT_OF_MEMORY,
-                          QUARN_BAD_KEY_LENGTH,
-                          QUARN_BUFFER_TOO_SMALL,
-                          QUARN_NULL_POINTER,
-                          QUARN_LENGTH_MISMATCH,
-                          QUARN_INCOMPLETE,
-                          QUARN_FINISHED};
   const std::string unknown = quarn_status_string(1);
   std::set<std::string> texts;
-  for (int status : statuses) {
+  for (int status : quarn_test::kAllStatuses) {
     SCOPED_TRACE(status);
     const char* text = quarn_status_string(status);
     ASSERT_NE(text, nullptr);
@@ -84,7 +73,7 @@ TEST(StatusStringTest, EveryStatusHasItsOwnSentence) {
     EXPECT_NE(s, unknown);
     texts.insert(s);
   }
-  EXPECT_EQ(texts.size(), std::size(statuses));
+  EXPECT_EQ(texts.size(), std::size(quarn_test::kAllStatuses));
   for (int value : {1, -1, -8, -19, INT_MIN, INT_MAX}) {
     ASSERT_NE(quarn_status_string(value), nullptr);
     EXPECT_EQ(quarn_status_string(value), unknown) << value;

@@ -57,18 +57,7 @@ const std::string kKeyHex = "a3c5e7f90b1d2f4152637485a6b7c8d9";
 const std::string kOtherKeyHex = "0123456789abcdef0123456789abcdef";
 const std::string kIvHex = "000102030405060708090a0b0c0d0e0f";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using quarn_test::kSanitized;
 
 struct Outcome {
   int exitCode = -1;  // when it exited

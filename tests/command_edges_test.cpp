@@ -23,17 +23,7 @@ using quarn_test::Bytes;
 using quarn_test::CommandRun;
 using quarn_test::CommandSetup;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using quarn_test::kSanitized;
 
 const Bytes kKeyA = quarn_test::randomBytes(16, 51);
 const Bytes kKeyB = quarn_test::randomBytes(16, 52);

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,10 +23,12 @@
 #include "reference_container.h"
 #include "stream_driver.h"
 #include "test_support.h"
+#include "thread_failures.h"
 
 namespace {
 
 using quarn_test::Bytes;
+using quarn_test::Failures;
 
 constexpr unsigned kThreads = 12;
 constexpr unsigned kSharedKeys = 8;
@@ -50,27 +51,6 @@ OwnedKey makeKey(std::mt19937& rng) {
   k.object.reset(object);
   return k;
 }
-
-class Failures {
- public:
-  void add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (++count_ <= 5) first_ += what + "\n";
-  }
-  unsigned count() {
-    std::lock_guard<std::mutex> lock(m_);
-    return count_;
-  }
-  std::string first() {
-    std::lock_guard<std::mutex> lock(m_);
-    return first_;
-  }
-
- private:
-  std::mutex m_;
-  unsigned count_ = 0;
-  std::string first_;
-};
 
 void worker(unsigned id, const std::vector<OwnedKey>& shared,
             Failures& failures, std::atomic<unsigned>& calls) {

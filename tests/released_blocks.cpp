@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sanitized.h"
+
 namespace quarn_test {
 namespace {
 
@@ -32,15 +34,7 @@ void ReleaseWatch::inspect(const void* block, size_t bytes) {
 
 }  // namespace quarn_test
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUARN_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUARN_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
-#ifdef QUARN_SANITIZER_ALLOCATOR
+#if QUARN_TEST_SANITIZED
 // The sanitizers' public allocator interface.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*malloc_hook)(const volatile void*, size_t),

@@ -45,19 +45,11 @@ bool hasFlag(const std::string& flags, const char* flag) {
   return flags.find(std::string(" ") + flag + " ") != std::string::npos;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUARN_SANITIZER_MLOCK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUARN_SANITIZER_MLOCK 1
-#endif
-#endif
-
 // Whether locking a few more pages fits RLIMIT_MEMLOCK (VmLck is what this
 // process holds locked already). The sanitizers' runtimes make mlock do
 // nothing, so under them no page is ever locked.
 bool lockingHasRoom() {
-#ifdef QUARN_SANITIZER_MLOCK
+#if QUARN_TEST_SANITIZED
   return false;
 #else
   rlimit limit{};

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,10 +23,12 @@
 #include "dispatch/active_kernels.h"
 #include "reference_container.h"
 #include "test_support.h"
+#include "thread_failures.h"
 
 namespace {
 
 using quarn_test::Bytes;
+using quarn_test::Failures;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kKeys[2] = {{0xc4, 0x11, 0x7e, 0x90, 0x3a, 0x5d, 0xf2, 0x08, 0x61,
@@ -75,28 +76,6 @@ class KeyChanger {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> changes_{0};
   std::thread thread_;
-};
-
-// Collects failures from all threads; keeps the first few messages.
-class Failures {
- public:
-  void add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (++count_ <= 5) first_ += what + "\n";
-  }
-  unsigned count() {
-    std::lock_guard<std::mutex> lock(m_);
-    return count_;
-  }
-  std::string first() {
-    std::lock_guard<std::mutex> lock(m_);
-    return first_;
-  }
-
- private:
-  std::mutex m_;
-  unsigned count_ = 0;
-  std::string first_;
 };
 
 // The index of the key under which the container is exactly the seal of

@@ -13,26 +13,15 @@
 #include "compressor.h"
 #include "keys/library_key.h"
 #include "library_status.h"
+#include "test_support.h"
 
 namespace {
 
 using quarn::detail::statusPhrase;
 
-const int kStatuses[] = {QUARN_OK,
-                         QUARN_REJECTED,
-                         QUARN_NO_KEY,
-                         QUARN_TOO_LARGE,
-                         QUARN_OUT_OF_MEMORY,
-                         QUARN_BAD_KEY_LENGTH,
-                         QUARN_BUFFER_TOO_SMALL,
-                         QUARN_NULL_POINTER,
-                         QUARN_LENGTH_MISMATCH,
-                         QUARN_INCOMPLETE,
-                         QUARN_FINISHED};
-
 TEST(StatusTextTest, EveryStatusHasItsOwnPhraseForTheCommand) {
   std::set<std::string> phrases;
-  for (const int status : kStatuses) {
+  for (const int status : quarn_test::kAllStatuses) {
     SCOPED_TRACE(status);
     const char* phrase = statusPhrase(status);
     ASSERT_NE(phrase, nullptr);
@@ -44,7 +33,7 @@ TEST(StatusTextTest, EveryStatusHasItsOwnPhraseForTheCommand) {
     EXPECT_EQ(describeLibraryStatus(status), text);
     phrases.insert(text);
   }
-  EXPECT_EQ(phrases.size(), std::size(kStatuses));
+  EXPECT_EQ(phrases.size(), std::size(quarn_test::kAllStatuses));
   for (const int value : {1, -1, -8, -19}) {
     EXPECT_EQ(statusPhrase(value), nullptr) << value;
     EXPECT_EQ(describeLibraryStatus(value),

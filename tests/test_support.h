@@ -29,6 +29,7 @@
 #include "bytes.h"
 #include "compressor.h"
 #include "keys/library_key.h"
+#include "sanitized.h"
 
 namespace quarn_test {
 
@@ -77,6 +78,19 @@ inline bool haveCommand(const std::string& name) {
   }
   return false;
 }
+
+// Every status the C functions return, in the order of their values.
+inline constexpr int kAllStatuses[] = {QUARN_OK,
+                                       QUARN_REJECTED,
+                                       QUARN_NO_KEY,
+                                       QUARN_TOO_LARGE,
+                                       QUARN_OUT_OF_MEMORY,
+                                       QUARN_BAD_KEY_LENGTH,
+                                       QUARN_BUFFER_TOO_SMALL,
+                                       QUARN_NULL_POINTER,
+                                       QUARN_LENGTH_MISMATCH,
+                                       QUARN_INCOMPLETE,
+                                       QUARN_FINISHED};
 
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }

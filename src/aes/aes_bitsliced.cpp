@@ -33,6 +33,7 @@
 #include "aes/aes_kernels.h"
 #include "aes/aes_schedule_words.h"
 #include "aes/aes_sizes.h"
+#include "aes/aes_wiping_kernel.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
@@ -406,18 +407,8 @@ uint32_t subWord(uint32_t word) {
 
 // --- the kernel set --------------------------------------------------------
 
-// Runs Work, then wipes the stack it used (its frame began where the wipe's
-// frame begins, both called from here) and the registers it may have left
-// data in.
-template <void (*Work)(const unsigned char*, unsigned int, unsigned char*,
-                       const unsigned char*, unsigned char*, size_t)>
-void wiping(const unsigned char* roundKeys, unsigned int rounds,
-            unsigned char chain[16], const unsigned char* in,
-            unsigned char* out, size_t blocks) {
-  Work(roundKeys, rounds, chain, in, out, blocks);
-  wipeStackBelowCaller<kWorkStackBytes>();
-  clearScratchRegisters();
-}
+template <AesBlockKernel Work>
+constexpr AesBlockKernel wiping = wipingKernel<kWorkStackBytes, Work>;
 
 void bitslicedExpandKey(const unsigned char* key, unsigned int nk,
                         unsigned char* roundKeys) {

@@ -8,7 +8,7 @@
 #include "aes.h"
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
-#include "platform/scratch_registers.h"
+#include "aes/aes_wiping_kernel.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail::aes_portable {
@@ -278,18 +278,8 @@ constexpr size_t kWorkStackBytes = 2048;
   }
 }
 
-// Runs Work, then wipes the stack it used (its frame began where the wipe's
-// frame begins, both called from here) and the registers it may have left
-// data in.
-template <void (*Work)(const unsigned char*, unsigned int, unsigned char*,
-                       const unsigned char*, unsigned char*, size_t)>
-void wiping(const unsigned char* roundKeys, unsigned int rounds,
-            unsigned char chain[16], const unsigned char* in,
-            unsigned char* out, size_t blocks) {
-  Work(roundKeys, rounds, chain, in, out, blocks);
-  wipeStackBelowCaller<kWorkStackBytes>();
-  clearScratchRegisters();
-}
+template <AesBlockKernel Work>
+constexpr AesBlockKernel wiping = wipingKernel<kWorkStackBytes, Work>;
 
 const AesKernels kPortable = {
     "portable",

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The frame of the software sets' block kernels. Their round keys and state
+// live in ordinary variables, which the compiler may spill to stack slots of
+// its own that nothing wipes; so each kernel runs its work, then wipes the
+// stack the work used and the registers it may have left data in.
+#ifndef QUARN_AES_WIPING_KERNEL_H
+#define QUARN_AES_WIPING_KERNEL_H
+
+#include <cstddef>
+
+#include "aes/aes_kernels.h"
+#include "platform/scratch_registers.h"
+#include "platform/secret_memory.h"
+
+namespace quarn::detail {
+
+// Runs Work, whose frames take less than StackBytes, then the wipes (the
+// work's frames began where the stack wipe's begins, both called from here).
+template <size_t StackBytes, AesBlockKernel Work>
+void wipingKernel(const unsigned char* roundKeys, unsigned int rounds,
+                  unsigned char chain[16], const unsigned char* in,
+                  unsigned char* out, size_t blocks) {
+  Work(roundKeys, rounds, chain, in, out, blocks);
+  wipeStackBelowCaller<StackBytes>();
+  clearScratchRegisters();
+}
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_AES_WIPING_KERNEL_H
