@@ -2059,6 +2059,11 @@ class StreamingCommandTest : public QuarnCommandTest {
     int link[2], output[2];
     ASSERT_EQ(pipe2(link, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    // A piece at a time through each pipe, where the system allows it: with
+    // 64 KiB pipes the three processes take turns sixteen times as often,
+    // and on a loaded machine each turn waits for a time slice.
+    for (const int fd : {link[1], output[1]})
+      (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     Launch a, b;
     a.out = link[1];
     b.in = link[0];
