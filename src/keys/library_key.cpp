@@ -92,9 +92,11 @@ void afterForkInParent() {
 }
 
 void afterForkInChild() {
-  // The lock counts the parent's thread as its writer, and threads that
-  // waited for it at the fork, though the child has none of them: the child
-  // starts from a fresh one.
+  // The child's thread is the one that took the lock before the fork, and
+  // releases it as such (so that tools which follow the lock see it free);
+  // threads that waited for it at the fork are still counted in it, though
+  // the child has none of them, so the child goes on with a fresh one.
+  if (!thisThreadHoldsLock()) pthread_rwlock_unlock(&store.lock);
   store.lock = kUnlocked;
   if (exclusiveHere) pthread_rwlock_wrlock(&store.lock);
   for (unsigned i = 0; i < sharedHoldsHere; ++i)
