@@ -55,7 +55,7 @@ A failed run, and one ended by any signal but SIGKILL, leaves a file OUT
 and its directory as they were; a device, FIFO or socket may have received
 part of the output. SIGKILL, which no program can catch, leaves nothing
 while the output is an unnamed file; it leaves the complete output as
-.quarn-XXXXXX if it comes between naming it and the rename, and the part
+.quarn-XXXXXX if it comes between naming it and the rename, and the bytes
 written so far if the output is a .quarn-XXXXXX file from the start.
 )";
 
