@@ -1466,6 +1466,33 @@ TEST_F(QuarnCommandTest, FileSizeLimitRemovesTheTemporaryFile) {
   expectNoTemporaryFile(dir_.path());
 }
 
+// A write to a pipe that nobody reads any more ends each streaming command
+// by SIGPIPE, as the shell's pipelines expect, whichever thread writes.
+TEST_F(QuarnCommandTest, ClosedPipeEndsEachStreamingCommandBySigpipe) {
+  const std::string plain(1 << 20, 'p');
+  const std::string container = sealedFile("c.q", plain);
+  const std::string key = dir_.path("k.key");
+  const std::string blocks = dir_.path("c.q.plain");
+  const std::vector<std::vector<std::string>> commands = {
+      {"seal", "--key-file", key, blocks, "-"},
+      {"open", "--key-file", key, container, "-"},
+      {"encrypt", "--mode", "cbc", "--iv", kIvHex, "--key-file", key, blocks,
+       "-"},
+      {"decrypt", "--mode", "cfb", "--iv", kIvHex, "--key-file", key, blocks,
+       "-"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    close(pipeFds[0]);
+    Launch into;
+    into.out = pipeFds[1];
+    const Outcome o = quarn(args, into);
+    close(pipeFds[1]);
+    EXPECT_EQ(o.signal, SIGPIPE) << "exit " << o.exitCode << ": " << o.err;
+  }
+}
+
 // A signal the caller set to be ignored (as nohup does with SIGHUP) stays
 // ignored: the command goes on and finishes its work.
 TEST_F(QuarnCommandTest, IgnoredSignalsStayIgnored) {

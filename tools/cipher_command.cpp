@@ -19,6 +19,7 @@
 #include "output_file.h"
 #include "pieces.h"
 #include "platform/secret_memory.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -91,13 +92,15 @@ int runCipher(bool encrypt, const Arguments& arguments) {
                                   quarn::detail::aesKeyWords(keyLength.length),
                                   mode == "ecb" ? nullptr : iv);
   OutputStream out(target);
+  WriteBehind made(out, kPieceBytes);
   uint64_t taken = 0;
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     taken += got;
     checkBlocks(in, taken);
-    cipher.run(piece, piece, got / kAesBlockBytes);
-    out.write(piece, got);
+    cipher.run(piece, made.room(), got / kAesBlockBytes);
+    made.put(got);
   });
+  made.finish();
   out.commit();
   return 0;
 }

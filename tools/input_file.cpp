@@ -2,8 +2,6 @@
 #include "input_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "command_errors.h"
 #include "pieces.h"
+#include "quiet_thread.h"
 #include "shell_quoting.h"
 #include "standard_streams.h"
 
@@ -70,11 +69,8 @@ size_t InputFile::read(unsigned char* data, size_t n) {
 
 namespace {
 
-// Two buffers that a thread of its own fills from a regular file in turn,
-// each as soon as the caller has given it back. The thread takes no signal:
-// the process's handlers run on the caller's thread, as when there is
-// none. Its stack is small, since it only reads: the command's address
-// space stays within a few MiB.
+// Two buffers that a thread of its own (quiet_thread.h) fills from a
+// regular file in turn, each as soon as the caller has given it back.
 class ReadAhead {
  public:
   ReadAhead(InputFile& in, size_t n)
@@ -93,15 +89,7 @@ class ReadAhead {
 
   // Starts the thread; false when there cannot be one.
   bool start() {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, kStackBytes);
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    started_ = pthread_create(&thread_, &attributes, run, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
+    started_ = startQuietThread(thread_, run, this);
     return started_;
   }
 
@@ -126,8 +114,6 @@ class ReadAhead {
   }
 
  private:
-  static constexpr size_t kStackBytes = 256 * 1024;
-
   struct Slot {
     bool full = false;
     size_t bytes = 0;

@@ -17,11 +17,9 @@
 #include "library_status.h"
 #include "output_file.h"
 #include "pieces.h"
-#include "platform/secret_memory.h"
+#include "write_behind.h"
 
 namespace {
-
-using quarn::detail::SecretBuffer;
 
 [[noreturn]] void refuse(const InputFile& in, int status) {
   throw Failure("cannot open " + in.name() + ": " +
@@ -42,14 +40,15 @@ int runOpen(const Arguments& arguments) {
 
   OutputStream out(target);
   quarn::Opener opener(key);
-  SecretBuffer opened = pieceBuffer(QUARN_OPENER_UPDATE_MAX(kPieceBytes));
+  WriteBehind opened(out, QUARN_OPENER_UPDATE_MAX(kPieceBytes));
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     uint64_t n = 0;
     const int status =
-        opener.update(piece, got, opened.data(), opened.size(), &n);
+        opener.update(piece, got, opened.room(), opened.roomBytes(), &n);
     if (status != QUARN_OK) refuse(in, status);
-    out.write(opened.data(), n);
+    opened.put(n);
   });
+  opened.finish();
   try {
     opener.finish();
   } catch (const quarn::Error& e) {

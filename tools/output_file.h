@@ -18,11 +18,12 @@
 #include <optional>
 #include <string>
 
+#include "byte_sink.h"
 #include "file_descriptor.h"
 #include "output_target.h"
 #include "temporary_file.h"
 
-class OutputStream {
+class OutputStream final : public ByteSink {
  public:
   // Nothing is opened or made yet: a special file is opened, and the
   // temporary file made, with the first bytes or the commit.
@@ -30,8 +31,11 @@ class OutputStream {
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  // Appends n bytes. Throws Failure naming the output.
-  void write(const unsigned char* data, size_t n);
+  // Opens a special file, or makes the temporary file, if not yet done.
+  void prepare() override { openOnce(); }
+  // Appends n bytes. Throws Failure naming the output. Once prepare() has
+  // run, it may be called from another thread than the stream's.
+  void write(const unsigned char* data, size_t n) override;
 
   // Whether bytes already written can be written again where they are: a
   // regular or new OUT (its temporary file), a block device, or a

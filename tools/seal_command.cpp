@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "command_errors.h"
 #include "command_keys.h"
 #include "command_output.h"
@@ -22,6 +23,7 @@
 #include "pieces.h"
 #include "platform/secret_memory.h"
 #include "spool_file.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -35,21 +37,20 @@ using quarn::detail::SecretBuffer;
                 describeLibraryStatus(status));
 }
 
-// Seals all of `in` into `out` (an OutputStream or a SpoolFile), through
-// `sealed`, room for the container bytes a piece completes.
-template <class Sink>
-void sealInto(InputFile& in, quarn::Sealer& sealer, SecretBuffer& sealed,
-              Sink& out) {
+// Seals all of `in` into `out`, which is written behind the sealer.
+void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out) {
+  WriteBehind sealed(out, QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   uint64_t n = 0;
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     const int status =
-        sealer.update(piece, got, sealed.data(), sealed.size(), &n);
+        sealer.update(piece, got, sealed.room(), sealed.roomBytes(), &n);
     if (status != QUARN_OK) refuse(in, status);
-    out.write(sealed.data(), n);
+    sealed.put(n);
   });
-  const int status = sealer.finish(sealed.data(), sealed.size(), &n);
+  const int status = sealer.finish(sealed.room(), sealed.roomBytes(), &n);
   if (status != QUARN_OK) refuse(in, status);
-  out.write(sealed.data(), n);
+  sealed.put(n);
+  sealed.finish();
 }
 
 // The finished sealer's length blocks, written where they go.
@@ -73,20 +74,20 @@ int runSeal(const Arguments& arguments) {
     refuse(in, QUARN_TOO_LARGE);
 
   OutputStream out(target);
-  SecretBuffer sealed = pieceBuffer(QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
-    sealInto(in, sealer, sealed, out);
+    sealInto(in, sealer, out);
   } else if (out.rewritable()) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, sealed, out);
+    sealInto(in, sealer, out);
     writeLengthBlocks(sealer, out);
   } else {
     SpoolFile spool;
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, sealed, spool);
+    sealInto(in, sealer, spool);
     writeLengthBlocks(sealer, spool);
-    spool.copyTo(out, sealed.data(), sealed.size());
+    SecretBuffer copied = pieceBuffer(kPieceBytes);
+    spool.copyTo(out, copied.data(), copied.size());
   }
   out.commit();
   return 0;

@@ -15,15 +15,16 @@
 #include <cstdint>
 #include <string>
 
+#include "byte_sink.h"
 #include "file_descriptor.h"
 #include "output_file.h"
 
-class SpoolFile {
+class SpoolFile final : public ByteSink {
  public:
   // Throws Failure naming the directory.
   SpoolFile();
 
-  void write(const unsigned char* data, size_t n);
+  void write(const unsigned char* data, size_t n) override;
   // Writes n bytes over those at offset `at`.
   void rewrite(uint64_t at, const unsigned char* data, size_t n);
   // Copies everything written to `out`, through the n bytes at buffer.
