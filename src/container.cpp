@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Sealing and opening containers (the layout is in container.h). Above
-// kSmallContainerBytes, seal and open stream straight between the caller's
+// kSmallContainerBytes a seal streams straight between the caller's
 // buffers: only the first ten blocks (the header, the length field and the
 // first payload bytes) and the last, partly filled block are assembled on
-// the side. A small container takes one cipher call each way instead: it is
-// sealed in the caller's output buffer and opened whole into OpenedHead.
-// When the caller's buffers overlap, the work goes through a staging buffer
-// in an order that never overwrites input still to be read. The streams
-// share the head, the fill, the limits and the payload's blocks with the
-// whole-buffer paths; a large whole-buffer seal is one piece of a stream.
+// the side; a small container is sealed in one cipher call in the caller's
+// output buffer instead. An open of any size decrypts the three blocks it
+// reads the head from in one call, then the payload's blocks straight into
+// the caller's buffer, in one more. When the caller's buffers overlap, the work
+// goes through a staging buffer in an order that never overwrites input still
+// to be read. The streams share the head, the fill, the limits and the
+// payload's blocks with the whole-buffer paths; a large whole-buffer seal
+// is one piece of a stream.
 #include "container.h"
 
 #include <algorithm>
@@ -238,10 +240,12 @@ struct HeaderFields {
   uint64_t payloadLength;
 };
 
-HeaderFields readHeader(const Byte* plain) {
+// From the plaintext of the first block and of the length blocks.
+HeaderFields readHeader(const Byte* firstBlock, const Byte* lengthBlocks) {
+  const Byte* field = lengthBlocks + (kLengthFieldAt - kLengthBlocksAt);
   uint64_t plen = 0;
-  for (int i = 7; i >= 0; --i) plen = plen << 8 | plain[kLengthFieldAt + i];
-  return {std::memcmp(plain, kVersionTag, kTagBytes) == 0, plen};
+  for (int i = 7; i >= 0; --i) plen = plen << 8 | field[i];
+  return {std::memcmp(firstBlock, kVersionTag, kTagBytes) == 0, plen};
 }
 
 // Whether a container of containerLen bytes (at least 148) holds the
@@ -250,10 +254,11 @@ bool holdsPayload(uint64_t containerLen, uint64_t plen) {
   return plen <= containerLen - kPayloadAt;
 }
 
-// The payload bytes among the first 160 plaintext bytes go to payload.
-void writeHeadPayload(const Byte* headPlain, uint64_t plen, Byte* payload) {
+// The payload bytes among the first 160 plaintext bytes, the end of the
+// length blocks, go to payload.
+void writeHeadPayload(const Byte* lengthBlocks, uint64_t plen, Byte* payload) {
   const uint64_t n = std::min(plen, kHeadPayload);
-  if (n) std::memcpy(payload, headPlain + kPayloadAt, n);
+  if (n) std::memcpy(payload, lengthBlocks + (kPayloadAt - kLengthBlocksAt), n);
 }
 
 // The payload bytes among plaintext bytes [from, to), from >= 148.
@@ -296,46 +301,67 @@ uint64_t payloadEnd(uint64_t plen) {
   return std::max(kHeadBytes, wholeBlocksUp(kPayloadAt + plen));
 }
 
-// The payload goes on past the head.
+// Separate buffers: the payload's blocks go straight to the caller's
+// buffer, of `writable` bytes from payload on (at least the payload's
+// length, at most up to the end of the block it ends in). When the whole
+// block fits, it is decrypted in the same call as the rest, and the bytes
+// it covers past the payload are put back; else openBlocks() decrypts it
+// on its own.
 void openDirect(const ContainerCipher& cipher, const Byte* container,
-                const OpenedHead& head, Byte* payload) {
+                const OpenedHead& head, Byte* payload, uint64_t writable) {
   const uint64_t plen = head.payloadLength;
-  writeHeadPayload(head.plaintext, plen, payload);
-  openBlocks(cipher, container + kHeadBytes, kHeadBytes,
-             (payloadEnd(plen) - kHeadBytes) / kBlock, plen,
-             payload + kHeadPayload);
+  writeHeadPayload(head.lengthBlocks(), plen, payload);
+  const uint64_t end = payloadEnd(plen);
+  const uint64_t blocks = (end - kHeadBytes) / kBlock;
+  if (!blocks) return;
+  if (writable < end - kPayloadAt) {
+    openBlocks(cipher, container + kHeadBytes, kHeadBytes, blocks, plen,
+               payload + kHeadPayload);
+    return;
+  }
+  const uint64_t spill = end - kPayloadAt - plen;
+  if (!spill) {
+    cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, blocks);
+    return;
+  }
+  Byte kept[kBlock];
+  std::memcpy(kept, payload + plen, spill);
+  cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, blocks);
+  std::memcpy(payload + plen, kept, spill);
+  secureWipe(kept, spill);  // the caller's bytes may be secrets of its own
 }
 
 // Overlapping buffers: with the output at most 148 bytes after the input (or
 // anywhere before it), writing forwards only overwrites container bytes
 // already read; otherwise writing backwards does.
 void openOverlapping(const ContainerCipher& cipher, const Byte* container,
-                     const OpenedHead& head, Byte* payload, Byte* staging) {
+                     const OpenedHead& head, Byte* payload, Byte* staging,
+                     uint64_t stagingBytes) {
   const uint64_t plen = head.payloadLength;
   const uint64_t end = payloadEnd(plen);
-  const uint64_t chunks =
-      (end - kHeadBytes + kStagingBytes - 1) / kStagingBytes;
+  const uint64_t chunks = (end - kHeadBytes + stagingBytes - 1) / stagingBytes;
   const bool forwards =
       distance(container, payload) <= static_cast<intptr_t>(kPayloadAt);
-  if (forwards) writeHeadPayload(head.plaintext, plen, payload);
+  if (forwards) writeHeadPayload(head.lengthBlocks(), plen, payload);
   for (uint64_t i = 0; i < chunks; ++i) {
     const uint64_t c = forwards ? i : chunks - 1 - i;
-    const uint64_t at = kHeadBytes + c * kStagingBytes;
-    openStaged(cipher, container, at, std::min(kStagingBytes, end - at), plen,
+    const uint64_t at = kHeadBytes + c * stagingBytes;
+    openStaged(cipher, container, at, std::min(stagingBytes, end - at), plen,
                staging, payload);
   }
-  if (!forwards) writeHeadPayload(head.plaintext, plen, payload);
+  if (!forwards) writeHeadPayload(head.lengthBlocks(), plen, payload);
 }
 
 }  // namespace
 
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head) {
-  const uint64_t len =
-      containerLen <= kSmallContainerBytes ? containerLen : kHeadBytes;
-  cipher.decrypt(container, head.plaintext, len / kBlock);
-  head.decryptedBytes = len;
-  const HeaderFields fields = readHeader(head.plaintext);
+  Byte* blocks = head.blocks.data();
+  std::memcpy(blocks, container, kBlock);
+  std::memcpy(blocks + kBlock, container + kLengthBlocksAt, kLengthBlocksBytes);
+  cipher.decrypt(blocks, blocks, head.blocks.size() / kBlock);
+  const HeaderFields fields =
+      readHeader(head.firstBlock(), head.lengthBlocks());
   head.payloadLength = fields.payloadLength;
   head.valid =
       fields.tagMatches && holdsPayload(containerLen, fields.payloadLength);
@@ -343,27 +369,32 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 
 namespace {
 
+// Overlapping buffers go through a staging buffer: a small container's on
+// the stack, so that opening it in place cannot fail.
 void writePayload(const ContainerCipher& cipher, const Byte* container,
-                  const OpenedHead& head, Byte* payload) {
+                  const OpenedHead& head, Byte* payload, uint64_t room) {
   const uint64_t end = payloadEnd(head.payloadLength);
-  if (end <= head.decryptedBytes) {  // the whole payload is decrypted
-    const uint64_t plen = head.payloadLength;
-    if (plen) std::memcpy(payload, head.plaintext + kPayloadAt, plen);
+  const uint64_t writable = std::min(room, end - kPayloadAt);
+  if (!rangesOverlap(container, end, payload, writable)) {
+    openDirect(cipher, container, head, payload, writable);
     return;
   }
-  if (!rangesOverlap(container, end, payload, head.payloadLength)) {
-    openDirect(cipher, container, head, payload);
+  if (end - kHeadBytes <= kSmallContainerBytes) {
+    SecretArray<Byte, kSmallContainerBytes> staging;
+    openOverlapping(cipher, container, head, payload, staging.data(),
+                    staging.size());
     return;
   }
   SecretBuffer staging(std::min(kStagingBytes, end - kHeadBytes));
-  openOverlapping(cipher, container, head, payload, staging.data());
+  openOverlapping(cipher, container, head, payload, staging.data(),
+                  staging.size());
 }
 
 }  // namespace
 
 void openInto(const ContainerCipher& cipher, const Byte* container,
-              const OpenedHead& head, Byte* payload) {
-  writePayload(cipher, container, head, payload);
+              const OpenedHead& head, Byte* payload, uint64_t room) {
+  writePayload(cipher, container, head, payload, room);
   clearVectorRegisters();
 }
 
@@ -446,7 +477,8 @@ bool OpenStream::accepts(const ContainerCipher& cipher, const Byte* in,
     std::memcpy(head.data(), pending_.data(), pendingBytes_);
     std::memcpy(head.data() + pendingBytes_, in, kHeadBytes - pendingBytes_);
     cipher.decrypt(head.data(), head.data(), kHeadBytes / kBlock);
-    const HeaderFields fields = readHeader(head.data());
+    const HeaderFields fields =
+        readHeader(head.data(), head.data() + kLengthBlocksAt);
     if (!fields.tagMatches ||
         !holdsPayload(kMaxContainer, fields.payloadLength))
       return false;
@@ -469,9 +501,10 @@ uint64_t OpenStream::update(const ContainerCipher& cipher, const Byte* in,
     if (take < pendingRoom) return 0;  // the piece ended within it
     if (!headKnown_) {
       cipher.decrypt(pending_.data(), pending_.data(), kHeadBytes / kBlock);
-      payloadLength_ = readHeader(pending_.data()).payloadLength;
+      const Byte* lengthBlocks = pending_.data() + kLengthBlocksAt;
+      payloadLength_ = readHeader(pending_.data(), lengthBlocks).payloadLength;
       headKnown_ = true;
-      writeHeadPayload(pending_.data(), payloadLength_, out);
+      writeHeadPayload(lengthBlocks, payloadLength_, out);
       written = std::min(payloadLength_, kHeadPayload);
       secureWipe(pending_.data(), kHeadBytes);  // the head's plaintext
     } else {

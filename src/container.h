@@ -37,10 +37,11 @@ constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
 constexpr uint64_t kLengthBlocksAt = 128;
 constexpr uint64_t kLengthBlocksBytes = kContainerHeadBytes - kLengthBlocksAt;
 
-// Containers of up to this many bytes are sealed and opened with one cipher
-// call each, through a copy of the whole plaintext; above it the payload
-// streams straight between the caller's buffers. Up to about this size the
-// extra copy costs less than the cipher calls it saves.
+// Containers of up to this many bytes are sealed with one cipher call,
+// through a copy of the whole plaintext; above it the payload streams
+// straight from the caller's buffer. Up to about this size the extra copy
+// costs less than the cipher calls it saves. (Opening never needs the
+// copy: see OpenedHead.)
 constexpr uint64_t kSmallContainerBytes = 4096;
 
 // The cipher of one seal or open: AES-128 in ECB mode under a schedule that
@@ -91,32 +92,36 @@ bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen);
 void sealInto(const ContainerCipher& cipher, const Byte* payload, uint64_t n,
               Byte* out);
 
-// What the head of a container says, once decrypted. A small container is
-// decrypted whole, so its payload is already here. The plaintext is wiped
-// with the object.
+// What the head of a container says, once decrypted. Only the blocks the
+// head is read from are decrypted, in one cipher call: the first (the tag)
+// and the two that hold the length field and the first payload bytes; the
+// origin blocks between them never are. The plaintext is wiped with the
+// object.
 struct OpenedHead {
-  OpenedHead() = default;
-  ~OpenedHead() { secureWipe(plaintext, decryptedBytes); }
-  OpenedHead(const OpenedHead&) = delete;
-  OpenedHead& operator=(const OpenedHead&) = delete;
+  // The plaintext of those blocks, in this order.
+  const Byte* firstBlock() const { return blocks.data(); }
+  const Byte* lengthBlocks() const { return blocks.data() + kAesBlockBytes; }
 
   bool valid = false;  // the version tag matches and the length field fits
   uint64_t payloadLength = 0;
-  uint64_t decryptedBytes = 0;  // the first bytes of plaintext[]
-  Byte plaintext[kSmallContainerBytes];
+  SecretArray<Byte, kAesBlockBytes + kLengthBlocksBytes> blocks;
 };
 
 // Decrypts the head of the container of containerLen bytes, a plausible
-// length; a small container whole.
+// length.
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 
-// Writes the payload of a container with a valid head to payload. As with
-// sealInto, only overlapping buffers need an allocation, made first. The
-// payload passes through the vector registers on its way to the caller's
-// buffer, after the kernels have cleared theirs, so they are cleared last.
+// Writes the payload of a container with a valid head to payload, a buffer
+// of `room` bytes, at least the payload's length. Only the payload's bytes
+// change there: where room allows, the block the payload ends in is
+// decrypted in place with the others and the caller's bytes past the
+// payload are put back. As with sealInto, only overlapping buffers need an
+// allocation, made first. The payload passes through the vector registers
+// on its way to the caller's buffer, after the kernels have cleared
+// theirs, so they are cleared last.
 void openInto(const ContainerCipher& cipher, const Byte* container,
-              const OpenedHead& head, Byte* payload);
+              const OpenedHead& head, Byte* payload, uint64_t room);
 
 // Seals a payload from pieces of any size: the container comes out in
 // whole blocks, each as soon as its plaintext is complete. The payload

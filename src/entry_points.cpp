@@ -84,7 +84,8 @@ const int decompress_image(std::vector<unsigned char> compressed,
   // container, a copy of the call's own, never overlaps it).
   const size_t before = pixels.size();
   growZeroed(pixels, before + head.payloadLength);
-  openInto(cipher, compressed.data(), head, pixels.data() + before);
+  openInto(cipher, compressed.data(), head, pixels.data() + before,
+           head.payloadLength);
   return QUARN_OK;
 }
 
@@ -147,7 +148,10 @@ int openChecked(const unsigned char* keySchedule, const Byte* container,
       outLen = head.payloadLength;
       return QUARN_BUFFER_TOO_SMALL;
     }
-    openInto(cipher, container, head, out);
+    // An unchecked door's buffer is known to hold the payload, no more.
+    const uint64_t room =
+        capacity == kUncheckedCapacity ? head.payloadLength : capacity;
+    openInto(cipher, container, head, out, room);
     outLen = head.payloadLength;
     return QUARN_OK;
   } catch (...) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compressor.h"
+#include "quarn_keys.h"
 #include "test_support.h"
 
 namespace {
@@ -149,6 +150,54 @@ TEST_F(CheckedEntryPointsTest, SameBytesAsTheUncheckedEntryPoints) {
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), opened.begin()));
     EXPECT_TRUE(untouched(opened, n));
   }
+}
+
+// An open changes the payload's bytes of its output and nothing else,
+// whatever room the caller gives past them: none, less than the rest of the
+// block the payload ends in, exactly that, or more; small containers and
+// large, the payload ending anywhere in its last block. The caller's bytes
+// past the payload are its own (here a pattern, not one canary value,
+// so that a byte put back in the wrong place shows).
+TEST_F(CheckedEntryPointsTest, EveryCapacityChangesOnlyThePayloadsBytes) {
+  quarn_key* key = nullptr;
+  ASSERT_EQ(quarn_key_new(kKey.data(), kKey.size(), &key), QUARN_OK);
+  for (size_t n : {0, 1, 11, 12, 13, 27, 28, 29, 1000, 1011, 1012, 1013, 4000,
+                   70000, 70013}) {
+    const Bytes payload = randomBytes(n, static_cast<unsigned>(n) + 3);
+    const Bytes container = sealUnchecked(payload);
+    const uint64_t blockEnd = container.size() - QUARN_CONTAINER_OVERHEAD;
+    std::set<uint64_t> capacities = {n, blockEnd, blockEnd + 40};
+    if (blockEnd > n) capacities.insert(blockEnd - 1);
+    for (const uint64_t capacity : capacities) {
+      for (const bool withKey : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes, capacity " +
+                     std::to_string(capacity) + (withKey ? ", key" : ""));
+        Bytes out = randomBytes(capacity + kSlack, 99);
+        const Bytes before = out;
+        uint64_t outlen = kUnsetLength;
+        const int status =
+            withKey ? quarn_open_with(key, container.data(), container.size(),
+                                      out.data(), capacity, &outlen)
+                    : quarn_open(container.data(), container.size(), out.data(),
+                                 capacity, &outlen);
+        ASSERT_EQ(status, QUARN_OK);
+        EXPECT_EQ(outlen, n);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+        EXPECT_TRUE(std::equal(out.begin() + n, out.end(), before.begin() + n));
+      }
+    }
+    Bytes out = randomBytes(n + kSlack, 98);
+    const Bytes before = out;
+    uint64_t outlen = kUnsetLength;
+    Bytes input = container;
+    ASSERT_EQ(
+        c_decompress_image(input.data(), input.size(), out.data(), outlen),
+        QUARN_OK);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+    EXPECT_TRUE(std::equal(out.begin() + n, out.end(), before.begin() + n))
+        << n << " bytes, c_decompress_image";
+  }
+  quarn_key_free(key);
 }
 
 // Capacities around the size needed; a null output counts as capacity 0,

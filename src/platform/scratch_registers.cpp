@@ -84,16 +84,25 @@ void clearScratchRegisters() {
   clearVectorRegisters();
 }
 
-void clearVectorRegisters() {
+namespace {
+
+using RegisterClear = void (*)();
+
+RegisterClear vectorClearForThisCpu() {
   const CpuFeatures& f = cpuFeatures();
-  if (canUseZmm(f) && f.avx512vl)
-    clearZmmNarrow();
-  else if (canUseZmm(f))
-    clearZmmWide();
-  else if (canUseYmm(f))
-    clearYmm();
-  else
-    clearXmm();
+  if (canUseZmm(f) && f.avx512vl) return clearZmmNarrow;
+  if (canUseZmm(f)) return clearZmmWide;
+  if (canUseYmm(f)) return clearYmm;
+  return clearXmm;
+}
+
+}  // namespace
+
+// Every kernel call ends here, some calls three times: the choice is made
+// once, as the features it follows are read once.
+void clearVectorRegisters() {
+  static const RegisterClear clear = vectorClearForThisCpu();
+  clear();
 }
 
 }  // namespace quarn::detail

@@ -181,13 +181,11 @@ int runSealUnderSecretKey(const char* off, const char* set) {
 }
 
 // A container under a public key whose payload is secret: its ciphertext is
-// marked from `secretFrom` on. The head, with the length field the open
-// must read, stays defined, and so does every batch of blocks decrypted
-// together with it: a small container is decrypted in one call, where the
-// bitsliced set takes four blocks at a time, so its secret part starts at
-// block 12 (byte 192); a large one decrypts its head alone and the rest
-// from byte 160 on.
-Bytes containerWithSecretPayload(size_t n, size_t secretFrom) {
+// marked from byte 160 on, the first block after the head. The head, with
+// the length field the open must read, stays defined: it is decrypted in a
+// call of its own, and the payload's blocks in the next.
+Bytes containerWithSecretPayload(size_t n) {
+  constexpr size_t secretFrom = 160;
   const Bytes payload(n, 0x70);
   Bytes sealed(quarn_sealed_size(n));
   uint64_t len = 0;
@@ -196,23 +194,23 @@ Bytes containerWithSecretPayload(size_t n, size_t secretFrom) {
   return sealed;
 }
 
-// Opens secret payloads through every open: into a separate buffer, in
-// place, and into a vector.
+// Opens secret payloads through every open: into a separate buffer (of the
+// payload's size, and with room for the whole block it ends in), in place,
+// and into a vector.
 int runOpenSecretPayload(const char* off, const char* set) {
   if (!pinKernelSets(off, set, nullptr)) return kSetMissing;
   const unsigned char key[16] = {0x0f, 0x1e, 0x2d, 0x3c};
   if (c_set_library_key(key, sizeof key) != QUARN_OK) return 1;
-  const struct {
-    size_t payload, secretFrom;
-  } shapes[] = {{kSmallPayload, 192}, {kLargePayload, 160}};
-  for (const auto& shape : shapes) {
-    const Bytes sealed =
-        containerWithSecretPayload(shape.payload, shape.secretFrom);
-    Bytes opened(shape.payload);
+  for (const size_t n : {kSmallPayload, kLargePayload}) {
+    const Bytes sealed = containerWithSecretPayload(n);
     uint64_t len = 0;
-    if (quarn_open(sealed.data(), sealed.size(), opened.data(), opened.size(),
-                   &len) != QUARN_OK)
-      return 1;
+    for (const uint64_t room :
+         {uint64_t{n}, quarn_opened_capacity(sealed.size())}) {
+      Bytes opened(room);
+      if (quarn_open(sealed.data(), sealed.size(), opened.data(), room, &len) !=
+          QUARN_OK)
+        return 1;
+    }
     Bytes inPlace = sealed;
     if (c_decompress_image(inPlace.data(), inPlace.size(), inPlace.data(),
                            len) != QUARN_OK)
