@@ -81,6 +81,14 @@ void ContainerCipher::decrypt(const Byte* in, Byte* out,
   kernels_.ecbDecrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
 }
 
+void ContainerCipher::encrypt(const AesSpan* spans, size_t count) const {
+  kernels_.ecbEncryptSpans(schedule_, kAes128Rounds, spans, count);
+}
+
+void ContainerCipher::decrypt(const AesSpan* spans, size_t count) const {
+  kernels_.ecbDecryptSpans(schedule_, kAes128Rounds, spans, count);
+}
+
 // ---- Lengths ----
 
 namespace {
@@ -184,20 +192,27 @@ void sealStaged(const ContainerCipher& cipher, const SealPlaintext& plain,
   std::memcpy(out + at, staging, len);
 }
 
-// Separate buffers. A small container's plaintext is assembled where its
-// ciphertext goes and encrypted there. A larger one is a stream of one
-// piece: the whole blocks of payload go straight from the caller's input to
-// its output.
+// Separate buffers, in one cipher call: the head and the last, partly
+// filled block are assembled on the side, and the whole blocks of payload
+// between them go straight from the caller's input to its output.
 void sealDirect(const ContainerCipher& cipher, const SealPlaintext& plain,
                 const Byte* payload, uint64_t n, Byte* out) {
-  if (plain.length() <= kSmallContainerBytes) {
-    plain.copy(0, plain.length(), out);
-    cipher.encrypt(out, out, plain.length() / kBlock);
-    return;
+  const uint64_t total = plain.length();
+  SecretArray<Byte, kHeadBytes + kBlock> edges;
+  plain.copy(0, kHeadBytes, edges.data());
+  AesSpan spans[3] = {{edges.data(), out, kHeadBytes / kBlock}};
+  size_t count = 1;
+  if (total > kHeadBytes) {
+    const uint64_t wholeEnd = wholeBlocksDown(kPayloadAt + n);
+    spans[count++] = {payload + kHeadPayload, out + kHeadBytes,
+                      (wholeEnd - kHeadBytes) / kBlock};
+    if (wholeEnd < total) {
+      Byte* last = edges.data() + kHeadBytes;
+      plain.copy(wholeEnd, kBlock, last);
+      spans[count++] = {last, out + wholeEnd, 1};
+    }
   }
-  SealStream stream(n);
-  const uint64_t written = stream.update(cipher, payload, n, out);
-  stream.finish(cipher, out + written);
+  cipher.encrypt(spans, count);
 }
 
 // Overlapping buffers: when the output lies at most 148 bytes before the
@@ -275,13 +290,16 @@ uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
                     uint64_t blocks, uint64_t plen, Byte* payload) {
   const uint64_t left = payloadBytesWithin(at, at + blocks * kBlock, plen);
   const uint64_t whole = left / kBlock;
-  if (whole) cipher.decrypt(in, payload, whole);
   const uint64_t partial = left % kBlock;  // of the block the payload ends in
-  if (partial) {
-    SecretArray<Byte, kBlock> block;
-    cipher.decrypt(in + whole * kBlock, block.data(), 1);
-    std::memcpy(payload + whole * kBlock, block.data(), partial);
+  if (!partial) {
+    if (whole) cipher.decrypt(in, payload, whole);
+    return left;
   }
+  SecretArray<Byte, kBlock> block;
+  const AesSpan spans[] = {{in, payload, whole},
+                           {in + whole * kBlock, block.data(), 1}};
+  cipher.decrypt(spans, 2);
+  std::memcpy(payload + whole * kBlock, block.data(), partial);
   return left;
 }
 
@@ -395,7 +413,7 @@ void writePayload(const ContainerCipher& cipher, const Byte* container,
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload, uint64_t room) {
   writePayload(cipher, container, head, payload, room);
-  clearVectorRegisters();
+  clearScratchRegisters();
 }
 
 // ---- Sealing in pieces ----

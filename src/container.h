@@ -65,6 +65,9 @@ class ContainerCipher {
 
   void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
   void decrypt(const Byte* in, Byte* out, uint64_t blocks) const;
+  // Each span in turn, in one kernel call.
+  void encrypt(const AesSpan* spans, size_t count) const;
+  void decrypt(const AesSpan* spans, size_t count) const;
 
  private:
   const AesKernels& kernels_;
@@ -117,9 +120,9 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 // change there: where room allows, the block the payload ends in is
 // decrypted in place with the others and the caller's bytes past the
 // payload are put back. As with sealInto, only overlapping buffers need an
-// allocation, made first. The payload passes through the vector registers
-// on its way to the caller's buffer, after the kernels have cleared
-// theirs, so they are cleared last.
+// allocation, made first. Payload bytes pass through the vector registers
+// and, a few at a time, the general ones on their way to the caller's
+// buffer after the kernels have cleared theirs, so both are cleared last.
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload, uint64_t room);
 

@@ -212,3 +212,57 @@ TEST_P(HardwareKernelTest, EveryModeMatchesPortableByteForByte) {
 }
 
 }  // namespace
+
+// The span kernels give, span by span, the bytes of the portable ECB
+// kernel: for every key length and direction, up to four spans of random
+// lengths (none, one block, past a group) at odd offsets, in turn in one
+// buffer, some of them in place, and a call with no span at all.
+TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
+  using quarn::detail::AesSpan;
+  using quarn::detail::AesSpanKernel;
+  const struct {
+    const char* name;
+    AesSpanKernel AesKernels::*spans;
+    AesBlockKernel AesKernels::*ecb;
+  } directions[] = {
+      {"encrypt", &AesKernels::ecbEncryptSpans, &AesKernels::ecbEncrypt},
+      {"decrypt", &AesKernels::ecbDecryptSpans, &AesKernels::ecbDecrypt},
+  };
+  std::mt19937 rng(61);
+  std::uniform_int_distribution<size_t> spanBlocks(0, 40);
+  const AesKernels& portable = quarn::detail::portableAesKernels();
+  for (const auto& d : directions) {
+    for (const KeyShape& shape : kKeyShapes) {
+      for (size_t count = 0; count <= 4; ++count) {
+        SCOPED_TRACE(std::string(d.name) + ", Nk " + std::to_string(shape.nk) +
+                     ", " + std::to_string(count) + " spans");
+        const Bytes key = randomBytes(32, rng);
+        const Bytes schedule = expandKey(set(), shape, key);
+        std::vector<Bytes> ins, expected;
+        Bytes out(41 * kAesBlock * 4 + 7);
+        std::vector<AesSpan> spans;
+        size_t at = 3;
+        for (size_t i = 0; i < count; ++i) {
+          const size_t blocks = i == 0 ? 1 : spanBlocks(rng);
+          ins.push_back(randomBytes(blocks * kAesBlock, rng));
+          Bytes chain(kAesBlock);
+          expected.push_back(
+              run(portable, d.ecb, shape.length, key, chain, ins.back()).out);
+          const bool inPlace = i % 2 == 1;
+          if (inPlace)
+            std::copy(ins[i].begin(), ins[i].end(), out.begin() + at);
+          spans.push_back({inPlace ? out.data() + at : ins[i].data(),
+                           out.data() + at, blocks});
+          at += blocks * kAesBlock + 1;
+        }
+        (set().*d.spans)(schedule.data(), shape.rounds, spans.data(),
+                         spans.size());
+        for (size_t i = 0; i < count; ++i) {
+          const Bytes got(spans[i].out,
+                          spans[i].out + spans[i].blocks * kAesBlock);
+          EXPECT_BYTES_EQ(got, expected[i]) << "span " << i;
+        }
+      }
+    }
+  }
+}

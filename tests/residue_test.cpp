@@ -305,6 +305,14 @@ TEST_P(AesKernelResidue, KeyExpansionLeavesNoKeyMaterial) {
   }
 }
 
+// The span kernel of an ECB block kernel, else nullptr.
+quarn::detail::AesSpanKernel AesKernels::*spanKernelOf(
+    quarn::detail::AesBlockKernel AesKernels::*kernel) {
+  if (kernel == &AesKernels::ecbEncrypt) return &AesKernels::ecbEncryptSpans;
+  if (kernel == &AesKernels::ecbDecrypt) return &AesKernels::ecbDecryptSpans;
+  return nullptr;
+}
+
 TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
   const AesKernels& reference = quarn::detail::portableAesKernels();
   for (const KeyShape& shape : quarn_test::kKeyShapes) {
@@ -335,6 +343,23 @@ TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
                         },
                         secrets),
                     "");
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
+          // ECB through the span kernel too, the blocks in two spans.
+          const auto spans = spanKernelOf(op.kernel);
+          if (!spans) continue;
+          buffer = in;
+          const size_t half = blocks / 2 * kAesBlock;
+          const quarn::detail::AesSpan halves[] = {
+              {buffer.data(), to, blocks / 2},
+              {buffer.data() + half, to + half, blocks - blocks / 2}};
+          EXPECT_EQ(residueOf(
+                        [&] {
+                          (set_->*spans)(schedule.data(), shape.rounds, halves,
+                                         2);
+                        },
+                        secrets),
+                    "")
+              << "span kernel";
           EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
         }
       }

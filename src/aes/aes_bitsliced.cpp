@@ -426,6 +426,8 @@ constexpr AesKernels kBitslicedKernels = {
     wiping<independentBlocks<Independent::CbcDecrypt>>,
     wiping<chainedEncryptBlocks<true>>,
     wiping<independentBlocks<Independent::CfbDecrypt>>,
+    eachSpanThrough<wiping<independentBlocks<Independent::EcbEncrypt>>>,
+    eachSpanThrough<wiping<independentBlocks<Independent::EcbDecrypt>>>,
 };
 
 }  // namespace

@@ -31,6 +31,21 @@ using AesBlockKernel = void (*)(const unsigned char* roundKeys,
 using AesKeyExpansion = void (*)(const unsigned char* key, unsigned int nk,
                                  unsigned char* roundKeys);
 
+// `blocks` whole blocks from `in` to `out`, under the rules above.
+struct AesSpan {
+  const unsigned char* in;
+  unsigned char* out;
+  size_t blocks;
+};
+
+// ECB over `count` spans in turn, under one set-up of the round keys: for a
+// container whose head, payload blocks and last block lie in different
+// buffers, so that a small one costs one call's set-up, not three. The
+// output is that of the ECB kernel on each span.
+using AesSpanKernel = void (*)(const unsigned char* roundKeys,
+                               unsigned int rounds, const AesSpan* spans,
+                               size_t count);
+
 struct AesKernels {
   const char* name;
   AesKeyExpansion expandKey;
@@ -40,11 +55,24 @@ struct AesKernels {
   AesBlockKernel cbcDecrypt;
   AesBlockKernel cfbEncrypt;
   AesBlockKernel cfbDecrypt;
+  AesSpanKernel ecbEncryptSpans;
+  AesSpanKernel ecbDecryptSpans;
 };
 
 // Selects one kernel of a set, and so a mode and direction:
 // &AesKernels::cbcEncrypt, ...
 using AesMode = AesBlockKernel AesKernels::*;
+
+// The span kernel of a set whose every call sets up its keys anyway (the
+// software sets): each span through the ECB kernel in turn.
+template <AesBlockKernel Ecb>
+void eachSpanThrough(const unsigned char* roundKeys, unsigned int rounds,
+                     const AesSpan* spans, size_t count) {
+  unsigned char unusedChain[16];
+  for (size_t i = 0; i < count; ++i)
+    Ecb(roundKeys, rounds, unusedChain, spans[i].in, spans[i].out,
+        spans[i].blocks);
+}
 
 // The byte-by-byte implementation through the FIPS-197 tables; runs anywhere.
 const AesKernels& portableAesKernels();

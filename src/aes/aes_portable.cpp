@@ -290,6 +290,8 @@ const AesKernels kPortable = {
     wiping<cbcDecryptBlocks>,
     wiping<cfbEncryptBlocks>,
     wiping<cfbDecryptBlocks>,
+    eachSpanThrough<wiping<ecbEncryptBlocks>>,
+    eachSpanThrough<wiping<ecbDecryptBlocks>>,
 };
 
 }  // namespace

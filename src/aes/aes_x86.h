@@ -62,25 +62,37 @@ void aesniCfbEncrypt(const unsigned char* roundKeys, unsigned int rounds,
                      unsigned char chain[16], const unsigned char* in,
                      unsigned char* out, size_t blocks);
 
-// Runs Body::run<Nr> for the round count of the key (10, 12 or 14), so that
-// the round loops have bounds known at compile time, then clears the vector
-// registers, which held round keys and cipher state.
+// Runs Body::run<Nr>(args...) for the round count of the key (10, 12 or
+// 14), so that the round loops have bounds known at compile time, then
+// clears the vector registers, which held round keys and cipher state.
+template <class Body, class... Args>
+void runForRounds(unsigned int rounds, Args... args) {
+  switch (rounds) {
+    case kAes128Rounds:
+      Body::template run<kAes128Rounds>(args...);
+      break;
+    case kAes192Rounds:
+      Body::template run<kAes192Rounds>(args...);
+      break;
+    default:
+      Body::template run<kAes256Rounds>(args...);
+      break;
+  }
+  clearVectorRegisters();
+}
+
+// A block kernel and a span kernel made of a Body.
 template <class Body>
 void forRounds(const unsigned char* roundKeys, unsigned int rounds,
                unsigned char chain[16], const unsigned char* in,
                unsigned char* out, size_t blocks) {
-  switch (rounds) {
-    case kAes128Rounds:
-      Body::template run<kAes128Rounds>(roundKeys, chain, in, out, blocks);
-      break;
-    case kAes192Rounds:
-      Body::template run<kAes192Rounds>(roundKeys, chain, in, out, blocks);
-      break;
-    default:
-      Body::template run<kAes256Rounds>(roundKeys, chain, in, out, blocks);
-      break;
-  }
-  clearVectorRegisters();
+  runForRounds<Body>(rounds, roundKeys, chain, in, out, blocks);
+}
+
+template <class Body>
+void forRoundsOverSpans(const unsigned char* roundKeys, unsigned int rounds,
+                        const AesSpan* spans, size_t count) {
+  runForRounds<Body>(rounds, roundKeys, spans, count);
 }
 
 }  // namespace quarn::detail

@@ -148,9 +148,36 @@ QUARN_TARGET_LANES inline void processBlocks(const VectorOf<Lanes>* k,
   chain = nextChain;
 }
 
-// A kernel of the set: groups of kVectorsInFlight registers, then of
+// Count blocks through the groups: of kVectorsInFlight registers, then of
 // kVectorsInTailGroup, then single registers, then (two-block registers) a
-// last single block. Reads the chaining value from and leaves it in
+// last single block.
+template <class Lanes, IndependentMode M, unsigned int Nr>
+QUARN_TARGET_LANES inline void runBlocks(const VectorOf<Lanes>* k,
+                                         __m128i& chain,
+                                         const unsigned char* in,
+                                         unsigned char* out, size_t blocks) {
+  constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
+  constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
+  constexpr size_t kStep = Lanes::kBlocks;
+  for (; blocks >= kGroup; blocks -= kGroup) {
+    processBlocks<Lanes, M, Nr, kGroup>(k, chain, in, out);
+    in += kAesBlockBytes * kGroup;
+    out += kAesBlockBytes * kGroup;
+  }
+  for (; blocks >= kTailGroup; blocks -= kTailGroup) {
+    processBlocks<Lanes, M, Nr, kTailGroup>(k, chain, in, out);
+    in += kAesBlockBytes * kTailGroup;
+    out += kAesBlockBytes * kTailGroup;
+  }
+  for (; blocks >= kStep; blocks -= kStep) {
+    processBlocks<Lanes, M, Nr, kStep>(k, chain, in, out);
+    in += kAesBlockBytes * kStep;
+    out += kAesBlockBytes * kStep;
+  }
+  if (blocks > 0) processBlocks<Lanes, M, Nr, 1>(k, chain, in, out);
+}
+
+// A kernel of the set. Reads the chaining value from and leaves it in
 // chainBytes for CBC and CFB.
 template <class Lanes, IndependentMode M>
 struct Independent {
@@ -159,37 +186,38 @@ struct Independent {
                                      unsigned char chainBytes[16],
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
-    constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
-    constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
-    constexpr size_t kStep = Lanes::kBlocks;
     const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
     const typename Lanes::Keys lanes(keys, Nr);
     __m128i chain = _mm_setzero_si128();
     if constexpr (carriesChain(M))
       chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
-    for (; blocks >= kGroup; blocks -= kGroup) {
-      processBlocks<Lanes, M, Nr, kGroup>(lanes.key, chain, in, out);
-      in += kAesBlockBytes * kGroup;
-      out += kAesBlockBytes * kGroup;
-    }
-    for (; blocks >= kTailGroup; blocks -= kTailGroup) {
-      processBlocks<Lanes, M, Nr, kTailGroup>(lanes.key, chain, in, out);
-      in += kAesBlockBytes * kTailGroup;
-      out += kAesBlockBytes * kTailGroup;
-    }
-    for (; blocks >= kStep; blocks -= kStep) {
-      processBlocks<Lanes, M, Nr, kStep>(lanes.key, chain, in, out);
-      in += kAesBlockBytes * kStep;
-      out += kAesBlockBytes * kStep;
-    }
-    if (blocks > 0) processBlocks<Lanes, M, Nr, 1>(lanes.key, chain, in, out);
+    runBlocks<Lanes, M, Nr>(lanes.key, chain, in, out, blocks);
     if constexpr (carriesChain(M))
       _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
   }
 };
 
-// The set's kernel table: its own independent-block kernels; the key
-// expansion and the two chained encryptions are the AES-NI ones in each.
+// A span kernel of the set (ECB, which carries no chain): the keys set up
+// once for every span.
+template <class Lanes, IndependentMode M>
+struct IndependentSpans {
+  static_assert(!carriesChain(M), "spans are ECB's");
+
+  template <unsigned int Nr>
+  QUARN_TARGET_LANES static void run(const unsigned char* roundKeys,
+                                     const AesSpan* spans, size_t count) {
+    const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
+    const typename Lanes::Keys lanes(keys, Nr);
+    __m128i unusedChain = _mm_setzero_si128();
+    for (size_t i = 0; i < count; ++i)
+      runBlocks<Lanes, M, Nr>(lanes.key, unusedChain, spans[i].in, spans[i].out,
+                              spans[i].blocks);
+  }
+};
+
+// The set's kernel table: its own independent-block and span kernels; the
+// key expansion and the two chained encryptions are the AES-NI ones in
+// each.
 template <class Lanes>
 constexpr AesKernels x86AesKernels(const char* name) {
   return {
@@ -201,6 +229,8 @@ constexpr AesKernels x86AesKernels(const char* name) {
       forRounds<Independent<Lanes, IndependentMode::CbcDecrypt>>,
       aesniCfbEncrypt,
       forRounds<Independent<Lanes, IndependentMode::CfbDecrypt>>,
+      forRoundsOverSpans<IndependentSpans<Lanes, IndependentMode::EcbEncrypt>>,
+      forRoundsOverSpans<IndependentSpans<Lanes, IndependentMode::EcbDecrypt>>,
   };
 }
 

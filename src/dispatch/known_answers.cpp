@@ -30,12 +30,12 @@ constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
-    {0x27d62ebe, 0xada6c9bf, 0x15f0ecf8, 0x9a964c34, 0xa4004bb2, 0xed7781c8,
-     0x1cdb4bc6, 0xc1287eb5},
-    {0x6fe16b68, 0x669072b4, 0xe2e4ed68, 0x771514da, 0xfd9d158a, 0xcfd043d6,
-     0x6e56e2cb, 0xedf20eed},
-    {0x584be1cb, 0x3f4e6028, 0xe9152619, 0x2986022f, 0x7490eb79, 0x420d2c15,
-     0x4fe933f3, 0xd1f3f205},
+    {0x406c0d3e, 0xf59a708d, 0x4bcab71c, 0x29767c68, 0x753f1e05, 0x8dbcf8f0,
+     0x72e51900, 0x7c5a80c7},
+    {0x75c9c0dc, 0x540f30a6, 0x70d316d3, 0xb1f37ca0, 0xbe8baaed, 0xd5ebab37,
+     0xc816ef15, 0x1e98bc25},
+    {0x33d3ab17, 0x467ed7d1, 0xe0a35af3, 0x8f9e3a53, 0x9011909d, 0x643eee0d,
+     0xa4f04eb3, 0xdec6e1ae},
 };
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,
@@ -81,10 +81,15 @@ DigestWords sha256StateOf(const unsigned char* message, size_t n,
   return state;
 }
 
+constexpr AesSpanKernel AesKernels::*kSpanKernels[] = {
+    &AesKernels::ecbEncryptSpans, &AesKernels::ecbDecryptSpans};
+
 // What an AES set computed for one key length: the schedule, then each
-// mode's output and, for the chaining modes, the chain it ends with.
+// mode's output and, for the chaining modes, the chain it ends with, then
+// each span kernel's output.
 constexpr size_t kAesTranscriptBytes =
-    kMaxScheduleBytes + std::size(kModeKernels) * (kMessageBytes + kBlock);
+    kMaxScheduleBytes + std::size(kModeKernels) * (kMessageBytes + kBlock) +
+    std::size(kSpanKernels) * kMessageBytes;
 
 class AesTranscript {
  public:
@@ -115,6 +120,23 @@ void runTwoCalls(AesBlockKernel kernel, bool inPlace,
   kernel(schedule, rounds, chain, in + split, out + split, kSecondCallBlocks);
 }
 
+// The message through a span kernel in three spans, as a container's head
+// (ten blocks), the rest of the first call's blocks and the second call's,
+// each written where ECB writes it.
+void runSpans(AesSpanKernel kernel, const unsigned char* schedule,
+              unsigned int rounds, const unsigned char* message,
+              unsigned char* out) {
+  constexpr size_t kHeadBlocks = 10;
+  constexpr size_t kSecondAt = kFirstCallBlocks * kBlock;
+  const AesSpan spans[] = {
+      {message, out, kHeadBlocks},
+      {message + kHeadBlocks * kBlock, out + kHeadBlocks * kBlock,
+       kFirstCallBlocks - kHeadBlocks},
+      {message + kSecondAt, out + kSecondAt, kSecondCallBlocks},
+  };
+  kernel(schedule, rounds, spans, std::size(spans));
+}
+
 }  // namespace
 
 DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
@@ -139,6 +161,11 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
                 message, out);
     transcript.add(out, sizeof out);
     if (mode.chains) transcript.add(chain, sizeof chain);
+  }
+  for (AesSpanKernel AesKernels::*spans : kSpanKernels) {
+    unsigned char out[kMessageBytes] = {};
+    runSpans(kernels.*spans, schedule, rounds, message, out);
+    transcript.add(out, sizeof out);
   }
   return transcript.digest();
 }

@@ -36,15 +36,18 @@ namespace {
 
 using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
+using quarn::detail::AesSpan;
+using quarn::detail::AesSpanKernel;
 using quarn::detail::Sha256BlocksFn;
 using quarn_test::Bytes;
 
 // One kernel call as the layers above made it.
 struct KernelCall {
   const void* set;  // the AES set, or the SHA-256 kernel, that ran it
-  AesBlockKernel AesKernels::*block;  // nullptr: the key expansion
+  AesBlockKernel AesKernels::*block;  // both nullptr: the key expansion
+  AesSpanKernel AesKernels::*spans = nullptr;
   bool operator==(const KernelCall& o) const {
-    return set == o.set && block == o.block;
+    return set == o.set && block == o.block && spans == o.spans;
   }
 };
 
@@ -68,6 +71,13 @@ void recordBlocks(const unsigned char* roundKeys, unsigned int rounds,
   (aesTarget->*Kernel)(roundKeys, rounds, chain, in, out, blocks);
 }
 
+template <AesSpanKernel AesKernels::*Kernel>
+void recordSpans(const unsigned char* roundKeys, unsigned int rounds,
+                 const AesSpan* spans, size_t count) {
+  calls.push_back({aesTarget, nullptr, Kernel});
+  (aesTarget->*Kernel)(roundKeys, rounds, spans, count);
+}
+
 const AesKernels kRecordingAesKernels = {
     "recording",
     recordExpandKey,
@@ -77,6 +87,8 @@ const AesKernels kRecordingAesKernels = {
     recordBlocks<&AesKernels::cbcDecrypt>,
     recordBlocks<&AesKernels::cfbEncrypt>,
     recordBlocks<&AesKernels::cfbDecrypt>,
+    recordSpans<&AesKernels::ecbEncryptSpans>,
+    recordSpans<&AesKernels::ecbDecryptSpans>,
 };
 
 void recordSha256Blocks(uint32_t state[8], const unsigned char* data,
@@ -145,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(AesKernelTrace, KeySealAndOpenGoThroughTheSet) {
   EXPECT_EQ(callsOf([] { c_set_library_key(kKey.data(), kKey.size()); }),
             repeated({set_, nullptr}, 1));
-  // A small container in one call each way, and a large one in pieces.
+  // A small container and a large one, each way.
   for (size_t n : {100, 10000}) {
     SCOPED_TRACE(std::to_string(n) + " bytes");
     const Bytes payload = quarn_test::randomBytes(n, 8);
@@ -156,7 +168,8 @@ TEST_P(AesKernelTrace, KeySealAndOpenGoThroughTheSet) {
     });
     expectOnlyThrough(seal, set_);
     for (const KernelCall& c : seal)
-      EXPECT_TRUE(c.block == &AesKernels::ecbEncrypt);
+      EXPECT_TRUE(c.block == &AesKernels::ecbEncrypt ||
+                  c.spans == &AesKernels::ecbEncryptSpans);
     EXPECT_TRUE(quarn_test::isSealOf(sealed, payload, kKey));
 
     Bytes opened(n);
@@ -166,7 +179,8 @@ TEST_P(AesKernelTrace, KeySealAndOpenGoThroughTheSet) {
     });
     expectOnlyThrough(open, set_);
     for (const KernelCall& c : open)
-      EXPECT_TRUE(c.block == &AesKernels::ecbDecrypt);
+      EXPECT_TRUE(c.block == &AesKernels::ecbDecrypt ||
+                  c.spans == &AesKernels::ecbDecryptSpans);
     EXPECT_EQ(opened, payload);
   }
 }
