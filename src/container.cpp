@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Sealing and opening containers (the layout is in container.h). Above
-// kSmallContainerBytes a seal streams straight between the caller's
-// buffers: only the first ten blocks (the header, the length field and the
-// first payload bytes) and the last, partly filled block are assembled on
-// the side; a small container is sealed in one cipher call in the caller's
-// output buffer instead. An open of any size decrypts the three blocks it
+// Sealing and opening containers (the layout is in container.h), straight
+// between the caller's buffers. A seal assembles only the first ten blocks
+// (the header, the length field and the first payload bytes) and the last,
+// partly filled block on the side, and encrypts them with the payload's
+// whole blocks in one cipher call. An open decrypts the three blocks it
 // reads the head from in one call, then the payload's blocks straight into
-// the caller's buffer, in one more. When the caller's buffers overlap, the work
+// the caller's buffer in one more. When the caller's buffers overlap, the work
 // goes through a staging buffer in an order that never overwrites input still
 // to be read. The streams share the head, the fill, the limits and the
 // payload's blocks with the whole-buffer paths; a large whole-buffer seal
@@ -52,6 +51,9 @@ constexpr char kOriginTag[] = "quarn 2.0";
 // the side, so they are wiped before they are released; a staging buffer is
 // no larger than the work at hand, since all of it is wiped.
 constexpr uint64_t kStagingBytes = 64 * 1024;
+// Up to this many payload bytes an in-place open stages on the stack, so
+// that it cannot fail for want of memory.
+constexpr uint64_t kStackStagingBytes = 4096;
 
 // Signed distance from one buffer to another, for choosing a safe order.
 intptr_t distance(const Byte* from, const Byte* to) {
@@ -387,8 +389,8 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 
 namespace {
 
-// Overlapping buffers go through a staging buffer: a small container's on
-// the stack, so that opening it in place cannot fail.
+// Overlapping buffers go through a staging buffer, a small one on the
+// stack.
 void writePayload(const ContainerCipher& cipher, const Byte* container,
                   const OpenedHead& head, Byte* payload, uint64_t room) {
   const uint64_t end = payloadEnd(head.payloadLength);
@@ -397,8 +399,8 @@ void writePayload(const ContainerCipher& cipher, const Byte* container,
     openDirect(cipher, container, head, payload, writable);
     return;
   }
-  if (end - kHeadBytes <= kSmallContainerBytes) {
-    SecretArray<Byte, kSmallContainerBytes> staging;
+  if (end - kHeadBytes <= kStackStagingBytes) {
+    SecretArray<Byte, kStackStagingBytes> staging;
     openOverlapping(cipher, container, head, payload, staging.data(),
                     staging.size());
     return;

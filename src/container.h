@@ -37,13 +37,6 @@ constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
 constexpr uint64_t kLengthBlocksAt = 128;
 constexpr uint64_t kLengthBlocksBytes = kContainerHeadBytes - kLengthBlocksAt;
 
-// Containers of up to this many bytes are sealed with one cipher call,
-// through a copy of the whole plaintext; above it the payload streams
-// straight from the caller's buffer. Up to about this size the extra copy
-// costs less than the cipher calls it saves. (Opening never needs the
-// copy: see OpenedHead.)
-constexpr uint64_t kSmallContainerBytes = 4096;
-
 // The cipher of one seal or open: AES-128 in ECB mode under a schedule that
 // stays put from holdKey() until the cipher is destroyed: a key object's,
 // or the library key's, held for that long.

@@ -520,8 +520,9 @@ TEST_F(ResidueTest, Sha256ClassLeavesNoMessageSchedule) {
 
 // ---- The entry points: every door, apart, in place and overlapping ----
 
-// Small containers go in one cipher call; 150000 bytes stream between the
-// caller's buffers, or through three chunks of the staging buffer.
+// Payloads on both sides of the 4 KiB an in-place open stages on the stack;
+// 150000 bytes go through three chunks of the heap's staging buffer in
+// place.
 constexpr size_t kPayloadSizes[] = {13, 1000, 5000, 150000};
 
 // Where the input and the output lie in one buffer, as offsets from a base.
