@@ -8,8 +8,7 @@
 // the caller's buffer in one more. When the caller's buffers overlap, the work
 // goes through a staging buffer in an order that never overwrites input still
 // to be read. The streams share the head, the fill, the limits and the
-// payload's blocks with the whole-buffer paths; a large whole-buffer seal
-// is one piece of a stream.
+// payload's blocks with the whole-buffer paths.
 #include "container.h"
 
 #include <algorithm>
