@@ -339,13 +339,10 @@ void openDirect(const ContainerCipher& cipher, const Byte* container,
     return;
   }
   const uint64_t spill = end - kPayloadAt - plen;
-  if (!spill) {
-    cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, blocks);
-    return;
-  }
   Byte kept[kBlock];
-  std::memcpy(kept, payload + plen, spill);
+  if (spill) std::memcpy(kept, payload + plen, spill);
   cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, blocks);
+  if (!spill) return;
   std::memcpy(payload + plen, kept, spill);
   secureWipe(kept, spill);  // the caller's bytes may be secrets of its own
 }

@@ -219,22 +219,14 @@ TEST_P(HardwareKernelTest, EveryModeMatchesPortableByteForByte) {
 // buffer, some of them in place, and a call with no span at all.
 TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
   using quarn::detail::AesSpan;
-  using quarn::detail::AesSpanKernel;
-  const struct {
-    const char* name;
-    AesSpanKernel AesKernels::*spans;
-    AesBlockKernel AesKernels::*ecb;
-  } directions[] = {
-      {"encrypt", &AesKernels::ecbEncryptSpans, &AesKernels::ecbEncrypt},
-      {"decrypt", &AesKernels::ecbDecryptSpans, &AesKernels::ecbDecrypt},
-  };
   std::mt19937 rng(61);
   std::uniform_int_distribution<size_t> spanBlocks(0, 40);
   const AesKernels& portable = quarn::detail::portableAesKernels();
-  for (const auto& d : directions) {
+  for (const ModeOperation& op : kModeOperations) {
+    if (!op.spanKernel()) continue;
     for (const KeyShape& shape : kKeyShapes) {
       for (size_t count = 0; count <= 4; ++count) {
-        SCOPED_TRACE(std::string(d.name) + ", Nk " + std::to_string(shape.nk) +
+        SCOPED_TRACE(std::string(op.name) + ", Nk " + std::to_string(shape.nk) +
                      ", " + std::to_string(count) + " spans");
         const Bytes key = randomBytes(32, rng);
         const Bytes schedule = expandKey(set(), shape, key);
@@ -247,7 +239,8 @@ TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
           ins.push_back(randomBytes(blocks * kAesBlock, rng));
           Bytes chain(kAesBlock);
           expected.push_back(
-              run(portable, d.ecb, shape.length, key, chain, ins.back()).out);
+              run(portable, op.kernel, shape.length, key, chain, ins.back())
+                  .out);
           const bool inPlace = i % 2 == 1;
           if (inPlace)
             std::copy(ins[i].begin(), ins[i].end(), out.begin() + at);
@@ -255,8 +248,8 @@ TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
                            out.data() + at, blocks});
           at += blocks * kAesBlock + 1;
         }
-        (set().*d.spans)(schedule.data(), shape.rounds, spans.data(),
-                         spans.size());
+        (set().*op.spanKernel())(schedule.data(), shape.rounds, spans.data(),
+                                 spans.size());
         for (size_t i = 0; i < count; ++i) {
           const Bytes got(spans[i].out,
                           spans[i].out + spans[i].blocks * kAesBlock);

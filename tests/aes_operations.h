@@ -65,6 +65,13 @@ struct ModeOperation {
 
   bool chained() const { return mode != Mode::ECB; }
   bool encrypts() const { return direction == Direction::Encrypt; }
+  // The span kernel that runs this kernel over several spans: ECB's only,
+  // else nullptr.
+  quarn::detail::AesSpanKernel quarn::detail::AesKernels::*spanKernel() const {
+    if (chained()) return nullptr;
+    return encrypts() ? &quarn::detail::AesKernels::ecbEncryptSpans
+                      : &quarn::detail::AesKernels::ecbDecryptSpans;
+  }
 };
 
 // The vector forms get their arguments moved in: they own (and wipe) the key

@@ -305,14 +305,6 @@ TEST_P(AesKernelResidue, KeyExpansionLeavesNoKeyMaterial) {
   }
 }
 
-// The span kernel of an ECB block kernel, else nullptr.
-quarn::detail::AesSpanKernel AesKernels::*spanKernelOf(
-    quarn::detail::AesBlockKernel AesKernels::*kernel) {
-  if (kernel == &AesKernels::ecbEncrypt) return &AesKernels::ecbEncryptSpans;
-  if (kernel == &AesKernels::ecbDecrypt) return &AesKernels::ecbDecryptSpans;
-  return nullptr;
-}
-
 TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
   const AesKernels& reference = quarn::detail::portableAesKernels();
   for (const KeyShape& shape : quarn_test::kKeyShapes) {
@@ -345,7 +337,7 @@ TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
                     "");
           EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
           // ECB through the span kernel too, the blocks in two spans.
-          const auto spans = spanKernelOf(op.kernel);
+          const auto spans = op.spanKernel();
           if (!spans) continue;
           buffer = in;
           const size_t half = blocks / 2 * kAesBlock;
