@@ -72,22 +72,22 @@ bool rangesOverlap(const Byte* a, uint64_t aLen, const Byte* b, uint64_t bLen) {
 
 void ContainerCipher::encrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
-  unsigned char unusedChain[kBlock];
-  kernels_.ecbEncrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
+  const AesSpan span = {in, out, blocks};
+  encrypt(&span, 1);
 }
 
 void ContainerCipher::decrypt(const Byte* in, Byte* out,
                               uint64_t blocks) const {
-  unsigned char unusedChain[kBlock];
-  kernels_.ecbDecrypt(schedule_, kAes128Rounds, unusedChain, in, out, blocks);
+  const AesSpan span = {in, out, blocks};
+  decrypt(&span, 1);
 }
 
 void ContainerCipher::encrypt(const AesSpan* spans, size_t count) const {
-  kernels_.ecbEncryptSpans(schedule_, kAes128Rounds, spans, count);
+  kernels_.ecbEncryptSpans(keys_->spanKeys(), kAes128Rounds, spans, count);
 }
 
 void ContainerCipher::decrypt(const AesSpan* spans, size_t count) const {
-  kernels_.ecbDecryptSpans(schedule_, kAes128Rounds, spans, count);
+  kernels_.ecbDecryptSpans(keys_->spanKeys(), kAes128Rounds, spans, count);
 }
 
 // ---- Lengths ----

@@ -37,22 +37,23 @@ constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
 constexpr uint64_t kLengthBlocksAt = 128;
 constexpr uint64_t kLengthBlocksBytes = kContainerHeadBytes - kLengthBlocksAt;
 
-// The cipher of one seal or open: AES-128 in ECB mode under a schedule that
-// stays put from holdKey() until the cipher is destroyed: a key object's,
-// or the library key's, held for that long.
+// The cipher of one seal or open: AES-128 in ECB mode under round keys
+// that stay put from holdKey() until the cipher is destroyed: a key
+// object's, or the library key's, held for that long. Every call goes
+// through the span kernels, which read the keys where they are.
 class ContainerCipher {
  public:
-  // Under the keySchedule of a key object, or with nullptr the library key.
+  // Under the keys of a key object, or with nullptr the library key.
   // Inline, with holdKey(): every seal and open goes through both.
-  explicit ContainerCipher(const unsigned char* keySchedule = nullptr)
-      : kernels_(activeAesKernels()), schedule_(keySchedule) {}
+  explicit ContainerCipher(const ContainerKeys* keys = nullptr)
+      : kernels_(activeAesKernels()), keys_(keys) {}
 
   // Takes hold of the key: a key object's at once, the library key when
   // there is one (false when there is none).
   bool holdKey() {
-    if (schedule_) return true;
+    if (keys_) return true;
     if (!libraryKey_.acquire()) return false;
-    schedule_ = libraryKey_.schedule();
+    keys_ = libraryKey_.keys();
     return true;
   }
 
@@ -64,7 +65,7 @@ class ContainerCipher {
 
  private:
   const AesKernels& kernels_;
-  const unsigned char* schedule_;
+  const ContainerKeys* keys_;
   LibraryKeyHold libraryKey_;
 };
 

@@ -18,6 +18,7 @@
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
 
 using quarn::detail::ContainerCipher;
+using quarn::detail::ContainerKeys;
 using quarn::detail::containerLength;
 using quarn::detail::growZeroed;
 using quarn::detail::installLibraryKey;
@@ -101,7 +102,7 @@ void toLowerString(char* s) {
 
 // The C entry points let no exception through: the only thing that can
 // throw beneath them is an allocation. The seals and the opens share one body
-// each, under the library key (a null schedule) or a key object's; the
+// each, under the library key (no keys given) or a key object's; the
 // unchecked entry points pass a capacity no result exceeds. The pointers are
 // checked before the bodies run.
 
@@ -109,8 +110,8 @@ namespace {
 
 constexpr uint64_t kUncheckedCapacity = UINT64_MAX;
 
-int sealChecked(const unsigned char* keySchedule, const Byte* payload,
-                uint64_t len, Byte* out, uint64_t capacity, uint64_t& outLen) {
+int sealChecked(const ContainerKeys* keys, const Byte* payload, uint64_t len,
+                Byte* out, uint64_t capacity, uint64_t& outLen) {
   if (len > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
   const uint64_t needed = containerLength(len);
   if (capacity < needed) {
@@ -118,7 +119,7 @@ int sealChecked(const unsigned char* keySchedule, const Byte* payload,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    ContainerCipher cipher(keySchedule);
+    ContainerCipher cipher(keys);
     if (!cipher.holdKey()) return QUARN_NO_KEY;
     sealInto(cipher, payload, len, out);
     outLen = needed;
@@ -133,12 +134,12 @@ int sealChecked(const unsigned char* keySchedule, const Byte* payload,
 // null one, the null pointer.
 enum class ShortOutput { kSizeNeeded, kNullPointer };
 
-int openChecked(const unsigned char* keySchedule, const Byte* container,
-                uint64_t len, Byte* out, uint64_t capacity, uint64_t& outLen,
+int openChecked(const ContainerKeys* keys, const Byte* container, uint64_t len,
+                Byte* out, uint64_t capacity, uint64_t& outLen,
                 ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
   if (!plausibleContainerLength(len)) return QUARN_REJECTED;
   try {
-    ContainerCipher cipher(keySchedule);
+    ContainerCipher cipher(keys);
     if (!cipher.holdKey()) return QUARN_NO_KEY;
     OpenedHead head;
     openHead(cipher, container, len, head);
@@ -166,21 +167,21 @@ bool nullArguments(const Byte* in, uint64_t len, const Byte* out,
   return nullWithBytes(in, len) || nullWithBytes(out, capacity);
 }
 
-int sealWithCapacity(const unsigned char* keySchedule, const Byte* payload,
+int sealWithCapacity(const ContainerKeys* keys, const Byte* payload,
                      uint64_t len, Byte* out, uint64_t capacity,
                      uint64_t* outLen) {
   if (nullArguments(payload, len, out, capacity)) return QUARN_NULL_POINTER;
   uint64_t unreported = 0;
-  return sealChecked(keySchedule, payload, len, out, capacity,
+  return sealChecked(keys, payload, len, out, capacity,
                      outLen ? *outLen : unreported);
 }
 
-int openWithCapacity(const unsigned char* keySchedule, const Byte* container,
+int openWithCapacity(const ContainerKeys* keys, const Byte* container,
                      uint64_t len, Byte* out, uint64_t capacity,
                      uint64_t* outLen) {
   if (nullArguments(container, len, out, capacity)) return QUARN_NULL_POINTER;
   uint64_t unreported = 0;
-  return openChecked(keySchedule, container, len, out, capacity,
+  return openChecked(keys, container, len, out, capacity,
                      outLen ? *outLen : unreported);
 }
 
@@ -218,14 +219,13 @@ int quarn_open(const Byte* container, uint64_t len, Byte* out,
 int quarn_seal_with(const quarn_key* key, const Byte* payload, uint64_t len,
                     Byte* out, uint64_t out_capacity, uint64_t* out_len) {
   if (!key) return QUARN_NULL_POINTER;
-  return sealWithCapacity(key->schedule, payload, len, out, out_capacity,
-                          out_len);
+  return sealWithCapacity(&key->keys, payload, len, out, out_capacity, out_len);
 }
 
 int quarn_open_with(const quarn_key* key, const Byte* container, uint64_t len,
                     Byte* out, uint64_t out_capacity, uint64_t* out_len) {
   if (!key) return QUARN_NULL_POINTER;
-  return openWithCapacity(key->schedule, container, len, out, out_capacity,
+  return openWithCapacity(&key->keys, container, len, out, out_capacity,
                           out_len);
 }
 

@@ -18,11 +18,10 @@
 #include "platform/secret_memory.h"
 #include "platform/secret_pages.h"
 
-using quarn::detail::activeAesKernels;
 using quarn::detail::clearVectorRegisters;
 using quarn::detail::ContainerCipher;
 using quarn::detail::deleteSecret;
-using quarn::detail::kAes128KeyWords;
+using quarn::detail::expandContainerKey;
 using quarn::detail::kLengthBlocksAt;
 using quarn::detail::kLengthBlocksBytes;
 using quarn::detail::kLibraryKeyBytes;
@@ -103,10 +102,9 @@ int quarn_key_new(const Byte* key, uint64_t keylen, quarn_key** out) {
   if (!out || nullWithBytes(key, keylen)) return QUARN_NULL_POINTER;
   if (keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
   try {
-    const auto& kernels = activeAesKernels();
     quarn_key* k = newSecret<quarn_key>();
     if (!k) return QUARN_OUT_OF_MEMORY;
-    kernels.expandKey(key, kAes128KeyWords, k->schedule);
+    expandContainerKey(key, k->keys);
     *out = k;
     return QUARN_OK;
   } catch (...) {
@@ -121,7 +119,7 @@ int quarn_key_from_library(quarn_key** out) {
     if (!hold.acquire()) return QUARN_NO_KEY;
     quarn_key* k = newSecret<quarn_key>();
     if (!k) return QUARN_OUT_OF_MEMORY;
-    std::memcpy(k->schedule, hold.schedule(), sizeof k->schedule);
+    k->keys = *hold.keys();
     clearVectorRegisters();
     *out = k;
     return QUARN_OK;
@@ -159,7 +157,7 @@ int quarn_sealer_update(quarn_sealer* sealer, const Byte* in, uint64_t len,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    const ContainerCipher cipher(sealer->key.schedule);
+    const ContainerCipher cipher(&sealer->key.keys);
     *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
       return sealer->stream.update(cipher, from, len, out);
     });
@@ -182,7 +180,7 @@ int quarn_sealer_finish(quarn_sealer* sealer, Byte* out, uint64_t out_capacity,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    const ContainerCipher cipher(sealer->key.schedule);
+    const ContainerCipher cipher(&sealer->key.keys);
     *out_len = sealer->stream.finish(cipher, out);
     sealer->finished = true;
     return QUARN_OK;
@@ -215,7 +213,7 @@ int quarn_sealer_length_blocks(const quarn_sealer* sealer, Byte* out,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    const ContainerCipher cipher(sealer->key.schedule);
+    const ContainerCipher cipher(&sealer->key.keys);
     sealer->stream.lengthBlocks(cipher, out);
     *out_len = kLengthBlocksBytes;
     *offset = kLengthBlocksAt;
@@ -241,7 +239,7 @@ int quarn_opener_update(quarn_opener* opener, const Byte* in, uint64_t len,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*opener)) return state;
   try {
-    const ContainerCipher cipher(opener->key.schedule);
+    const ContainerCipher cipher(&opener->key.keys);
     uint64_t needed = 0;
     if (!opener->stream.accepts(cipher, in, len, needed))
       return opener->failure = QUARN_REJECTED;

@@ -37,6 +37,7 @@ using quarn_test::kModeOperations;
 using quarn_test::ModeOperation;
 using quarn_test::modeOperation;
 using quarn_test::randomBytes;
+using quarn_test::SpanKeyBytes;
 
 // The output of one kernel call and the chaining value it hands on.
 struct Result {
@@ -128,6 +129,29 @@ TEST_P(KernelSetTest, ExpandKeyEqualsKeyExpansionForRandomKeys) {
       quarn::detail::aes_portable::KeyExpansion(key.data(), shape.nk,
                                                 expected.data());
       ASSERT_BYTES_EQ(expandKey(set(), shape, key), expected)
+          << "Nk " << shape.nk << ", trial " << trial;
+    }
+  }
+}
+
+// The keys the decrypting span kernels read: the schedule's round keys in
+// reverse order, those of the middle rounds through InvMixColumns.
+TEST(InverseRoundKeys, AreTheScheduleReversedThroughInvMixColumns) {
+  std::mt19937 rng(535);
+  for (const KeyShape& shape : kKeyShapes) {
+    for (int trial = 0; trial < 16; ++trial) {
+      const Bytes schedule = expandKey(quarn::detail::portableAesKernels(),
+                                       shape, randomBytes(32, rng));
+      Bytes expected;
+      for (unsigned int r = 0; r <= shape.rounds; ++r) {
+        const unsigned char* key =
+            schedule.data() + kAesBlock * (shape.rounds - r);
+        const Bytes k = r == 0 || r == shape.rounds
+                            ? Bytes(key, key + kAesBlock)
+                            : quarn_test::inverseCipherRoundKey(key);
+        expected.insert(expected.end(), k.begin(), k.end());
+      }
+      ASSERT_BYTES_EQ(SpanKeyBytes(schedule, shape.rounds).inverse, expected)
           << "Nk " << shape.nk << ", trial " << trial;
     }
   }
@@ -229,7 +253,7 @@ TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
         SCOPED_TRACE(std::string(op.name) + ", Nk " + std::to_string(shape.nk) +
                      ", " + std::to_string(count) + " spans");
         const Bytes key = randomBytes(32, rng);
-        const Bytes schedule = expandKey(set(), shape, key);
+        const SpanKeyBytes keys(expandKey(set(), shape, key), shape.rounds);
         std::vector<Bytes> ins, expected;
         Bytes out(41 * kAesBlock * 4 + 7);
         std::vector<AesSpan> spans;
@@ -248,7 +272,7 @@ TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
                            out.data() + at, blocks});
           at += blocks * kAesBlock + 1;
         }
-        (set().*op.spanKernel())(schedule.data(), shape.rounds, spans.data(),
+        (set().*op.spanKernel())(keys.keys(), shape.rounds, spans.data(),
                                  spans.size());
         for (size_t i = 0; i < count; ++i) {
           const Bytes got(spans[i].out,

@@ -13,6 +13,7 @@
 
 #include "aes.h"
 #include "aes/aes_kernels.h"
+#include "aes/aes_portable.h"
 #include "bytes.h"
 
 namespace quarn_test {
@@ -156,6 +157,17 @@ inline Bytes run(AES& aes, Form form, const ModeOperation& op, const Bytes& in,
                  const Bytes& key, const Bytes& iv) {
   return form == Form::Array ? runArrayForm(aes, op, in, key, iv)
                              : runVectorForm(aes, op, in, key, iv);
+}
+
+// The key of round r (0 < r < Nr) of FIPS-197's equivalent inverse cipher:
+// InvMixColumns of the schedule's round key, through the portable tables.
+inline Bytes inverseCipherRoundKey(const unsigned char* roundKey) {
+  unsigned char state[4][4];
+  for (size_t i = 0; i < kAesBlock; ++i) state[i % 4][i / 4] = roundKey[i];
+  quarn::detail::aes_portable::InvMixColumns(state);
+  Bytes key(kAesBlock);
+  for (size_t i = 0; i < kAesBlock; ++i) key[i] = state[i % 4][i / 4];
+  return key;
 }
 
 }  // namespace quarn_test

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "aes/aes_inverse_keys.h"
 #include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
@@ -60,6 +62,21 @@ inline Bytes expandKey(const AesKernels& set, const KeyShape& shape,
   set.expandKey(key.data(), shape.nk, schedule.data());
   return schedule;
 }
+
+// A key's round keys as the span kernels read them: the schedule and the
+// inverse cipher's keys made from it (vector storage is 16-byte aligned).
+struct SpanKeyBytes {
+  SpanKeyBytes(Bytes keySchedule, unsigned int rounds)
+      : schedule(std::move(keySchedule)), inverse(schedule.size()) {
+    quarn::detail::inverseRoundKeys(schedule.data(), rounds, inverse.data());
+  }
+  quarn::detail::AesSpanKeys keys() const {
+    return {schedule.data(), inverse.data()};
+  }
+
+  Bytes schedule;
+  Bytes inverse;
+};
 
 struct Sha256Kernel {
   const char* name;

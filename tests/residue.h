@@ -193,12 +193,8 @@ inline Secrets aesKeySecrets(const KeyShape& shape, const unsigned char* key) {
     const unsigned char* k = schedule.data() + kAesBlock * r;
     s.add("round key " + std::to_string(r), k, kAesBlock);
     if (r == 0 || r == shape.rounds) continue;
-    unsigned char state[4][4];
-    for (size_t i = 0; i < kAesBlock; ++i) state[i % 4][i / 4] = k[i];
-    portable::InvMixColumns(state);
-    Bytes inverse(kAesBlock);
-    for (size_t i = 0; i < kAesBlock; ++i) inverse[i] = state[i % 4][i / 4];
-    s.add("inverse-cipher round key " + std::to_string(r), inverse);
+    s.add("inverse-cipher round key " + std::to_string(r),
+          inverseCipherRoundKey(k));
   }
   return s;
 }

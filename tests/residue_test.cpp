@@ -310,6 +310,7 @@ TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
   for (const KeyShape& shape : quarn_test::kKeyShapes) {
     const Bytes key = randomBytes(shape.keyBytes(), 12);
     const Bytes schedule = quarn_test::expandKey(reference, shape, key);
+    const quarn_test::SpanKeyBytes spanKeys(schedule, shape.rounds);
     const Secrets keySecrets = quarn_test::aesKeySecrets(shape, key);
     for (const ModeOperation& op : quarn_test::kModeOperations) {
       for (size_t blocks : kKernelBlockCounts) {
@@ -346,7 +347,7 @@ TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
               {buffer.data() + half, to + half, blocks - blocks / 2}};
           EXPECT_EQ(residueOf(
                         [&] {
-                          (set_->*spans)(schedule.data(), shape.rounds, halves,
+                          (set_->*spans)(spanKeys.keys(), shape.rounds, halves,
                                          2);
                         },
                         secrets),

@@ -68,7 +68,7 @@ TEST(SecretPages, KeyStoreKeyObjectsAndStreamsAreLeftOutOfCoreDumps) {
   ASSERT_EQ(set_library_key(kKey), QUARN_OK);
   quarn::detail::LibraryKeyHold hold;
   ASSERT_TRUE(hold.acquire());
-  const std::string store = vmFlagsOf(hold.schedule());
+  const std::string store = vmFlagsOf(hold.keys());
   EXPECT_TRUE(hasFlag(store, "dd")) << store;
   if (room) {
     EXPECT_TRUE(hasFlag(store, "lo")) << store;

@@ -7,9 +7,10 @@
 // CBC and CFB encryption chain each block to the one before; there nothing
 // but the AES rounds sits between two blocks.
 //
-// Every kernel takes its round keys from a copy on its own stack that is
-// wiped when it returns (CipherKeys), and reads them from there again for
-// each group of blocks (reloadKeys).
+// Every block kernel takes its round keys from a copy on its own stack that
+// is wiped when it returns (CipherKeys); the span kernels read the keys the
+// caller keeps ready. Either way the keys are read again for each group of
+// blocks (reloadKeys), never kept in a spill slot.
 #include <cstdint>
 #include <cstring>
 
@@ -138,9 +139,9 @@ struct Xmm {
   using Vector = __m128i;
   static constexpr size_t kBlocks = 1;
 
-  // The round keys as CipherKeys holds them.
+  // The round keys where they are.
   struct Keys {
-    Keys(const CipherKeys& keys, unsigned int) : key(keys.key) {}
+    Keys(const __m128i* keys, unsigned int) : key(keys) {}
     const __m128i* key;
   };
 

@@ -38,13 +38,22 @@ struct AesSpan {
   size_t blocks;
 };
 
+// The round keys a span kernel reads, in place: the schedule, and the
+// equivalent inverse cipher's keys made from it (aes_inverse_keys.h), each
+// 16-byte aligned. A key that serves many calls keeps both, made once, so a
+// call neither copies nor derives any. A set reads the one its direction
+// and its own way of deciphering need.
+struct AesSpanKeys {
+  const unsigned char* schedule;
+  const unsigned char* inverse;
+};
+
 // ECB over `count` spans in turn, under one set-up of the round keys: for a
 // container whose head, payload blocks and last block lie in different
 // buffers, so that a small one costs one call's set-up, not three. The
 // output is that of the ECB kernel on each span.
-using AesSpanKernel = void (*)(const unsigned char* roundKeys,
-                               unsigned int rounds, const AesSpan* spans,
-                               size_t count);
+using AesSpanKernel = void (*)(AesSpanKeys keys, unsigned int rounds,
+                               const AesSpan* spans, size_t count);
 
 struct AesKernels {
   const char* name;
@@ -64,13 +73,14 @@ struct AesKernels {
 using AesMode = AesBlockKernel AesKernels::*;
 
 // The span kernel of a set whose every call sets up its keys anyway (the
-// software sets): each span through the ECB kernel in turn.
+// software sets): each span through the ECB kernel in turn, which takes the
+// schedule in both directions.
 template <AesBlockKernel Ecb>
-void eachSpanThrough(const unsigned char* roundKeys, unsigned int rounds,
+void eachSpanThrough(AesSpanKeys keys, unsigned int rounds,
                      const AesSpan* spans, size_t count) {
   unsigned char unusedChain[16];
   for (size_t i = 0; i < count; ++i)
-    Ecb(roundKeys, rounds, unusedChain, spans[i].in, spans[i].out,
+    Ecb(keys.schedule, rounds, unusedChain, spans[i].in, spans[i].out,
         spans[i].blocks);
 }
 

@@ -25,11 +25,11 @@ QUARN_TARGET_VAES inline void store128(unsigned char* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// The round keys in both lanes, wiped like the CipherKeys they come from.
+// The round keys in both lanes, on the stack and wiped when done.
 struct WideKeys {
-  QUARN_TARGET_VAES WideKeys(const CipherKeys& keys, unsigned int rounds) {
+  QUARN_TARGET_VAES WideKeys(const __m128i* keys, unsigned int rounds) {
     for (unsigned int r = 0; r <= rounds; ++r)
-      key[r] = _mm256_broadcastsi128_si256(keys.key[r]);
+      key[r] = _mm256_broadcastsi128_si256(keys[r]);
   }
   ~WideKeys() { secureWipe(key, sizeof key); }
   WideKeys(const WideKeys&) = delete;

@@ -90,9 +90,9 @@ void forRounds(const unsigned char* roundKeys, unsigned int rounds,
 }
 
 template <class Body>
-void forRoundsOverSpans(const unsigned char* roundKeys, unsigned int rounds,
+void forRoundsOverSpans(AesSpanKeys keys, unsigned int rounds,
                         const AesSpan* spans, size_t count) {
-  runForRounds<Body>(rounds, roundKeys, spans, count);
+  runForRounds<Body>(rounds, keys, spans, count);
 }
 
 }  // namespace quarn::detail

@@ -13,8 +13,8 @@
 // Lanes, a register width:
 //   Vector                 the register type
 //   kBlocks                blocks per register (1 or 2)
-//   Keys                   the round keys in every lane, from CipherKeys:
-//                          Keys(keys, rounds).key[r]
+//   Keys                   the round keys in every lane, from an array of
+//                          XMM keys: Keys(keys, rounds).key[r]
 //   load<Count>(p, first)  blocks first, first+1, ... of a span of Count
 //                          blocks, as many as fit in a register and lie in
 //                          the span (the rest of the register is zero)
@@ -187,7 +187,7 @@ struct Independent {
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
     const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
-    const typename Lanes::Keys lanes(keys, Nr);
+    const typename Lanes::Keys lanes(keys.key, Nr);
     __m128i chain = _mm_setzero_si128();
     if constexpr (carriesChain(M))
       chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
@@ -197,17 +197,20 @@ struct Independent {
   }
 };
 
-// A span kernel of the set (ECB, which carries no chain): the keys set up
-// once for every span.
+// A span kernel of the set (ECB, which carries no chain): the round keys
+// read where the caller keeps them, the inverse cipher's made in advance,
+// and set up once for every span.
 template <class Lanes, IndependentMode M>
 struct IndependentSpans {
   static_assert(!carriesChain(M), "spans are ECB's");
 
   template <unsigned int Nr>
-  QUARN_TARGET_LANES static void run(const unsigned char* roundKeys,
-                                     const AesSpan* spans, size_t count) {
-    const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
-    const typename Lanes::Keys lanes(keys, Nr);
+  QUARN_TARGET_LANES static void run(AesSpanKeys keys, const AesSpan* spans,
+                                     size_t count) {
+    const unsigned char* roundKeys =
+        usesInverseCipher(M) ? keys.inverse : keys.schedule;
+    const typename Lanes::Keys lanes(
+        reinterpret_cast<const __m128i*>(roundKeys), Nr);
     __m128i unusedChain = _mm_setzero_si128();
     for (size_t i = 0; i < count; ++i)
       runBlocks<Lanes, M, Nr>(lanes.key, unusedChain, spans[i].in, spans[i].out,

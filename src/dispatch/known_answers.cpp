@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "aes/aes_inverse_keys.h"
 #include "aes/aes_sizes.h"
 #include "sha256/sha256_padding.h"
 
@@ -123,9 +124,8 @@ void runTwoCalls(AesBlockKernel kernel, bool inPlace,
 // The message through a span kernel in three spans, as a container's head
 // (ten blocks), the rest of the first call's blocks and the second call's,
 // each written where ECB writes it.
-void runSpans(AesSpanKernel kernel, const unsigned char* schedule,
-              unsigned int rounds, const unsigned char* message,
-              unsigned char* out) {
+void runSpans(AesSpanKernel kernel, AesSpanKeys keys, unsigned int rounds,
+              const unsigned char* message, unsigned char* out) {
   constexpr size_t kHeadBlocks = 10;
   constexpr size_t kSecondAt = kFirstCallBlocks * kBlock;
   const AesSpan spans[] = {
@@ -134,7 +134,7 @@ void runSpans(AesSpanKernel kernel, const unsigned char* schedule,
        kFirstCallBlocks - kHeadBlocks},
       {message + kSecondAt, out + kSecondAt, kSecondCallBlocks},
   };
-  kernel(schedule, rounds, spans, std::size(spans));
+  kernel(keys, rounds, spans, std::size(spans));
 }
 
 }  // namespace
@@ -148,8 +148,10 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
   fill(iv, sizeof iv, 0x100 + nk);
   fill(message, sizeof message, 0x200 + nk);
 
-  unsigned char schedule[kMaxScheduleBytes];
+  alignas(16) unsigned char schedule[kMaxScheduleBytes];
   kernels.expandKey(key, nk, schedule);
+  alignas(16) unsigned char inverse[kMaxScheduleBytes];
+  inverseRoundKeys(schedule, rounds, inverse);
   AesTranscript transcript;
   transcript.add(schedule, aesScheduleBytes(rounds));
 
@@ -164,7 +166,7 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
   }
   for (AesSpanKernel AesKernels::*spans : kSpanKernels) {
     unsigned char out[kMessageBytes] = {};
-    runSpans(kernels.*spans, schedule, rounds, message, out);
+    runSpans(kernels.*spans, {schedule, inverse}, rounds, message, out);
     transcript.add(out, sizeof out);
   }
   return transcript.digest();

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The key objects behind quarn_key: an AES-128 schedule expanded once and
-// never changed, in secret pages of its own (platform/secret_pages.h), so
-// that any number of threads may read it at once without a lock.
+// The key objects behind quarn_key: an AES-128 key's round keys made once
+// and never changed, in secret pages of their own (platform/secret_pages.h),
+// so that any number of threads may read them at once without a lock.
 #ifndef QUARN_KEY_OBJECT_H
 #define QUARN_KEY_OBJECT_H
 
-#include "keys/library_key.h"
+#include "keys/container_keys.h"
 
 struct quarn_key {
-  alignas(16) unsigned char schedule[quarn::detail::kContainerScheduleBytes];
+  quarn::detail::ContainerKeys keys;
 };
 
 #endif  // QUARN_KEY_OBJECT_H

@@ -36,8 +36,8 @@ namespace {
 
 // Everything a seal or open needs of the key. It is constant-initialized
 // and never destroyed, so calls from any static constructor or destructor
-// find it in a defined state. The schedule begins with the key itself
-// (FIPS-197, 5.2), so the key is not kept a second time. The store fills
+// find it in a defined state. The schedule begins with the key itself, so
+// the key is not kept a second time. The store fills
 // pages of its own, which installing a key keeps secret (secret_pages.h).
 struct alignas(kSecretPageBytes) KeyStore {
   // Writers go first: seals that keep starting cannot hold a key change off
@@ -47,7 +47,7 @@ struct alignas(kSecretPageBytes) KeyStore {
   bool hasKey;
   // aes_key is constructed and follows the key.
   bool mirrored;
-  alignas(16) unsigned char schedule[kContainerScheduleBytes];
+  ContainerKeys keys;
 };
 
 constexpr pthread_rwlock_t kUnlocked =
@@ -144,11 +144,11 @@ void mirrorKeyLocked() {
   secureWipe(aes_key.data(), aes_key.size());
   aes_key.clear();
   if (store.hasKey)
-    aes_key.assign(store.schedule, store.schedule + kLibraryKeyBytes);
+    aes_key.assign(store.keys.schedule, store.keys.schedule + kLibraryKeyBytes);
 }
 
 void forgetLocked() {
-  secureWipe(store.schedule, sizeof store.schedule);
+  secureWipe(&store.keys, sizeof store.keys);
   store.hasKey = false;
   mirrorKeyLocked();
   recordKeyProblem(KeyProblem::NotLookedFor);
@@ -182,7 +182,7 @@ const KeyMirror keyMirror;
 
 void installLocked(const unsigned char* key) {
   keepPagesSecret(&store, sizeof store);
-  activeAesKernels().expandKey(key, kAes128KeyWords, store.schedule);
+  expandContainerKey(key, store.keys);
   store.hasKey = true;
   mirrorKeyLocked();
   recordKeyProblem(KeyProblem::KeyInPlace);
@@ -237,12 +237,12 @@ bool LibraryKeyHold::acquire() {
     loadKeyFileIfUnset();
     if (!holdIfKeyed()) return false;
   }
-  schedule_ = store.schedule;
+  keys_ = &store.keys;
   return true;
 }
 
 LibraryKeyHold::~LibraryKeyHold() {
-  if (schedule_) unlockShared();
+  if (keys_) unlockShared();
 }
 
 }  // namespace quarn::detail

@@ -15,13 +15,11 @@
 #include <cstddef>
 
 #include "aes/aes_sizes.h"
+#include "keys/container_keys.h"
 
 namespace quarn::detail {
 
 constexpr size_t kLibraryKeyBytes = 4 * kAes128KeyWords;
-// The expanded AES-128 key of a container, the library key's or a key
-// object's: its encryption schedule.
-constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
 
 // Installs the kLibraryKeyBytes bytes at key: expands them, overwriting the
 // old key's schedule in place. Waits for running seals and opens to end.
@@ -42,12 +40,11 @@ class LibraryKeyHold {
   // first; false, and nothing held, when there is still none.
   bool acquire();
 
-  // The key's AES-128 encryption schedule, aesScheduleBytes(kAes128Rounds)
-  // bytes, while held; else nullptr.
-  const unsigned char* schedule() const { return schedule_; }
+  // The key's round keys while held; else nullptr.
+  const ContainerKeys* keys() const { return keys_; }
 
  private:
-  const unsigned char* schedule_ = nullptr;
+  const ContainerKeys* keys_ = nullptr;
 };
 
 }  // namespace quarn::detail

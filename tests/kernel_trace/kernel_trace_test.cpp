@@ -72,10 +72,10 @@ void recordBlocks(const unsigned char* roundKeys, unsigned int rounds,
 }
 
 template <AesSpanKernel AesKernels::*Kernel>
-void recordSpans(const unsigned char* roundKeys, unsigned int rounds,
+void recordSpans(quarn::detail::AesSpanKeys keys, unsigned int rounds,
                  const AesSpan* spans, size_t count) {
   calls.push_back({aesTarget, nullptr, Kernel});
-  (aesTarget->*Kernel)(roundKeys, rounds, spans, count);
+  (aesTarget->*Kernel)(keys, rounds, spans, count);
 }
 
 const AesKernels kRecordingAesKernels = {

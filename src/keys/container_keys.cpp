@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "keys/container_keys.h"
+
+#include "aes/aes_inverse_keys.h"
+#include "dispatch/active_kernels.h"
+#include "platform/scratch_registers.h"
+
+namespace quarn::detail {
+
+void expandContainerKey(const unsigned char* key, ContainerKeys& keys) {
+  activeAesKernels().expandKey(key, kAes128KeyWords, keys.schedule);
+  inverseRoundKeys(keys.schedule, kAes128Rounds, keys.inverse);
+  // The inverse keys were made in general registers.
+  clearScratchRegisters();
+}
+
+}  // namespace quarn::detail
