@@ -141,7 +141,40 @@ void writeHeader(uint64_t n, Byte* out) {
     out[i] = static_cast<Byte>(n >> (8 * (i - kLengthFieldAt)));
 }
 
-void writeFill(Byte* out, uint64_t n) { std::memset(out, kFill, n); }
+// Runs of at most 16 bytes, the head's payload bytes and the last block's,
+// go through one or two overlapping moves of the widest word that fits:
+// a call into the C library would cost more than the move.
+constexpr uint64_t kShortRunBytes = 16;
+
+template <class Word>
+void copyByWords(Byte* to, const Byte* from, uint64_t n) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof first);
+  std::memcpy(&last, from + n - sizeof last, sizeof last);
+  std::memcpy(to, &first, sizeof first);
+  std::memcpy(to + n - sizeof last, &last, sizeof last);
+}
+
+void copyShortRun(Byte* to, const Byte* from, uint64_t n) {
+  if (n >= 8)
+    copyByWords<uint64_t>(to, from, n);
+  else if (n >= 4)
+    copyByWords<uint32_t>(to, from, n);
+  else if (n >= 2)
+    copyByWords<uint16_t>(to, from, n);
+  else if (n == 1)
+    *to = *from;
+}
+
+void writeFill(Byte* out, uint64_t n) {
+  if (n > kShortRunBytes) {
+    std::memset(out, kFill, n);
+    return;
+  }
+  Byte fill[kShortRunBytes];
+  std::memset(fill, kFill, sizeof fill);
+  copyShortRun(out, fill, n);
+}
 
 // memcpy for a length the compiler knows little about. Where it can bound a
 // length (a small container's, say), GCC expands memcpy inline as REP MOVSQ,
@@ -149,7 +182,10 @@ void writeFill(Byte* out, uint64_t n) { std::memset(out, kFill, n); }
 // kilobyte; an empty asm that claims to change the length hides the bound.
 // An empty copy is allowed a null source, as the callers' empty inputs are.
 void copyBytes(Byte* to, const Byte* from, uint64_t n) {
-  if (!n) return;
+  if (n <= kShortRunBytes) {
+    copyShortRun(to, from, n);
+    return;
+  }
   __asm__("" : "+r"(n));
   std::memcpy(to, from, n);
 }

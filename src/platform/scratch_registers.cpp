@@ -29,38 +29,44 @@ namespace {
   QUARN_ZERO_ONE(width, 30) QUARN_ZERO_ONE(width, 31)
 // clang-format on
 
-// The 128-bit form needs AVX512VL. Unlike the 512-bit one it does not drop
-// an Intel core to its lower AVX-512 clock, which cost every seal and cipher
-// call about a quarter of its speed there.
+// The low 128 bits of XMM0..15, one PXOR each: a zeroing idiom, which
+// the core resolves when it renames the register, with no execution unit.
+#define QUARN_ZERO_XMM_LOW16                           \
+  "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"     \
+  "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"     \
+  "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"     \
+  "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"     \
+  "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\t"     \
+  "pxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t" \
+  "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t" \
+  "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15\n\t"
+
+// Where the OS saves YMM state, VZEROUPPER first clears the upper bits of
+// registers 0..15 (to the widest length, ZMM's included), which also tells
+// the core that no upper bits are in use, so the legacy-SSE PXORs after it
+// and the AES-NI kernels' instructions pay no transition. VZEROALL would do
+// both in one instruction, but it runs as microcode and costs more than
+// all of these together (docs/performance.md); an open clears three times.
+//
+// The 128-bit form of the ZMM16..31 clear needs AVX512VL. Unlike the
+// 512-bit one it does not drop an Intel core to its lower AVX-512 clock,
+// which cost every seal and cipher call about a quarter of its speed there.
 void clearZmmNarrow() {
-  __asm__ volatile("vzeroall\n\t" QUARN_ZERO_HI16(xmm)::: QUARN_XMM_CLOBBERS);
+  __asm__ volatile("vzeroupper\n\t" QUARN_ZERO_XMM_LOW16 QUARN_ZERO_HI16(xmm)::
+                       : QUARN_XMM_CLOBBERS);
 }
 
 void clearZmmWide() {
-  __asm__ volatile("vzeroall\n\t" QUARN_ZERO_HI16(zmm)::: QUARN_XMM_CLOBBERS);
+  __asm__ volatile("vzeroupper\n\t" QUARN_ZERO_XMM_LOW16 QUARN_ZERO_HI16(zmm)::
+                       : QUARN_XMM_CLOBBERS);
 }
 
-void clearYmm() { __asm__ volatile("vzeroall" ::: QUARN_XMM_CLOBBERS); }
+void clearYmm() {
+  __asm__ volatile("vzeroupper\n\t" QUARN_ZERO_XMM_LOW16::: QUARN_XMM_CLOBBERS);
+}
 
 void clearXmm() {
-  __asm__ volatile(
-      "pxor %%xmm0, %%xmm0\n\t"
-      "pxor %%xmm1, %%xmm1\n\t"
-      "pxor %%xmm2, %%xmm2\n\t"
-      "pxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\t"
-      "pxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\t"
-      "pxor %%xmm7, %%xmm7\n\t"
-      "pxor %%xmm8, %%xmm8\n\t"
-      "pxor %%xmm9, %%xmm9\n\t"
-      "pxor %%xmm10, %%xmm10\n\t"
-      "pxor %%xmm11, %%xmm11\n\t"
-      "pxor %%xmm12, %%xmm12\n\t"
-      "pxor %%xmm13, %%xmm13\n\t"
-      "pxor %%xmm14, %%xmm14\n\t"
-      "pxor %%xmm15, %%xmm15" ::
-          : QUARN_XMM_CLOBBERS);
+  __asm__ volatile(QUARN_ZERO_XMM_LOW16::: QUARN_XMM_CLOBBERS);
 }
 
 void clearGeneralScratch() {

@@ -12,9 +12,9 @@
 
 namespace quarn::detail {
 
-// Zeroes every vector register the process can use: VZEROALL where the OS
-// saves YMM state (with ZMM16..31 too where it saves ZMM state), otherwise
-// XMM0..15 one by one.
+// Zeroes every vector register the process can use: XMM0..15, their upper
+// bits where the OS saves YMM state, and ZMM16..31 where it saves ZMM
+// state.
 void clearVectorRegisters();
 
 // Zeroes the general-purpose registers a call may leave changed under the

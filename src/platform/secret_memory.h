@@ -4,6 +4,7 @@
 #ifndef QUARN_SECRET_MEMORY_H
 #define QUARN_SECRET_MEMORY_H
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <cstddef>
@@ -13,8 +14,31 @@
 
 namespace quarn::detail {
 
-// Overwrites n bytes at p with zeros; explicit_bzero is never elided.
+// Sizes known at compile time up to this many bytes are wiped by stores
+// in line: the per-call wipes of a small seal or open (a block, a head)
+// would cost more as calls into the C library, or as the REP STOS that GCC
+// makes of a memset of such a size, than the stores themselves.
+constexpr size_t kInlineWipeBytes = 256;
+
+// Overwrites n bytes at p with zeros, in a way the compiler cannot drop as
+// a dead store: explicit_bzero, or 16-byte stores each followed by an empty
+// asm that is told it reads memory at p (which also keeps GCC from turning
+// the loop back into a memset).
 inline void secureWipe(void* p, size_t n) {
+  if (__builtin_constant_p(n) && n <= kInlineWipeBytes) {
+    auto* bytes = static_cast<unsigned char*>(p);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i),
+                       _mm_setzero_si128());
+      __asm__ volatile("" : : "r"(p) : "memory");
+    }
+    for (; i < n; ++i) {
+      bytes[i] = 0;
+      __asm__ volatile("" : : "r"(p) : "memory");
+    }
+    return;
+  }
   if (n) explicit_bzero(p, n);
 }
 
