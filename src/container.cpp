@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Sealing and opening containers (the layout is in container.h), straight
-// between the caller's buffers. A seal assembles only the first ten blocks
-// (the header, the length field and the first payload bytes) and the last,
-// partly filled block on the side, and encrypts them with the payload's
+// Sealing and opening containers (the layout is in container_format.h),
+// straight between the caller's buffers. A seal assembles only the first ten
+// blocks (the header, the length field and the first payload bytes) and the
+// last, partly filled block on the side, and encrypts them with the payload's
 // whole blocks in one cipher call. An open decrypts the three blocks it
 // reads the head from in one call, then the payload's blocks straight into
 // the caller's buffer in one more. When the caller's buffers overlap, the work
@@ -24,28 +24,16 @@ namespace quarn::detail {
 namespace {
 
 constexpr uint64_t kBlock = kAesBlockBytes;
-constexpr uint64_t kTagBytes = 3;
-constexpr uint64_t kLengthFieldAt = 140;
-constexpr uint64_t kPayloadAt = QUARN_CONTAINER_OVERHEAD;  // 148
 // The first plaintext block boundary after the header: bytes [148, 160) of
 // that block are the first payload bytes.
 constexpr uint64_t kHeadBytes = kContainerHeadBytes;        // 160
 constexpr uint64_t kHeadPayload = kHeadBytes - kPayloadAt;  // 12
-constexpr uint64_t kMaxContainer = (UINT64_C(1) << 32) - kBlock;
-static_assert(kLengthBlocksAt == kLengthFieldAt / kBlock * kBlock &&
-                  kContainerHeadBytes == kLengthBlocksAt + 2 * kBlock,
-              "the length field lies in the two blocks before the head's end");
 static_assert(QUARN_SEALER_LENGTH_BLOCKS_MAX == kLengthBlocksBytes,
               "the length blocks' public bound");
 // The length field of a seal whose length is not known yet: no container
 // holds a payload so long, so its bytes open nowhere until the length blocks
 // are written again.
 constexpr uint64_t kUnknownLengthField = UINT64_MAX;
-constexpr unsigned char kFill = 0x30;
-constexpr char kVersionTag[] = "v03";
-// The origin block: a producer tag, then zeros. It is fixed, so equal
-// payloads under equal keys seal into identical containers.
-constexpr char kOriginTag[] = "quarn 2.0";
 // Plaintext passes through the staging buffer and the blocks assembled on
 // the side, so they are wiped before they are released; a staging buffer is
 // no larger than the work at hand, since all of it is wiped.
@@ -119,26 +107,16 @@ void requireVectorContainerLength(uint64_t len) {
 
 namespace {
 
-// The container header with its length field still zero.
-struct HeaderTemplate {
-  Byte bytes[kPayloadAt];
-};
-
-constexpr HeaderTemplate headerTemplate() {
-  HeaderTemplate h{};
-  for (uint64_t i = 0; i < kTagBytes; ++i) h.bytes[i] = kVersionTag[i];
-  for (uint64_t i = 0; i + 1 < sizeof kOriginTag; ++i)
-    h.bytes[kTagBytes + i] = kOriginTag[i];
-  return h;
+// The 8 bytes of the length field for an n-byte payload.
+void writeLengthField(uint64_t n, Byte* field) {
+  for (uint64_t i = 0; i < kPayloadAt - kLengthFieldAt; ++i)
+    field[i] = static_cast<Byte>(n >> (8 * i));
 }
-
-constexpr HeaderTemplate kHeaderTemplate = headerTemplate();
 
 // The first 148 plaintext bytes of the container of an n-byte payload.
 void writeHeader(uint64_t n, Byte* out) {
-  std::memcpy(out, kHeaderTemplate.bytes, kPayloadAt);
-  for (uint64_t i = kLengthFieldAt; i < kPayloadAt; ++i)
-    out[i] = static_cast<Byte>(n >> (8 * (i - kLengthFieldAt)));
+  std::memcpy(out, kHeaderTemplate.bytes, kLengthFieldAt);
+  writeLengthField(n, out + kLengthFieldAt);
 }
 
 // Runs of at most 16 bytes, the head's payload bytes and the last block's,
@@ -147,33 +125,51 @@ void writeHeader(uint64_t n, Byte* out) {
 constexpr uint64_t kShortRunBytes = 16;
 
 template <class Word>
-void copyByWords(Byte* to, const Byte* from, uint64_t n) {
-  Word first, last;
-  std::memcpy(&first, from, sizeof first);
-  std::memcpy(&last, from + n - sizeof last, sizeof last);
+void storeWordsAtEnds(Byte* to, uint64_t n, Word first, Word last) {
   std::memcpy(to, &first, sizeof first);
   std::memcpy(to + n - sizeof last, &last, sizeof last);
 }
 
+template <class Word>
+Word wordAt(const Byte* from) {
+  Word w;
+  std::memcpy(&w, from, sizeof w);
+  return w;
+}
+
 void copyShortRun(Byte* to, const Byte* from, uint64_t n) {
   if (n >= 8)
-    copyByWords<uint64_t>(to, from, n);
+    storeWordsAtEnds(to, n, wordAt<uint64_t>(from),
+                     wordAt<uint64_t>(from + n - 8));
   else if (n >= 4)
-    copyByWords<uint32_t>(to, from, n);
+    storeWordsAtEnds(to, n, wordAt<uint32_t>(from),
+                     wordAt<uint32_t>(from + n - 4));
   else if (n >= 2)
-    copyByWords<uint16_t>(to, from, n);
+    storeWordsAtEnds(to, n, wordAt<uint16_t>(from),
+                     wordAt<uint16_t>(from + n - 2));
   else if (n == 1)
     *to = *from;
 }
 
+// The fill byte in every byte of a Word.
+template <class Word>
+constexpr Word fillWord() {
+  return static_cast<Word>(UINT64_C(0x0101010101010101) * kFill);
+}
+
+// The fill goes as constants: a short run copied from a buffer of fill just
+// written would have its loads wait for those stores to reach the cache.
 void writeFill(Byte* out, uint64_t n) {
-  if (n > kShortRunBytes) {
+  if (n > kShortRunBytes)
     std::memset(out, kFill, n);
-    return;
-  }
-  Byte fill[kShortRunBytes];
-  std::memset(fill, kFill, sizeof fill);
-  copyShortRun(out, fill, n);
+  else if (n >= 8)
+    storeWordsAtEnds(out, n, fillWord<uint64_t>(), fillWord<uint64_t>());
+  else if (n >= 4)
+    storeWordsAtEnds(out, n, fillWord<uint32_t>(), fillWord<uint32_t>());
+  else if (n >= 2)
+    storeWordsAtEnds(out, n, fillWord<uint16_t>(), fillWord<uint16_t>());
+  else if (n == 1)
+    *out = kFill;
 }
 
 // memcpy for a length the compiler knows little about. Where it can bound a
@@ -214,6 +210,15 @@ class SealPlaintext {
     if (at < end) writeFill(out, end - at);
   }
 
+  // Writes the plaintext of the length blocks, bytes [kLengthBlocksAt,
+  // kContainerHeadBytes): the header's end and the first payload bytes.
+  void copyLengthBlocks(Byte* out) const {
+    constexpr uint64_t kFieldAt = kLengthFieldAt - kLengthBlocksAt;
+    std::memcpy(out, kHeaderTemplate.bytes + kLengthBlocksAt, kFieldAt);
+    writeLengthField(n_, out + kFieldAt);
+    copy(kPayloadAt, kHeadPayload, out + (kPayloadAt - kLengthBlocksAt));
+  }
+
  private:
   const Byte* payload_;
   uint64_t n_;
@@ -229,22 +234,25 @@ void sealStaged(const ContainerCipher& cipher, const SealPlaintext& plain,
   std::memcpy(out + at, staging, len);
 }
 
-// Separate buffers, in one cipher call: the head and the last, partly
-// filled block are assembled on the side, and the whole blocks of payload
-// between them go straight from the caller's input to its output.
+// Separate buffers, in one cipher call. The head's constant blocks are
+// copied from the key's, its length blocks and the last, partly filled
+// block are assembled on the side, and the whole blocks of payload between
+// them go straight from the caller's input to its output.
 void sealDirect(const ContainerCipher& cipher, const SealPlaintext& plain,
                 const Byte* payload, uint64_t n, Byte* out) {
   const uint64_t total = plain.length();
-  SecretArray<Byte, kHeadBytes + kBlock> edges;
-  plain.copy(0, kHeadBytes, edges.data());
-  AesSpan spans[3] = {{edges.data(), out, kHeadBytes / kBlock}};
+  std::memcpy(out, cipher.constantHead(), kConstantHeadBytes);
+  SecretArray<Byte, kLengthBlocksBytes + kBlock> edges;
+  plain.copyLengthBlocks(edges.data());
+  AesSpan spans[3] = {
+      {edges.data(), out + kLengthBlocksAt, kLengthBlocksBytes / kBlock}};
   size_t count = 1;
   if (total > kHeadBytes) {
     const uint64_t wholeEnd = wholeBlocksDown(kPayloadAt + n);
     spans[count++] = {payload + kHeadPayload, out + kHeadBytes,
                       (wholeEnd - kHeadBytes) / kBlock};
     if (wholeEnd < total) {
-      Byte* last = edges.data() + kHeadBytes;
+      Byte* last = edges.data() + kLengthBlocksBytes;
       plain.copy(wholeEnd, kBlock, last);
       spans[count++] = {last, out + wholeEnd, 1};
     }
@@ -503,13 +511,12 @@ uint64_t SealStream::finish(const ContainerCipher& cipher, Byte* out) {
   return length;
 }
 
-// The plaintext of the head, for the payload's length and its first bytes,
-// encrypted from the length blocks on.
+// The length blocks' plaintext, for the payload's length and its first
+// bytes, encrypted.
 void SealStream::lengthBlocks(const ContainerCipher& cipher, Byte* out) const {
-  SecretArray<Byte, kHeadBytes> head;
-  SealPlaintext(headPayload_.data(), taken_).copy(0, kHeadBytes, head.data());
-  cipher.encrypt(head.data() + kLengthBlocksAt, out,
-                 kLengthBlocksBytes / kBlock);
+  SecretArray<Byte, kLengthBlocksBytes> blocks;
+  SealPlaintext(headPayload_.data(), taken_).copyLengthBlocks(blocks.data());
+  cipher.encrypt(blocks.data(), out, kLengthBlocksBytes / kBlock);
 }
 
 // ---- Opening in pieces ----

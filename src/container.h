@@ -1,18 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Sealed image containers: the format, and sealing and opening them straight
-// between the caller's buffers, which may overlap, whole or piece by piece.
+// Sealed image containers: sealing and opening them straight between the
+// caller's buffers, which may overlap, whole or piece by piece, under the
+// format of container_format.h.
 //
-// Plaintext layout of a container for an n-byte payload, L bytes in all (the
-// smallest multiple of 16 that holds 148 + n):
-//   [0, 3)        "v03"
-//   [3, 140)      origin block, ignored when opening
-//   [140, 148)    n, 64-bit little-endian
-//   [148, 148+n)  payload
-//   [148+n, L)    fill, 0x30
-// encrypted with AES-128 in ECB mode under the library key or a key object.
-//
-// Every rule of the format is written once, in container.cpp; the whole-
-// buffer seal and open and the streams below are built from the same pieces.
+// Every rule of the format is written once, there and in container.cpp; the
+// whole-buffer seal and open and the streams below are built from the same
+// pieces.
 #ifndef QUARN_CONTAINER_H
 #define QUARN_CONTAINER_H
 
@@ -21,21 +14,12 @@
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
 #include "compressor.h"
+#include "container_format.h"
 #include "dispatch/active_kernels.h"
 #include "keys/library_key.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail {
-
-// The first ten plaintext blocks: the header, the length field and the
-// first payload bytes.
-constexpr uint64_t kContainerHeadBytes = QUARN_MIN_CONTAINER;
-
-// The blocks that hold the payload length field: plaintext bytes [128, 160),
-// which also hold the first 12 payload bytes. A seal whose length is known
-// only at its end writes them again once it is.
-constexpr uint64_t kLengthBlocksAt = 128;
-constexpr uint64_t kLengthBlocksBytes = kContainerHeadBytes - kLengthBlocksAt;
 
 // The cipher of one seal or open: AES-128 in ECB mode under round keys
 // that stay put from holdKey() until the cipher is destroyed: a key
@@ -56,6 +40,9 @@ class ContainerCipher {
     keys_ = libraryKey_.keys();
     return true;
   }
+
+  // The ciphertext of every container's first kConstantHeadBytes.
+  const Byte* constantHead() const { return keys_->constantHead; }
 
   void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
   void decrypt(const Byte* in, Byte* out, uint64_t blocks) const;

@@ -62,8 +62,12 @@ constexpr bool carriesChain(IndependentMode m) {
 // What is left after the groups goes four registers at a time: a length of
 // 2^k blocks leaves four or eight registers after groups of twelve, which
 // then run as one or two such groups instead of one register at a time.
+// Then a pair, so that at most one register goes through the rounds alone,
+// its every round waiting for the one before: a container's head (ten
+// blocks) and its three head blocks when opening end that way.
 constexpr size_t kVectorsInFlight = 12;
 constexpr size_t kVectorsInTailGroup = 4;
+constexpr size_t kVectorsInPair = 2;
 
 template <class Lanes>
 using VectorOf = typename Lanes::Vector;
@@ -149,8 +153,8 @@ QUARN_TARGET_LANES inline void processBlocks(const VectorOf<Lanes>* k,
 }
 
 // Count blocks through the groups: of kVectorsInFlight registers, then of
-// kVectorsInTailGroup, then single registers, then (two-block registers) a
-// last single block.
+// kVectorsInTailGroup, then a pair, then a single register, then
+// (two-block registers) a last single block.
 template <class Lanes, IndependentMode M, unsigned int Nr>
 QUARN_TARGET_LANES inline void runBlocks(const VectorOf<Lanes>* k,
                                          __m128i& chain,
@@ -158,6 +162,7 @@ QUARN_TARGET_LANES inline void runBlocks(const VectorOf<Lanes>* k,
                                          unsigned char* out, size_t blocks) {
   constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
   constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
+  constexpr size_t kPair = kVectorsInPair * Lanes::kBlocks;
   constexpr size_t kStep = Lanes::kBlocks;
   for (; blocks >= kGroup; blocks -= kGroup) {
     processBlocks<Lanes, M, Nr, kGroup>(k, chain, in, out);
@@ -168,6 +173,12 @@ QUARN_TARGET_LANES inline void runBlocks(const VectorOf<Lanes>* k,
     processBlocks<Lanes, M, Nr, kTailGroup>(k, chain, in, out);
     in += kAesBlockBytes * kTailGroup;
     out += kAesBlockBytes * kTailGroup;
+  }
+  if (blocks >= kPair) {
+    processBlocks<Lanes, M, Nr, kPair>(k, chain, in, out);
+    in += kAesBlockBytes * kPair;
+    out += kAesBlockBytes * kPair;
+    blocks -= kPair;
   }
   for (; blocks >= kStep; blocks -= kStep) {
     processBlocks<Lanes, M, Nr, kStep>(k, chain, in, out);

@@ -8,8 +8,12 @@
 namespace quarn::detail {
 
 void expandContainerKey(const unsigned char* key, ContainerKeys& keys) {
-  activeAesKernels().expandKey(key, kAes128KeyWords, keys.schedule);
+  const AesKernels& kernels = activeAesKernels();
+  kernels.expandKey(key, kAes128KeyWords, keys.schedule);
   inverseRoundKeys(keys.schedule, kAes128Rounds, keys.inverse);
+  const AesSpan head = {kHeaderTemplate.bytes, keys.constantHead,
+                        kConstantHeadBytes / kAesBlockBytes};
+  kernels.ecbEncryptSpans(keys.spanKeys(), kAes128Rounds, &head, 1);
   // The inverse keys were made in general registers.
   clearScratchRegisters();
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The round keys of a container's AES-128 key, the library key's or a key
-// object's, made once when the key is installed or made and then only read:
-// the schedule and the inverse cipher's keys, as the span kernels read them.
+// What a container's AES-128 key, the library key or a key object, is made
+// into once, when it is installed or made, and then only read: the schedule
+// and the inverse cipher's keys, as the span kernels read them, and the
+// ciphertext of the head's constant part.
 #ifndef QUARN_CONTAINER_KEYS_H
 #define QUARN_CONTAINER_KEYS_H
 
@@ -9,6 +10,7 @@
 
 #include "aes/aes_kernels.h"
 #include "aes/aes_sizes.h"
+#include "container_format.h"
 
 namespace quarn::detail {
 
@@ -21,9 +23,14 @@ struct ContainerKeys {
   // FIPS-197's schedule, which begins with the key itself (5.2).
   alignas(16) unsigned char schedule[kContainerScheduleBytes];
   alignas(16) unsigned char inverse[kContainerScheduleBytes];
+  // The first kConstantHeadBytes of every container sealed under the key:
+  // their plaintext never changes, so neither does their ciphertext, and a
+  // seal copies it instead of encrypting it again. Not a secret: every
+  // container begins with it.
+  alignas(16) unsigned char constantHead[kConstantHeadBytes];
 };
 
-// Expands the 16 key bytes at key into keys.
+// Makes keys from the 16 key bytes at key.
 void expandContainerKey(const unsigned char* key, ContainerKeys& keys);
 
 }  // namespace quarn::detail

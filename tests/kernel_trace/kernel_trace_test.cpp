@@ -125,11 +125,6 @@ std::vector<KernelCall> callsOf(Work work) {
   return calls;
 }
 
-// n calls of the same kernel.
-std::vector<KernelCall> repeated(const KernelCall& call, size_t n) {
-  return std::vector<KernelCall>(n, call);
-}
-
 // Every call went through `set`, and at least one did.
 void expectOnlyThrough(const std::vector<KernelCall>& made, const void* set) {
   EXPECT_FALSE(made.empty());
@@ -155,8 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::TestParamInfo<quarn_test::AesKernelSet>>);
 
 TEST_P(AesKernelTrace, KeySealAndOpenGoThroughTheSet) {
+  // The key expansion, then the head's constant blocks sealed once.
+  const std::vector<KernelCall> install = {
+      {set_, nullptr}, {set_, nullptr, &AesKernels::ecbEncryptSpans}};
   EXPECT_EQ(callsOf([] { c_set_library_key(kKey.data(), kKey.size()); }),
-            repeated({set_, nullptr}, 1));
+            install);
   // A small container and a large one, each way.
   for (size_t n : {100, 10000}) {
     SCOPED_TRACE(std::to_string(n) + " bytes");
