@@ -13,11 +13,13 @@ namespace quarn::detail {
 namespace {
 
 constexpr size_t kBlock = kAesBlockBytes;
-// A group of 24 blocks, a tail group of 8, a pair and a single block: every
-// loop of the widest set, VAES. AES-NI takes its 12-block loop twice, its
-// 4-block loop twice and then single blocks.
-constexpr size_t kFirstCallBlocks = 35;
-// A pair and a single block more, from the chain the first call left.
+// Every loop of both x86 sets: VAES takes a group of 24 blocks, its tail
+// group of 8 twice, a pair of registers (4 blocks), one register and a last
+// single block; AES-NI its 12-block group three times, its 4-block group
+// twice, a pair and a single block.
+constexpr size_t kFirstCallBlocks = 47;
+// A register's two blocks and a single block more (for AES-NI a pair and a
+// single block), from the chain the first call left.
 constexpr size_t kSecondCallBlocks = 3;
 constexpr size_t kMessageBytes =
     (kFirstCallBlocks + kSecondCallBlocks) * kBlock;
@@ -31,12 +33,12 @@ constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
-    {0x406c0d3e, 0xf59a708d, 0x4bcab71c, 0x29767c68, 0x753f1e05, 0x8dbcf8f0,
-     0x72e51900, 0x7c5a80c7},
-    {0x75c9c0dc, 0x540f30a6, 0x70d316d3, 0xb1f37ca0, 0xbe8baaed, 0xd5ebab37,
-     0xc816ef15, 0x1e98bc25},
-    {0x33d3ab17, 0x467ed7d1, 0xe0a35af3, 0x8f9e3a53, 0x9011909d, 0x643eee0d,
-     0xa4f04eb3, 0xdec6e1ae},
+    {0x297d2511, 0x75fbb47e, 0x874a270f, 0xfe4e8606, 0xaf3e483a, 0x22591777,
+     0x98e4db1c, 0x9fac836d},
+    {0x334e2ceb, 0x1974a318, 0xf9cb14be, 0xa7d71f42, 0x5e61794b, 0x6d4d3213,
+     0xbeea7788, 0x4a03a73f},
+    {0x67a70c62, 0x6bd6f68b, 0x3ab5dc66, 0x326d83fe, 0x152f3224, 0xa12ea1f3,
+     0x11bab189, 0x4bcb67bf},
 };
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,
