@@ -317,8 +317,8 @@ bool holdsPayload(uint64_t containerLen, uint64_t plen) {
 // The payload bytes among the first 160 plaintext bytes, the end of the
 // length blocks, go to payload.
 void writeHeadPayload(const Byte* lengthBlocks, uint64_t plen, Byte* payload) {
-  const uint64_t n = std::min(plen, kHeadPayload);
-  if (n) std::memcpy(payload, lengthBlocks + (kPayloadAt - kLengthBlocksAt), n);
+  copyBytes(payload, lengthBlocks + (kPayloadAt - kLengthBlocksAt),
+            std::min(plen, kHeadPayload));
 }
 
 // The payload bytes among plaintext bytes [from, to), from >= 148.
@@ -344,7 +344,7 @@ uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
   const AesSpan spans[] = {{in, payload, whole},
                            {in + whole * kBlock, block.data(), 1}};
   cipher.decrypt(spans, 2);
-  std::memcpy(payload + whole * kBlock, block.data(), partial);
+  copyBytes(payload + whole * kBlock, block.data(), partial);
   return left;
 }
 
@@ -383,12 +383,10 @@ void openDirect(const ContainerCipher& cipher, const Byte* container,
     return;
   }
   const uint64_t spill = end - kPayloadAt - plen;
-  Byte kept[kBlock];
-  if (spill) std::memcpy(kept, payload + plen, spill);
+  SecretArray<Byte, kBlock> kept;  // the caller's bytes may be secrets too
+  copyBytes(kept.data(), payload + plen, spill);
   cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, blocks);
-  if (!spill) return;
-  std::memcpy(payload + plen, kept, spill);
-  secureWipe(kept, spill);  // the caller's bytes may be secrets of its own
+  copyBytes(payload + plen, kept.data(), spill);
 }
 
 // Overlapping buffers: with the output at most 148 bytes after the input (or
