@@ -427,6 +427,18 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 
 namespace {
 
+// A small overlapping open, staged on the stack. Out of line, so that the
+// common open, between separate buffers, does not carry the 4 KiB of this
+// one's staging in its own stack frame.
+[[gnu::noinline]] void openStagedOnStack(const ContainerCipher& cipher,
+                                         const Byte* container,
+                                         const OpenedHead& head,
+                                         Byte* payload) {
+  SecretArray<Byte, kStackStagingBytes> staging;
+  openOverlapping(cipher, container, head, payload, staging.data(),
+                  staging.size());
+}
+
 // Overlapping buffers go through a staging buffer, a small one on the
 // stack.
 void writePayload(const ContainerCipher& cipher, const Byte* container,
@@ -438,9 +450,7 @@ void writePayload(const ContainerCipher& cipher, const Byte* container,
     return;
   }
   if (end - kHeadBytes <= kStackStagingBytes) {
-    SecretArray<Byte, kStackStagingBytes> staging;
-    openOverlapping(cipher, container, head, payload, staging.data(),
-                    staging.size());
+    openStagedOnStack(cipher, container, head, payload);
     return;
   }
   SecretBuffer staging(std::min(kStagingBytes, end - kHeadBytes));
