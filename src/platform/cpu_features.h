@@ -42,7 +42,7 @@ inline bool canRunAvx2Sha256(const CpuFeatures& f) {
   return f.avx && f.avx2 && f.osYmm && f.bmi1 && f.bmi2;
 }
 
-// VZEROALL and the YMM registers.
+// VZEROUPPER and the YMM registers.
 inline bool canUseYmm(const CpuFeatures& f) { return f.avx && f.osYmm; }
 
 // ZMM16..31 exist and may be written.
