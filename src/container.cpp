@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Sealing and opening containers (the layout is in container_format.h),
-// straight between the caller's buffers. A seal assembles only the first ten
-// blocks (the header, the length field and the first payload bytes) and the
-// last, partly filled block on the side, and encrypts them with the payload's
-// whole blocks in one cipher call. An open decrypts the three blocks it
-// reads the head from in one call, then the payload's blocks straight into
-// the caller's buffer in one more. When the caller's buffers overlap, the work
-// goes through a staging buffer in an order that never overwrites input still
-// to be read. The streams share the head, the fill, the limits and the
-// payload's blocks with the whole-buffer paths.
+// straight between the caller's buffers. A seal copies the head's first
+// eight blocks, which are the same in every container and whose ciphertext
+// the key holds, assembles only the two length blocks (the length field and
+// the first payload bytes) and the last, partly filled block on the side,
+// and encrypts them with the payload's whole blocks in one cipher call. An open
+// decrypts the three blocks it reads the head from in one call, then the
+// payload's blocks straight into the caller's buffer in one more. When the
+// caller's buffers overlap, the work goes through a staging buffer in an order
+// that never overwrites input still to be read. The streams share the head, the
+// fill, the limits and the payload's blocks with the whole-buffer paths.
 #include "container.h"
 
 #include <algorithm>

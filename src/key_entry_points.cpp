@@ -18,6 +18,7 @@
 #include "platform/secret_memory.h"
 #include "platform/secret_pages.h"
 
+using quarn::detail::activeAesKernels;
 using quarn::detail::clearVectorRegisters;
 using quarn::detail::ContainerCipher;
 using quarn::detail::deleteSecret;
@@ -102,6 +103,9 @@ int quarn_key_new(const Byte* key, uint64_t keylen, quarn_key** out) {
   if (!out || nullWithBytes(key, keylen)) return QUARN_NULL_POINTER;
   if (keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
   try {
+    // The kernel choice, made on the library's first call, may allocate
+    // (and throw): it is made before the key's pages are taken.
+    activeAesKernels();
     quarn_key* k = newSecret<quarn_key>();
     if (!k) return QUARN_OUT_OF_MEMORY;
     expandContainerKey(key, k->keys);
