@@ -152,25 +152,26 @@ void copyShortRun(Byte* to, const Byte* from, uint64_t n) {
     *to = *from;
 }
 
-// The fill byte in every byte of a Word.
-template <class Word>
-constexpr Word fillWord() {
-  return static_cast<Word>(UINT64_C(0x0101010101010101) * kFill);
+// A run of fill as long as any short run, in read-only data: a short run
+// is copied from it, never from fill just written, whose stores its loads
+// would have to wait for.
+struct FillRun {
+  Byte bytes[kShortRunBytes];
+};
+
+constexpr FillRun fillRun() {
+  FillRun f{};
+  for (Byte& b : f.bytes) b = kFill;
+  return f;
 }
 
-// The fill goes as constants: a short run copied from a buffer of fill just
-// written would have its loads wait for those stores to reach the cache.
+constexpr FillRun kFillRun = fillRun();
+
 void writeFill(Byte* out, uint64_t n) {
   if (n > kShortRunBytes)
     std::memset(out, kFill, n);
-  else if (n >= 8)
-    storeWordsAtEnds(out, n, fillWord<uint64_t>(), fillWord<uint64_t>());
-  else if (n >= 4)
-    storeWordsAtEnds(out, n, fillWord<uint32_t>(), fillWord<uint32_t>());
-  else if (n >= 2)
-    storeWordsAtEnds(out, n, fillWord<uint16_t>(), fillWord<uint16_t>());
-  else if (n == 1)
-    *out = kFill;
+  else
+    copyShortRun(out, kFillRun.bytes, n);
 }
 
 // memcpy for a length the compiler knows little about. Where it can bound a
