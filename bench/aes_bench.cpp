@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_internal.h"
-#include "aes/aes_kernels.h"
 #include "bench_common.h"
+#include "classes/aes_internal.h"
 #include "dispatch/kernel_selection.h"
+#include "kernels/aes/aes_kernels.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::bench {

@@ -12,11 +12,11 @@
 
 #include <utility>
 
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
 #include "bench_common.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::bench {

@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "bench_common.h"
+#include "classes/sha256_internal.h"
 #include "dispatch/active_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "sha256.h"
-#include "sha256/sha256_kernels.h"
 
 namespace quarn::bench {
 namespace {

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "bytes.h"
+#include "classes/sha256_internal.h"
 #include "fuzz_support.h"
 #include "kernel_sets.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "sha256.h"
-#include "sha256/sha256_kernels.h"
 
 using namespace quarn::fuzz;
 using quarn::detail::Sha256BlocksFn;

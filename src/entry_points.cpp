@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compressor.h"
-#include "container.h"
+#include "container/container.h"
 #include "entry_checks.h"
 #include "keys/key_object.h"
 #include "keys/library_key.h"
@@ -18,6 +18,7 @@
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
 
 using quarn::detail::ContainerCipher;
+using quarn::detail::ContainerKeyHold;
 using quarn::detail::ContainerKeys;
 using quarn::detail::containerLength;
 using quarn::detail::growZeroed;
@@ -51,8 +52,9 @@ const int compress_image(Byte* pixels, uint64_t inlen,
                          std::vector<unsigned char>& out_data) {
   if (nullWithBytes(pixels, inlen)) return QUARN_NULL_POINTER;
   if (inlen > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
-  ContainerCipher cipher;
-  if (!cipher.holdKey()) return QUARN_NO_KEY;
+  ContainerKeyHold hold(nullptr);
+  if (!hold.acquire()) return QUARN_NO_KEY;
+  const ContainerCipher cipher(hold.keys());
   // The seal itself cannot fail now (its buffers never overlap), and a
   // resize within out_data's capacity allocates nothing, so out_data's own
   // storage may take the container. Otherwise only the new vector's
@@ -75,8 +77,9 @@ const int decompress_image(std::vector<unsigned char> compressed,
   const uint64_t len = compressed.size();
   requireVectorContainerLength(len);
   if (!plausibleContainerLength(len)) return QUARN_REJECTED;
-  ContainerCipher cipher;
-  if (!cipher.holdKey()) return QUARN_NO_KEY;
+  ContainerKeyHold hold(nullptr);
+  if (!hold.acquire()) return QUARN_NO_KEY;
+  const ContainerCipher cipher(hold.keys());
   OpenedHead head;
   openHead(cipher, compressed.data(), len, head);
   if (!head.valid) return QUARN_REJECTED;
@@ -119,8 +122,9 @@ int sealChecked(const ContainerKeys* keys, const Byte* payload, uint64_t len,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    ContainerCipher cipher(keys);
-    if (!cipher.holdKey()) return QUARN_NO_KEY;
+    ContainerKeyHold hold(keys);
+    if (!hold.acquire()) return QUARN_NO_KEY;
+    const ContainerCipher cipher(hold.keys());
     sealInto(cipher, payload, len, out);
     outLen = needed;
     return QUARN_OK;
@@ -139,8 +143,9 @@ int openChecked(const ContainerKeys* keys, const Byte* container, uint64_t len,
                 ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
   if (!plausibleContainerLength(len)) return QUARN_REJECTED;
   try {
-    ContainerCipher cipher(keys);
-    if (!cipher.holdKey()) return QUARN_NO_KEY;
+    ContainerKeyHold hold(keys);
+    if (!hold.acquire()) return QUARN_NO_KEY;
+    const ContainerCipher cipher(hold.keys());
     OpenedHead head;
     openHead(cipher, container, len, head);
     if (!head.valid) return QUARN_REJECTED;

@@ -7,20 +7,19 @@
 #include <cstring>
 #include <utility>
 
-#include "aes/aes_sizes.h"
 #include "compressor.h"
-#include "container.h"
-#include "dispatch/active_kernels.h"
+#include "container/container.h"
 #include "entry_checks.h"
+#include "kernels/aes/aes_sizes.h"
 #include "keys/key_object.h"
 #include "keys/library_key.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 #include "platform/secret_pages.h"
 
-using quarn::detail::activeAesKernels;
 using quarn::detail::clearVectorRegisters;
 using quarn::detail::ContainerCipher;
+using quarn::detail::containerKernels;
 using quarn::detail::deleteSecret;
 using quarn::detail::expandContainerKey;
 using quarn::detail::kLengthBlocksAt;
@@ -103,9 +102,7 @@ int quarn_key_new(const Byte* key, uint64_t keylen, quarn_key** out) {
   if (!out || nullWithBytes(key, keylen)) return QUARN_NULL_POINTER;
   if (keylen != kLibraryKeyBytes) return QUARN_BAD_KEY_LENGTH;
   try {
-    // The kernel choice, made on the library's first call, may allocate
-    // (and throw): it is made before the key's pages are taken.
-    activeAesKernels();
+    containerKernels();
     quarn_key* k = newSecret<quarn_key>();
     if (!k) return QUARN_OUT_OF_MEMORY;
     expandContainerKey(key, k->keys);
@@ -161,7 +158,7 @@ int quarn_sealer_update(quarn_sealer* sealer, const Byte* in, uint64_t len,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    const ContainerCipher cipher(&sealer->key.keys);
+    const ContainerCipher cipher(sealer->key.keys);
     *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
       return sealer->stream.update(cipher, from, len, out);
     });
@@ -184,7 +181,7 @@ int quarn_sealer_finish(quarn_sealer* sealer, Byte* out, uint64_t out_capacity,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    const ContainerCipher cipher(&sealer->key.keys);
+    const ContainerCipher cipher(sealer->key.keys);
     *out_len = sealer->stream.finish(cipher, out);
     sealer->finished = true;
     return QUARN_OK;
@@ -217,7 +214,7 @@ int quarn_sealer_length_blocks(const quarn_sealer* sealer, Byte* out,
     return QUARN_BUFFER_TOO_SMALL;
   }
   try {
-    const ContainerCipher cipher(&sealer->key.keys);
+    const ContainerCipher cipher(sealer->key.keys);
     sealer->stream.lengthBlocks(cipher, out);
     *out_len = kLengthBlocksBytes;
     *offset = kLengthBlocksAt;
@@ -243,7 +240,7 @@ int quarn_opener_update(quarn_opener* opener, const Byte* in, uint64_t len,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*opener)) return state;
   try {
-    const ContainerCipher cipher(&opener->key.keys);
+    const ContainerCipher cipher(opener->key.keys);
     uint64_t needed = 0;
     if (!opener->stream.accepts(cipher, in, len, needed))
       return opener->failure = QUARN_REJECTED;

@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 
-#include "aes/aes_bitsliced_sbox.h"
-#include "aes/aes_kernels.h"
-#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "expect_bytes.h"
 #include "kernel_sets.h"
+#include "kernels/aes/aes_bitsliced_sbox.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_portable.h"
 #include "private_stack.h"
 #include "test_support.h"
 

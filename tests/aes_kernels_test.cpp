@@ -2,7 +2,7 @@
 // The AES kernel sets beneath the mode frame: every set the CPU offers must
 // reproduce the published examples, and the hardware sets must give the very
 // bytes of the portable one for any key, iv, length and call pattern.
-#include "aes/aes_kernels.h"
+#include "kernels/aes/aes_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "aes_vectors.h"
 #include "bytes.h"
 #include "expect_bytes.h"
 #include "kernel_sets.h"
+#include "kernels/aes/aes_portable.h"
 #include "test_support.h"
 
 namespace {

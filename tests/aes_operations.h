@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "aes.h"
-#include "aes/aes_kernels.h"
-#include "aes/aes_portable.h"
 #include "bytes.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_portable.h"
 
 namespace quarn_test {
 

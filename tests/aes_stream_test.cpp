@@ -3,7 +3,7 @@
 // run through one stream in pieces of whole blocks (single blocks, uneven
 // pieces, empty ones, one piece) gives the bytes of the class's array form
 // on the whole message, so the chain of CBC and CFB carries across pieces.
-#include "aes/aes_stream.h"
+#include "classes/aes_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -13,13 +13,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "aes/aes_internal.h"
-#include "aes/aes_portable.h"
 #include "aes_mode_definition.h"
 #include "aes_operations.h"
 #include "aes_vectors.h"
 #include "bytes.h"
+#include "classes/aes_internal.h"
 #include "expect_bytes.h"
+#include "kernels/aes/aes_portable.h"
 #include "test_support.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "aes/aes_inverse_keys.h"
-#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "emulation/emulated_kernels.h"
-#include "sha256/sha256_kernels.h"
+#include "kernels/aes/aes_inverse_keys.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 namespace quarn_test {
 

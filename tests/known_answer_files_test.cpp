@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_kernels.h"
+#include "classes/sha256_internal.h"
 #include "kernel_sets.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "keys/hex.h"
 #include "sha256.h"
-#include "sha256/sha256_kernels.h"
 
 namespace {
 

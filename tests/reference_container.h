@@ -18,11 +18,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"
 #include "kernel_sets.h"
+#include "kernels/aes/aes_kernels.h"
 
 namespace quarn_test {
 

@@ -27,12 +27,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "aes/aes_portable.h"
 #include "aes_operations.h"
 #include "bytes.h"
+#include "kernels/aes/aes_portable.h"
+#include "kernels/sha256/sha256_round_constants.h"
 #include "private_stack.h"
 #include "released_blocks.h"
-#include "sha256/sha256_round_constants.h"
 
 namespace quarn_test {
 

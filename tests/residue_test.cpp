@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_kernels.h"
 #include "aes_operations.h"
 #include "bytes.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
 #include "kernel_sets.h"
+#include "kernels/aes/aes_kernels.h"
 #include "keys/key_file.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"

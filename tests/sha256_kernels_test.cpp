@@ -3,7 +3,7 @@
 // accelerated kernel (and the emulated SHA-NI build) against the portable
 // one, directly on block runs and through the hasher's streaming code on
 // random messages in random pieces.
-#include "sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "classes/sha256_internal.h"
 #include "kernel_sets.h"
 #include "sha256.h"
 #include "test_support.h"

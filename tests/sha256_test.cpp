@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "sha256/sha256_kernels.h"
+#include "classes/sha256_internal.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "test_support.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "aes/aes_kernels.h"
 #include "bytes.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
+#include "kernels/aes/aes_kernels.h"
 #include "reference_container.h"
 #include "test_support.h"
 #include "thread_failures.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "aes/aes_sizes.h"
 #include "command_errors.h"
+#include "kernels/aes/aes_sizes.h"
 #include "keys/library_key.h"
 
 namespace {

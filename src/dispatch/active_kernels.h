@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "aes/aes_kernels.h"
-#include "sha256/sha256_kernels.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 

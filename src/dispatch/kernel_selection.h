@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "aes/aes_kernels.h"
 #include "dispatch/active_kernels.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "platform/cpu_features.h"
-#include "sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "aes/aes_inverse_keys.h"
-#include "aes/aes_sizes.h"
-#include "sha256/sha256_padding.h"
+#include "kernels/aes/aes_inverse_keys.h"
+#include "kernels/aes/aes_sizes.h"
+#include "kernels/sha256/sha256_padding.h"
 
 namespace quarn::detail {
 namespace {

@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdint>
 
-#include "aes/aes_kernels.h"
-#include "sha256/sha256_kernels.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 

@@ -5,7 +5,7 @@
 #ifndef QUARN_KEY_OBJECT_H
 #define QUARN_KEY_OBJECT_H
 
-#include "keys/container_keys.h"
+#include "container/container_keys.h"
 
 struct quarn_key {
   quarn::detail::ContainerKeys keys;

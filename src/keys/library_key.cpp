@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_internal.h"
-#include "aes/aes_kernels.h"
+#include "classes/aes_internal.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
+#include "kernels/aes/aes_kernels.h"
 #include "keys/key_file.h"
 #include "keys/key_problem.h"
 #include "platform/scratch_registers.h"

@@ -14,8 +14,8 @@
 
 #include <cstddef>
 
-#include "aes/aes_sizes.h"
-#include "keys/container_keys.h"
+#include "container/container_keys.h"
+#include "kernels/aes/aes_sizes.h"
 
 namespace quarn::detail {
 
@@ -45,6 +45,29 @@ class LibraryKeyHold {
 
  private:
   const ContainerKeys* keys_ = nullptr;
+};
+
+// The keys one seal or open runs under, held steady while the hold lives: a
+// key object's, which never change, or, given none, the library key's.
+class ContainerKeyHold {
+ public:
+  explicit ContainerKeyHold(const ContainerKeys* keys) : keys_(keys) {}
+
+  // False, and nothing held, when the library key is wanted and there is
+  // none.
+  bool acquire() {
+    if (keys_) return true;
+    if (!library_.acquire()) return false;
+    keys_ = library_.keys();
+    return true;
+  }
+
+  // After a successful acquire().
+  const ContainerKeys& keys() const { return *keys_; }
+
+ private:
+  const ContainerKeys* keys_;
+  LibraryKeyHold library_;
 };
 
 }  // namespace quarn::detail

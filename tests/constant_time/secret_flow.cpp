@@ -26,14 +26,15 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
 #include "aes_operations.h"
 #include "bytes.h"
+#include "classes/sha256_internal.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "sha256.h"
-#include "sha256/sha256_kernels.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #ifndef QUARN_TESTS_EMULATED_KERNELS_H
 #define QUARN_TESTS_EMULATED_KERNELS_H
 
-#include "aes/aes_kernels.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 #include "platform/cpu_features.h"
-#include "sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 

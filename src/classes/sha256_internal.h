@@ -1,37 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Block kernels beneath the SHA256 hasher, and internal access to it.
-//
-// A kernel compresses `blocks` consecutive 64-byte blocks at `data` (any
-// alignment, blocks >= 1) into the state words H0..H7 of FIPS 180-4. The
-// hasher keeps the buffering and the padding; a kernel only compresses.
-#ifndef QUARN_SHA256_KERNELS_H
-#define QUARN_SHA256_KERNELS_H
+// Internal access to the SHA256 class: the bodies of its members with the
+// kernel given explicitly, and its fields, for the class itself, the tests,
+// the fuzzers and the benchmarks.
+#ifndef QUARN_SHA256_INTERNAL_H
+#define QUARN_SHA256_INTERNAL_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/sha256/sha256_kernels.h"
 #include "sha256.h"
 
-namespace quarn::detail {
-
-using Sha256BlocksFn = void (*)(uint32_t state[8], const unsigned char* data,
-                                size_t blocks);
-
-// The portable compression; runs anywhere.
-void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
-                          size_t blocks);
-
-// The SHA extensions (SHA256RNDS2, SHA256MSG1/2 with SSE4.1); nullptr when
-// the CPU lacks them.
-Sha256BlocksFn sha256ShaniBlocks();
-
-// The schedule in AVX2 vectors, the rounds with the BMI1/BMI2 scalar
-// instructions; nullptr when the CPU lacks AVX2 (with OS-enabled YMM state),
-// BMI1 or BMI2.
-Sha256BlocksFn sha256Avx2Blocks();
-
-}  // namespace quarn::detail
+static_assert(SHA256::BlockSize == quarn::detail::kSha256BlockBytes,
+              "the class buffers the blocks its kernels compress");
 
 struct SHA256Internal {
   using Sha256BlocksFn = quarn::detail::Sha256BlocksFn;
@@ -54,4 +36,4 @@ struct SHA256Internal {
   }
 };
 
-#endif  // QUARN_SHA256_KERNELS_H
+#endif  // QUARN_SHA256_INTERNAL_H

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "aes/aes_stream.h"
+#include "classes/aes_stream.h"
 
 #include <cstring>
 

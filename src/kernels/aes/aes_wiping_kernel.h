@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "aes/aes_kernels.h"
+#include "kernels/aes/aes_kernels.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 

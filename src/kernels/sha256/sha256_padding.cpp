@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "sha256/sha256_padding.h"
+#include "kernels/sha256/sha256_padding.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "aes/aes_inverse_keys.h"
+#include "kernels/aes/aes_inverse_keys.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "aes/aes_sizes.h"
+#include "kernels/aes/aes_sizes.h"
 
 namespace quarn::detail {
 namespace {

@@ -10,15 +10,13 @@
 // caller's buffers overlap, the work goes through a staging buffer in an order
 // that never overwrites input still to be read. The streams share the head, the
 // fill, the limits and the payload's blocks with the whole-buffer paths.
-#include "container.h"
+#include "container/container.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "aes/aes_sizes.h"
-#include "dispatch/active_kernels.h"
-#include "keys/library_key.h"
+#include "kernels/aes/aes_sizes.h"
 #include "platform/scratch_registers.h"
 
 namespace quarn::detail {
@@ -72,11 +70,11 @@ void ContainerCipher::decrypt(const Byte* in, Byte* out,
 }
 
 void ContainerCipher::encrypt(const AesSpan* spans, size_t count) const {
-  kernels_.ecbEncryptSpans(keys_->spanKeys(), kAes128Rounds, spans, count);
+  keys_.kernels->ecbEncryptSpans(keys_.spanKeys(), kAes128Rounds, spans, count);
 }
 
 void ContainerCipher::decrypt(const AesSpan* spans, size_t count) const {
-  kernels_.ecbDecryptSpans(keys_->spanKeys(), kAes128Rounds, spans, count);
+  keys_.kernels->ecbDecryptSpans(keys_.spanKeys(), kAes128Rounds, spans, count);
 }
 
 // ---- Lengths ----

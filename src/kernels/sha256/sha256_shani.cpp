@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_round_constants.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
-#include "sha256/sha256_kernels.h"
-#include "sha256/sha256_round_constants.h"
 
 #ifndef QUARN_TARGET_SHANI
 #define QUARN_TARGET_SHANI __attribute__((target("sha,sse4.1")))
@@ -65,7 +65,7 @@ QUARN_TARGET_SHANI void compressBlocks(uint32_t state[8],
   __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);     // lanes f e b a
   __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xf0);  // lanes h g d c
 
-  for (; blocks > 0; --blocks, data += SHA256::BlockSize) {
+  for (; blocks > 0; --blocks, data += kSha256BlockBytes) {
     const __m128i savedAbef = abef;
     const __m128i savedCdgh = cdgh;
 

@@ -27,7 +27,7 @@
 
 #include <cstddef>
 
-#include "aes/aes_x86.h"
+#include "kernels/aes/aes_x86.h"
 
 #ifndef QUARN_TARGET_LANES
 #error "define QUARN_TARGET_LANES as the including kernel set's target"

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "aes/aes_sizes.h"
 #include "compressor.h"
+#include "kernels/aes/aes_sizes.h"
 
 namespace quarn::detail {
 

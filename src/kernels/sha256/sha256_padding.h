@@ -9,11 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 namespace quarn::detail {
-
-constexpr size_t kSha256BlockBytes = 64;
 
 // H(0): the first 32 bits of the fractional parts of the square roots of the
 // first eight primes.

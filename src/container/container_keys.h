@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
-#include "container_format.h"
+#include "container/container_format.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
 
 namespace quarn::detail {
 
@@ -19,6 +19,9 @@ constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
 
 struct ContainerKeys {
   AesSpanKeys spanKeys() const { return {schedule, inverse}; }
+
+  // The kernel set the keys were made with, and every call under them runs.
+  const AesKernels* kernels;
 
   // FIPS-197's schedule, which begins with the key itself (5.2).
   alignas(16) unsigned char schedule[kContainerScheduleBytes];
@@ -30,7 +33,13 @@ struct ContainerKeys {
   alignas(16) unsigned char constantHead[kConstantHeadBytes];
 };
 
-// Makes keys from the 16 key bytes at key.
+// The kernel set container keys are made with. The first call in a process
+// makes the kernel choice, which may allocate (and throw): whoever makes a
+// key calls this before it takes the key's memory, so that a failure leaves
+// nothing to undo.
+const AesKernels& containerKernels();
+
+// Makes keys from the 16 key bytes at key, on containerKernels().
 void expandContainerKey(const unsigned char* key, ContainerKeys& keys);
 
 }  // namespace quarn::detail

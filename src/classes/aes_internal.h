@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "aes.h"
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
 
 struct AESInternal {
   // Selects one kernel of a kernel set, and so the mode and direction.

@@ -3,15 +3,13 @@
 // state words H0..H7, one 64-byte block after another.
 #include <cstring>
 
+#include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_round_constants.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
-#include "sha256/sha256_kernels.h"
-#include "sha256/sha256_round_constants.h"
 
 namespace quarn::detail {
 namespace {
-
-constexpr size_t kBlockBytes = 64;
 
 // a rotated right by c bits.
 inline uint32_t rotate(uint32_t a, uint32_t c) {
@@ -125,7 +123,7 @@ void portableSha256Blocks(uint32_t state[8], const unsigned char* data,
   {
     SecretArray<uint32_t, 64> words;
     for (size_t i = 0; i < blocks; ++i)
-      compressBlock(state, data + i * kBlockBytes, words.data());
+      compressBlock(state, data + i * kSha256BlockBytes, words.data());
   }
   clearScratchRegisters();
 }

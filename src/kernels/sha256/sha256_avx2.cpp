@@ -15,11 +15,11 @@
 
 #include <cstdint>
 
+#include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_round_constants.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
-#include "sha256/sha256_kernels.h"
-#include "sha256/sha256_round_constants.h"
 
 #ifndef QUARN_TARGET_AVX2
 #define QUARN_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
@@ -249,8 +249,8 @@ QUARN_TARGET_AVX2 void hashBlocks(uint32_t state[8], const unsigned char* data,
   const ScopedWipe wipe(area, blocks >= 2 ? sizeof area : sizeof area / 2);
   Working hash = {state[0], state[1], state[2], state[3],
                   state[4], state[5], state[6], state[7]};
-  for (; blocks >= 2; blocks -= 2, data += 2 * SHA256::BlockSize)
-    compressBlocks<true>(hash, data, data + SHA256::BlockSize, area);
+  for (; blocks >= 2; blocks -= 2, data += 2 * kSha256BlockBytes)
+    compressBlocks<true>(hash, data, data + kSha256BlockBytes, area);
   if (blocks == 1) compressBlocks<false>(hash, data, data, area);
   state[0] = hash.a;
   state[1] = hash.b;

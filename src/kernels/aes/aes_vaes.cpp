@@ -6,11 +6,11 @@
 // in flight, enough to cover the instruction latency on both AES units: the
 // loop of aes_x86_independent.h on YMM registers. CBC and CFB encryption and
 // the key expansion gain nothing from wider vectors and are the AES-NI ones.
-#include "aes/aes_x86.h"
+#include "kernels/aes/aes_x86.h"
 #include "platform/cpu_features.h"
 
 #define QUARN_TARGET_LANES QUARN_TARGET_VAES
-#include "aes/aes_x86_independent.h"
+#include "kernels/aes/aes_x86_independent.h"
 
 namespace quarn::detail {
 namespace {

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The portable AES: the FIPS-197 steps through the tables of aes.h, and the
 // kernel set that runs the modes one block at a time through them.
-#include "aes/aes_portable.h"
+#include "kernels/aes/aes_portable.h"
 
 #include <cstring>
 
 #include "aes.h"
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
-#include "aes/aes_wiping_kernel.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
+#include "kernels/aes/aes_wiping_kernel.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail::aes_portable {

@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "aes/aes_internal.h"
-#include "aes/aes_portable.h"
-#include "aes/aes_sizes.h"
-#include "aes/aes_stream.h"
+#include "classes/aes_internal.h"
+#include "classes/aes_stream.h"
+#include "kernels/aes/aes_portable.h"
+#include "kernels/aes/aes_sizes.h"
 #include "platform/huge_pages.h"
 #include "platform/secret_memory.h"
 

@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aes/aes_schedule_words.h"
-#include "aes/aes_x86.h"
+#include "kernels/aes/aes_schedule_words.h"
+#include "kernels/aes/aes_x86.h"
 #include "platform/cpu_features.h"
 
 #define QUARN_TARGET_LANES QUARN_TARGET_AESNI
-#include "aes/aes_x86_independent.h"
+#include "kernels/aes/aes_x86_independent.h"
 
 namespace quarn::detail {
 namespace {

@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aes/aes_bitsliced_sbox.h"
-#include "aes/aes_kernels.h"
-#include "aes/aes_schedule_words.h"
-#include "aes/aes_sizes.h"
-#include "aes/aes_wiping_kernel.h"
+#include "kernels/aes/aes_bitsliced_sbox.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_schedule_words.h"
+#include "kernels/aes/aes_sizes.h"
+#include "kernels/aes/aes_wiping_kernel.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail {

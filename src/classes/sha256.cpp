@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classes/sha256_internal.h"
 #include "dispatch/active_kernels.h"
-#include "sha256/sha256_kernels.h"
-#include "sha256/sha256_padding.h"
+#include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_padding.h"
 
 namespace {
 

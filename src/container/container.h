@@ -11,38 +11,25 @@
 
 #include <cstdint>
 
-#include "aes/aes_kernels.h"
-#include "aes/aes_sizes.h"
 #include "compressor.h"
-#include "container_format.h"
-#include "dispatch/active_kernels.h"
-#include "keys/library_key.h"
+#include "container/container_format.h"
+#include "container/container_keys.h"
+#include "kernels/aes/aes_kernels.h"
+#include "kernels/aes/aes_sizes.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail {
 
 // The cipher of one seal or open: AES-128 in ECB mode under round keys
-// that stay put from holdKey() until the cipher is destroyed: a key
-// object's, or the library key's, held for that long. Every call goes
+// that stay put while the cipher lives (a key object's, or the library key's
+// held for that long), on the kernel set they were made with. Every call goes
 // through the span kernels, which read the keys where they are.
 class ContainerCipher {
  public:
-  // Under the keys of a key object, or with nullptr the library key.
-  // Inline, with holdKey(): every seal and open goes through both.
-  explicit ContainerCipher(const ContainerKeys* keys = nullptr)
-      : kernels_(activeAesKernels()), keys_(keys) {}
-
-  // Takes hold of the key: a key object's at once, the library key when
-  // there is one (false when there is none).
-  bool holdKey() {
-    if (keys_) return true;
-    if (!libraryKey_.acquire()) return false;
-    keys_ = libraryKey_.keys();
-    return true;
-  }
+  explicit ContainerCipher(const ContainerKeys& keys) : keys_(keys) {}
 
   // The ciphertext of every container's first kConstantHeadBytes.
-  const Byte* constantHead() const { return keys_->constantHead; }
+  const Byte* constantHead() const { return keys_.constantHead; }
 
   void encrypt(const Byte* in, Byte* out, uint64_t blocks) const;
   void decrypt(const Byte* in, Byte* out, uint64_t blocks) const;
@@ -51,9 +38,7 @@ class ContainerCipher {
   void decrypt(const AesSpan* spans, size_t count) const;
 
  private:
-  const AesKernels& kernels_;
-  const ContainerKeys* keys_;
-  LibraryKeyHold libraryKey_;
+  const ContainerKeys& keys_;
 };
 
 // The container length for a payload of n bytes.
