@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "compressor.h"
-#include "container/container.h"
+#include "container/container_cipher.h"
+#include "container/container_head.h"
+#include "container/container_lengths.h"
+#include "container/open.h"
+#include "container/seal.h"
 #include "entry_checks.h"
 #include "keys/key_object.h"
 #include "keys/library_key.h"
+#include "platform/byte_ranges.h"
 #include "platform/huge_pages.h"
 #include "platform/secret_memory.h"
 

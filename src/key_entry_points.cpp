@@ -8,11 +8,15 @@
 #include <utility>
 
 #include "compressor.h"
-#include "container/container.h"
+#include "container/container_cipher.h"
+#include "container/container_lengths.h"
+#include "container/open_stream.h"
+#include "container/seal_stream.h"
 #include "entry_checks.h"
 #include "kernels/aes/aes_sizes.h"
 #include "keys/key_object.h"
 #include "keys/library_key.h"
+#include "platform/byte_ranges.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 #include "platform/secret_pages.h"
@@ -241,15 +245,16 @@ int quarn_opener_update(quarn_opener* opener, const Byte* in, uint64_t len,
   if (const int state = streamState(*opener)) return state;
   try {
     const ContainerCipher cipher(opener->key.keys);
-    uint64_t needed = 0;
-    if (!opener->stream.accepts(cipher, in, len, needed))
+    OpenStream::Piece piece;
+    if (!opener->stream.accepts(cipher, in, len, piece))
       return opener->failure = QUARN_REJECTED;
+    const uint64_t needed = piece.payloadBytes;
     if (out_capacity < needed) {
       *out_len = needed;
       return QUARN_BUFFER_TOO_SMALL;
     }
     *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
-      return opener->stream.update(cipher, from, len, out);
+      return opener->stream.update(cipher, piece, from, len, out);
     });
     return QUARN_OK;
   } catch (...) {

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Opening a whole container at once, straight into the caller's buffer,
+// once its head (container_head.h) has been found valid.
+#ifndef QUARN_OPEN_H
+#define QUARN_OPEN_H
+
+#include <cstdint>
+
+#include "compressor.h"
+#include "container/container_cipher.h"
+#include "container/container_head.h"
+
+namespace quarn::detail {
+
+// Writes the payload of a container with a valid head to payload, a buffer
+// of `room` bytes, at least the payload's length. Only the payload's bytes
+// change there: where room allows, the block the payload ends in is
+// decrypted in place with the others and the caller's bytes past the
+// payload are put back. As with sealInto, only overlapping buffers need an
+// allocation, made first. Payload bytes pass through the vector registers
+// and, a few at a time, the general ones on their way to the caller's
+// buffer after the kernels have cleared theirs, so both are cleared last.
+void openInto(const ContainerCipher& cipher, const Byte* container,
+              const OpenedHead& head, Byte* payload, uint64_t room);
+
+// Decrypts `blocks` whole blocks of container bytes at `in`, which hold
+// plaintext bytes from `at` on (at >= 160, a multiple of 16), and writes the
+// payload bytes among them to `payload`; returns their number. Blocks past
+// the payload's end are not decrypted.
+// The opening stream's whole blocks go the same way.
+uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
+                    uint64_t blocks, uint64_t plen, Byte* payload);
+
+}  // namespace quarn::detail
+
+#endif  // QUARN_OPEN_H
