@@ -7,8 +7,8 @@
 // fixed inputs long enough to reach every path of the widest kernel and
 // compares the result with constants held here, which the tests keep equal
 // to what the portable path computes.
-#ifndef QUARN_KERNEL_SELF_TEST_H
-#define QUARN_KERNEL_SELF_TEST_H
+#ifndef QUARN_KNOWN_ANSWERS_H
+#define QUARN_KNOWN_ANSWERS_H
 
 #include <array>
 #include <cstdint>
@@ -21,10 +21,11 @@ namespace quarn::detail {
 // A SHA-256 digest as the state words H0..H7 it ends with.
 using DigestWords = std::array<uint32_t, 8>;
 
-// True when the set's key expansion and all six block kernels give the
-// expected bytes for every key length: on 35 blocks (for VAES a group of
-// 24, a tail group of 8, a pair and a single block) and then on 3 more in a
-// second call that continues the chain.
+// True when the set's key expansion, all six block kernels and both span
+// kernels give the expected bytes for every key length: on 47 blocks (every
+// loop of both x86 sets: for VAES a group of 24, its tail group of 8 twice,
+// a pair of registers, one register and a single block) and then on 3 more
+// in a second call that continues the chain.
 bool aesKernelsPassSelfTest(const AesKernels& kernels);
 
 // True when the kernel hashes a message of several blocks and a partial
@@ -41,4 +42,4 @@ DigestWords expectedSha256SelfTestAnswer();
 
 }  // namespace quarn::detail
 
-#endif  // QUARN_KERNEL_SELF_TEST_H
+#endif  // QUARN_KNOWN_ANSWERS_H
