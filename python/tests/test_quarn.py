@@ -300,8 +300,8 @@ class BufferKindTest(QuarnTest):
         n = 8 << 20
         views = [("strided memoryview", strided_view(os.urandom(n)))]
         if numpy is not None:
-            square = numpy.frombuffer(os.urandom(n), dtype=numpy.uint8)
-            views.append(("numpy transposed", square.reshape(2048, -1).T))
+            pixels = numpy.frombuffer(os.urandom(n), dtype=numpy.uint8)
+            views.append(("numpy transposed", pixels.reshape(2048, -1).T))
         for name, view in views:
             with self.subTest(name):
                 tracemalloc.start()
