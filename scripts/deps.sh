@@ -40,6 +40,7 @@ known=(
   python3-setuptools:python:setuptools:optional
   python3-wheel:python:wheel:optional
   python3-build:python:build:optional         # python -m build
+  python3-numpy:python:numpy:optional         # NumPy arrays in the Python tests
   python3-dask:python:dask:optional           # the Dask example
   python3-distributed:python:distributed:optional
   clang:command:clang:named

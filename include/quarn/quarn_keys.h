@@ -19,8 +19,9 @@
 // payload bytes as they are decrypted. For every split of the same bytes the
 // output, put together, and the final status are those of one quarn_seal or
 // quarn_open call on the whole. A stream keeps its own copy of the key: the
-// key object may be freed once the stream is made. One thread at a time may
-// use a stream; it may move between threads.
+// key object may be freed once the stream is made. A stream takes no lock:
+// it serves one call at a time, from any thread, and calls from several
+// threads must be serialized by the caller (as for a standard container).
 //
 // Every call returns a status (compressor.h). Output buffers follow the
 // rules of quarn_seal: when out_capacity is short, only *out_len is written,
@@ -249,7 +250,8 @@ class Key {
   std::unique_ptr<quarn_key, Free> key_;
 };
 
-// A sealer: movable, not copyable; one thread at a time.
+// A sealer: movable, not copyable; one call at a time, as for a standard
+// container: the caller serializes calls from several threads.
 class Sealer {
  public:
   Sealer(const Key& key, uint64_t payloadLength) {
@@ -316,7 +318,7 @@ class Sealer {
   std::unique_ptr<quarn_sealer, Free> sealer_;
 };
 
-// An opener: movable, not copyable; one thread at a time.
+// An opener: movable, not copyable; one call at a time, as a sealer.
 class Opener {
  public:
   explicit Opener(const Key& key) {

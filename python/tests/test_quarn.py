@@ -11,14 +11,19 @@ command, QUARN_TOOL naming the command (ctest sets both):
 
 import array
 import concurrent.futures
+import copy
 import ctypes
+import functools
 import io
 import mmap
 import os
+import pickle
 import random
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import tracemalloc
 import unittest
 
@@ -164,6 +169,168 @@ class BytesLikeTest(QuarnTest):
         out = numpy.zeros_like(pixels)
         self.assertEqual(self.lib.unseal_into(sealed, out), pixels.nbytes)
         self.assertTrue((out == pixels).all())
+
+
+def buffer_kinds(data):
+    """(name, object, the bytes it stands for) for every kind of buffer a
+    caller may hold: contiguous or not, of any shape, item size and order.
+    The bytes are worked out without the buffer protocol's copying where
+    possible (slicing the source, NumPy's own tobytes), so that they check
+    the module's C-order copy rather than restate it."""
+    words = array.array("H", data[:len(data) // 2 * 2])
+    c_words = (ctypes.c_uint16 * len(words)).from_buffer_copy(words)
+    kinds = [
+        ("bytes", data, data),
+        ("bytearray", bytearray(data), data),
+        ("array of uint16", words, words.tobytes()),
+        ("ctypes array of uint16", c_words, words.tobytes()),
+        ("2-d memoryview", memoryview(data[:len(data) // 8 * 8]).cast(
+            "B", (8, len(data) // 8)), data[:len(data) // 8 * 8]),
+        ("memoryview of every other byte", memoryview(data)[::2], data[::2]),
+        ("memoryview backwards", memoryview(data)[::-1], data[::-1]),
+        ("memoryview of every third uint16", memoryview(words)[::3],
+         words[::3].tobytes()),
+        ("empty strided memoryview", memoryview(data)[5:5:3], b""),
+    ]
+    if numpy is None:
+        return kinds
+    img = numpy.frombuffer(data[:300 * 400 * 3], dtype=numpy.uint8).reshape(
+        300, 400, 3)
+    wide = numpy.frombuffer(data[:120 * 80 * 8], dtype=numpy.float64).reshape(
+        120, 80)
+    arrays = [
+        ("numpy crop img[100:200, 100:300]", img[100:200, 100:300]),
+        ("numpy img[:, ::2]", img[:, ::2]),
+        ("numpy img.T", img.T),
+        ("numpy Fortran-ordered", numpy.asfortranarray(img)),
+        ("numpy img[::-1, ::-1]", img[::-1, ::-1]),
+        ("numpy one channel img[..., 1]", img[..., 1]),
+        ("numpy float64 transposed", wide.T),
+        ("numpy broadcast row (stride 0)",
+         numpy.broadcast_to(img[0, :, 0], (50, 400))),
+        ("numpy empty crop", img[:0, 10:20]),
+        ("numpy 0-d uint32", numpy.array(0x01020304, dtype=numpy.uint32)),
+        ("numpy C-ordered", img),
+    ]
+    kinds += [(name, a, a.tobytes(order="C")) for name, a in arrays]
+    kinds.append(("memoryview of numpy img[:, ::3]", memoryview(img[:, ::3]),
+                  img[:, ::3].tobytes(order="C")))
+    return kinds
+
+
+def holding(data):
+    """(name, object) pairs of buffers of many kinds, contiguous or not, each
+    holding exactly data (a multiple of 16 bytes) in C order."""
+    kinds = [
+        ("bytes", data),
+        ("strided memoryview", strided_view(data)),
+        ("backwards memoryview", memoryview(data[::-1])[::-1]),
+        ("2-d memoryview", memoryview(data).cast("B", (16, len(data) // 16))),
+        ("array of uint16", array.array("H", data)),
+    ]
+    if numpy is None:
+        return kinds
+    rows = numpy.frombuffer(data, dtype=numpy.uint8).reshape(16, -1)
+    spread = numpy.zeros((16, 2 * rows.shape[1]), dtype=numpy.uint8)
+    spread[:, ::2] = rows
+    return kinds + [
+        ("numpy Fortran-ordered", numpy.asfortranarray(rows)),
+        ("numpy transpose of a transpose", numpy.ascontiguousarray(rows.T).T),
+        ("numpy every other column", spread[:, ::2]),
+    ]
+
+
+class BufferKindTest(QuarnTest):
+    """Every path that takes bytes takes every kind of buffer, as the bytes
+    of its elements in C order (what tobytes() gives): a non-contiguous one
+    is copied once, in that order."""
+
+    def setUp(self):
+        super().setUp()
+        self.key = quarn.Key(KEY, self.lib)
+        self.data = random.Random(5).randbytes(400 * 1024)
+
+    def seal_paths(self):
+        def into(data):
+            out = bytearray(quarn.sealed_size(memoryview(data).nbytes))
+            return bytes(out[:self.lib.seal_into(data, out)])
+
+        def streamed(data):
+            s = self.key.sealer(memoryview(data).nbytes)
+            return s.update(data) + s.finalize()
+
+        def streamed_into(data):
+            n = memoryview(data).nbytes
+            s = self.key.sealer(n)
+            out = bytearray(n + 148)
+            return bytes(out[:s.update_into(data, out)]) + s.finalize()
+
+        return [("Library.seal", self.lib.seal), ("Key.seal", self.key.seal),
+                ("seal_into", into), ("Sealer.update", streamed),
+                ("Sealer.update_into", streamed_into)]
+
+    def test_every_kind_seals_as_its_c_order_bytes(self):
+        for name, data, expected in buffer_kinds(self.data):
+            sealed = self.lib.seal(expected)
+            for path, seal in self.seal_paths():
+                with self.subTest(kind=name, path=path):
+                    self.assertEqual(seal(data), sealed)
+
+    def test_containers_of_every_kind_open(self):
+        payload = self.data[:5000]
+        sealed = self.lib.seal(payload)
+        for kind, container in holding(sealed):
+            with self.subTest(kind):
+                self.assertEqual(self.lib.unseal(container), payload)
+                self.assertEqual(self.key.unseal(container), payload)
+                o = self.key.opener()
+                self.assertEqual(o.update(container) + o.finalize(), payload)
+
+    def test_keys_of_every_kind(self):
+        for kind, key in holding(KEY):
+            with self.subTest(kind):
+                self.assertEqual(quarn.Key(key, self.lib).seal(b"pixels"),
+                                 self.lib.seal(b"pixels"))
+                self.lib.set_key(key)
+                self.assertEqual(self.lib.seal(b"pixels"),
+                                 quarn.Key(KEY, self.lib).seal(b"pixels"))
+
+    def test_a_non_contiguous_input_is_copied_once(self):
+        # The result (n + 160 bytes) and one copy of the input, no more.
+        n = 8 << 20
+        views = [("strided memoryview", strided_view(os.urandom(n)))]
+        if numpy is not None:
+            pixels = numpy.frombuffer(os.urandom(n), dtype=numpy.uint8)
+            views.append(("numpy transposed", pixels.reshape(2048, -1).T))
+        for name, view in views:
+            with self.subTest(name):
+                tracemalloc.start()
+                try:
+                    sealed = self.lib.seal(view)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 2 * n + (1 << 20))
+                del sealed
+
+    def test_outputs_that_are_not_writable_and_c_contiguous_are_refused(self):
+        outs = [strided_view(bytes(400)), memoryview(bytes(400)), bytes(400)]
+        if numpy is not None:
+            grid = numpy.zeros((40, 40), dtype=numpy.uint8)
+            frozen = numpy.zeros(400, dtype=numpy.uint8)
+            frozen.flags.writeable = False
+            outs += [grid[:, ::2], grid.T, numpy.asfortranarray(grid), frozen]
+        sealed = self.lib.seal(b"x")
+        for out in outs:
+            with self.subTest(out=repr(out)[:40]):
+                before = bytes(memoryview(out).tobytes())
+                for call, data in ((self.lib.seal_into, b"x"),
+                                   (self.lib.unseal_into, sealed),
+                                   (self.key.sealer(1).update_into, b"x")):
+                    with self.assertRaises(TypeError) as caught:
+                        call(data, out)
+                    self.assertIn("writable, C-contiguous", str(caught.exception))
+                self.assertEqual(memoryview(out).tobytes(), before)
 
 
 class IntoBufferTest(QuarnTest):
@@ -337,6 +504,51 @@ class FreshProcessTest(unittest.TestCase):
             "    else:\n"
             "        raise SystemExit('no NoKeyError: ' + call.__name__)\n")
         self.assertEqual(child.returncode, 0, child.stderr)
+
+    def test_no_key_says_why(self):
+        child_code = (
+            "import quarn\n"
+            "for call in (lambda: quarn.seal(b'x'),\n"
+            "             lambda: quarn.unseal(bytes(160)),\n"
+            "             quarn.Key.from_library, lambda: quarn.sealer(1)):\n"
+            "    try:\n"
+            "        call()\n"
+            "    except quarn.NoKeyError as e:\n"
+            "        print(e)\n"
+            "    else:\n"
+            "        raise SystemExit('no NoKeyError')\n")
+        with tempfile.TemporaryDirectory() as work:
+            def file_of(name, text):
+                path = os.path.join(work, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+
+            fifo = os.path.join(work, "fifo")
+            os.mkfifo(fifo)
+            cases = [
+                ("no variable", None, "QUARN_KEY_FILE is not set"),
+                ("a missing file", os.path.join(work, "missing"),
+                 "does not exist"),
+                ("a FIFO", fifo, "is not a regular file"),
+                ("a directory", work, "is not a regular file"),
+                ("31 digits", file_of("31", KEY.hex()[1:]),
+                 "does not hold exactly 32 hex digits"),
+                ("33 digits", file_of("33", KEY.hex() + "0"),
+                 "does not hold exactly 32 hex digits"),
+                ("2 KiB", file_of("big", "0" * 2048), "too large"),
+            ]
+            for name, path, reason in cases:
+                with self.subTest(name):
+                    env = {} if path is None else {"QUARN_KEY_FILE": path}
+                    child = self.run_child(child_code, **env)
+                    self.assertEqual(child.returncode, 0, child.stderr)
+                    lines = child.stdout.splitlines()
+                    self.assertEqual(len(lines), 4, child.stdout)
+                    for line in lines:
+                        self.assertTrue(line.startswith("No library key"),
+                                        line)
+                        self.assertIn(reason, line)
 
     def test_key_file_from_the_environment(self):
         with tempfile.TemporaryDirectory() as work:
@@ -513,6 +725,216 @@ class StreamTest(QuarnTest):
         self.assertEqual(sealed, quarn.seal(b"abc"))
         o = quarn.opener()
         self.assertEqual(o.update(sealed) + o.finalize(), b"abc")
+
+
+def tagged_blocks(thread, count, rng):
+    """count pieces of whole 16-byte blocks, each beginning with a tag of its
+    own (thread, index, body length), so that a payload made of them in any
+    order can be cut back into them."""
+    pieces = []
+    for index in range(count):
+        blocks = rng.choice((1, 2, 10, rng.randrange(1, 300)))
+        body = rng.randbytes(16 * blocks - 8)
+        pieces.append(struct.pack("<HHI", thread, index, len(body)) + body)
+    return pieces
+
+
+def cut_into_tagged_pieces(payload):
+    """The (thread, index) tags of a payload made of tagged_blocks pieces, in
+    order; a payload that is not whole pieces ends in a short or bad one."""
+    tags, at = [], 0
+    while at < len(payload):
+        thread, index, length = struct.unpack_from("<HHI", payload, at)
+        tags.append((thread, index))
+        at += 8 + length
+    return tags
+
+
+class StreamThreadsTest(QuarnTest):
+    """A stream used from several threads at once serves one call at a time:
+    the calls take turns, each whole.
+
+    The container's blocks after its 160-byte head are enciphered one by
+    one, each independent of where it falls; so once a sealer has its first
+    12 payload bytes, a call with whole blocks returns exactly its own
+    blocks' ciphertext, in whatever turn it runs (and an opener's call with
+    whole blocks its own plaintext). Threads that feed one stream such
+    pieces must each get back what the piece alone gives: put together in
+    any order of whole calls, they are a valid container of that order of
+    the pieces. Interleaved calls mix their outputs or lose bytes."""
+
+    HEAD, TAIL = 12, 5  # payload bytes in the head, and after the pieces
+
+    def setUp(self):
+        super().setUp()
+        self.key = quarn.Key(KEY, self.lib)
+
+    def run_threads(self, work, per_thread):
+        """work(pieces) on one thread per list of pieces, all started
+        together; the results, thread by thread."""
+        start = threading.Barrier(len(per_thread))
+
+        def run(pieces):
+            start.wait()
+            return work(pieces)
+
+        # Threads switch as often as they can, so that calls that are not
+        # kept whole are cut into often.
+        self.addCleanup(sys.setswitchinterval, sys.getswitchinterval())
+        sys.setswitchinterval(1e-6)
+        with concurrent.futures.ThreadPoolExecutor(len(per_thread)) as pool:
+            return list(pool.map(run, per_thread))
+
+    def seal_from_threads(self, threads, pieces_each):
+        rng = random.Random(threads * 1000 + pieces_each)
+        per_thread = [tagged_blocks(t, pieces_each, rng)
+                      for t in range(threads)]
+        head, tail = rng.randbytes(self.HEAD), rng.randbytes(self.TAIL)
+        length = self.HEAD + self.TAIL + sum(map(len, sum(per_thread, [])))
+        sealer = self.key.sealer(length)
+        first = sealer.update(head)
+
+        def feed(pieces):  # update and update_into by turns
+            outs = []
+            for i, piece in enumerate(pieces):
+                if i % 2:
+                    room = bytearray(len(piece) + 15)
+                    outs.append(bytes(room[:sealer.update_into(piece, room)]))
+                else:
+                    outs.append(sealer.update(piece))
+            return outs
+
+        outs = self.run_threads(feed, per_thread)
+        last = sealer.update(tail) + sealer.finalize()
+        # Thread by thread: one order of whole calls.
+        container = first + b"".join(sum(outs, [])) + last
+        payload = head + b"".join(sum(per_thread, [])) + tail
+        self.assertEqual(len(container), quarn.sealed_size(length))
+        self.assertEqual(container, self.key.seal(payload))
+        opened = self.key.unseal(container)
+        self.assertEqual(
+            sorted(cut_into_tagged_pieces(opened[self.HEAD:-self.TAIL])),
+            sorted((t, i) for t in range(threads) for i in range(pieces_each)))
+
+    def test_threads_feeding_one_sealer_give_a_container_of_whole_pieces(self):
+        for threads, pieces_each in ((2, 50), (4, 100), (8, 400)):
+            with self.subTest(threads=threads, pieces=pieces_each):
+                self.seal_from_threads(threads, pieces_each)
+
+    def test_threads_feeding_one_opener_each_get_their_own_plaintext(self):
+        threads, pieces_each = 8, 300
+        rng = random.Random(17)
+        per_thread = [tagged_blocks(t, pieces_each, rng)
+                      for t in range(threads)]
+        payload = (rng.randbytes(self.HEAD) + b"".join(sum(per_thread, []))
+                   + rng.randbytes(self.TAIL))
+        container = self.key.seal(payload)
+        # Each thread's pieces of the container, with the payload they hold.
+        at, work = 160, []
+        for pieces in per_thread:
+            work.append([])
+            for piece in pieces:
+                work[-1].append((container[at:at + len(piece)], piece))
+                at += len(piece)
+        opener = self.key.opener()
+        self.assertEqual(opener.update(container[:160]),
+                         payload[:self.HEAD])
+
+        def feed(pairs):
+            return [opener.update(sealed) == plain for sealed, plain in pairs]
+
+        results = self.run_threads(feed, work)
+        self.assertTrue(all(sum(results, [])))
+        self.assertEqual(opener.update(container[at:]), payload[-self.TAIL:])
+        self.assertEqual(opener.finalize(), b"")
+
+    def test_threads_feeding_one_sealer_pieces_of_any_size(self):
+        # Pieces of any size complete blocks that depend on the calls before
+        # them; with a payload of one repeated byte every block after the
+        # head is the same, so the container is the same for every order of
+        # whole calls, and a call cut in two by another asks for a buffer of
+        # the wrong size, loses bytes or mixes them.
+        threads, calls = 8, 500
+        rng = random.Random(23)
+        sizes = [[rng.choice((0, 1, 7, 15, 16, 17, 100, 1000))
+                  for _ in range(calls)] for _ in range(threads)]
+        length = self.HEAD + sum(map(sum, sizes)) + self.TAIL
+        sealer = self.key.sealer(length)
+        first = sealer.update(b"\xab" * self.HEAD)
+
+        def feed(sizes):
+            outs = []
+            for i, n in enumerate(sizes):
+                if i % 2:
+                    room = bytearray(n + 15)
+                    outs.append(bytes(room[:sealer.update_into(b"\xab" * n,
+                                                               room)]))
+                else:
+                    outs.append(sealer.update(b"\xab" * n))
+            return outs
+
+        outs = self.run_threads(feed, sizes)
+        last = sealer.update(b"\xab" * self.TAIL) + sealer.finalize()
+        self.assertEqual(first + b"".join(sum(outs, [])) + last,
+                         self.key.seal(b"\xab" * length))
+
+
+class NoCopyTest(QuarnTest):
+    """A key object or a stream is a handle on library memory that holds key
+    material, wiped when the object goes: a copy would share it (and be
+    wiped with the original), so copy, deepcopy and pickle refuse it with
+    why and what to send instead."""
+
+    def test_copies_and_pickles_are_refused_and_the_originals_kept(self):
+        key = quarn.Key(KEY, self.lib)
+        sealer, opener = key.sealer(6), key.opener()
+        objects = [("Key", key), ("Key.from_library", quarn.Key.from_library()),
+                   ("Sealer", sealer), ("Opener", opener)]
+        ways = [("copy.copy", copy.copy), ("copy.deepcopy", copy.deepcopy),
+                ("copy.deepcopy of a list", lambda o: copy.deepcopy([o]))]
+        ways += [("pickle protocol %d" % p,
+                  functools.partial(pickle.dumps, protocol=p))
+                 for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+        for name, obj in objects:
+            for way, copier in ways:
+                with self.subTest(obj=name, way=way):
+                    with self.assertRaises(TypeError) as caught:
+                        copier(obj)
+                    message = str(caught.exception)
+                    self.assertIn("quarn.%s cannot be copied or pickled"
+                                  % type(obj).__name__, message)
+                    self.assertIn("key file's path", message)
+        sealed = sealer.update(b"pixels") + sealer.finalize()
+        self.assertEqual(sealed, key.seal(b"pixels"))
+        self.assertEqual(opener.update(sealed) + opener.finalize(), b"pixels")
+
+
+class MessageTest(QuarnTest):
+    """Errors name their cause, with counts in the right grammar."""
+
+    def test_bad_key_lengths_give_the_count(self):
+        for length, got in ((0, "Got 0 bytes."), (1, "Got 1 byte."),
+                            (15, "Got 15 bytes."), (17, "Got 17 bytes."),
+                            (32, "Got 32 bytes.")):
+            for name, make in (("Key", lambda k: quarn.Key(k, self.lib)),
+                               ("set_key", self.lib.set_key)):
+                with self.subTest(length=length, call=name):
+                    with self.assertRaises(quarn.BadKeyLengthError) as c:
+                        make(b"x" * length)
+                    self.assertEqual(
+                        str(c.exception),
+                        "A library key must be exactly 16 bytes. " + got)
+
+    def test_short_buffers_give_the_count(self):
+        for payload, out, text in (
+                (b"x", 0, "1 byte is needed; the buffer holds 0."),
+                (b"xy", 1, "2 bytes are needed; the buffer holds 1.")):
+            with self.subTest(payload=payload):
+                with self.assertRaises(quarn.BufferTooSmallError) as c:
+                    self.lib.unseal_into(self.lib.seal(payload),
+                                         bytearray(out))
+                self.assertTrue(str(c.exception).endswith(" " + text),
+                                str(c.exception))
 
 
 class FileTest(QuarnTest):
