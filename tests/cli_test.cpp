@@ -732,7 +732,8 @@ TEST_F(QuarnCommandTest, NewOutputTakesTheUmask) {
 // A regular IN tells its length up front, and the container's head holds
 // it; an IN that shrinks or grows while it is read no longer matches that
 // head, and the seal fails with a message that says so. The command is held
-// on a full pipe after its first pieces while the file changes.
+// on a full pipe after its first pieces while the file changes: its first
+// bytes out show that it has taken IN's size.
 TEST_F(QuarnCommandTest, InputThatChangesSizeWhileSealedFails) {
   constexpr off_t kSize = off_t{64} << 20;
   for (const off_t changed : {kSize / 2, 2 * kSize}) {
@@ -746,7 +747,8 @@ TEST_F(QuarnCommandTest, InputThatChangesSizeWhileSealedFails) {
     const pid_t pid =
         spawn({"seal", "--key-file", dir_.path("k.key"), in, "-"}, how);
     close(output[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pollfd sealing{output[0], POLLIN, 0};
+    ASSERT_EQ(poll(&sealing, 1, 60000), 1) << "the command wrote nothing";
     ASSERT_EQ(truncate(in.c_str(), changed), 0);
     std::thread reader([fd = output[0]] {
       char buf[65536];
