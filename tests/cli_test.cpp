@@ -732,7 +732,8 @@ TEST_F(QuarnCommandTest, NewOutputTakesTheUmask) {
 // A regular IN tells its length up front, and the container's head holds
 // it; an IN that shrinks or grows while it is read no longer matches that
 // head, and the seal fails with a message that says so. The command is held
-// on a full pipe after its first pieces while the file changes.
+// on a full pipe after its first pieces while the file changes: its first
+// bytes out show that it has taken IN's size.
 TEST_F(QuarnCommandTest, InputThatChangesSizeWhileSealedFails) {
   constexpr off_t kSize = off_t{64} << 20;
   for (const off_t changed : {kSize / 2, 2 * kSize}) {
@@ -746,7 +747,8 @@ TEST_F(QuarnCommandTest, InputThatChangesSizeWhileSealedFails) {
     const pid_t pid =
         spawn({"seal", "--key-file", dir_.path("k.key"), in, "-"}, how);
     close(output[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pollfd sealing{output[0], POLLIN, 0};
+    ASSERT_EQ(poll(&sealing, 1, 60000), 1) << "the command wrote nothing";
     ASSERT_EQ(truncate(in.c_str(), changed), 0);
     std::thread reader([fd = output[0]] {
       char buf[65536];
@@ -1336,62 +1338,109 @@ std::string awaitEventOn(int watch, const std::vector<std::string>& prefixes) {
   }
 }
 
+// Writes all n bytes into the pipe fd as its reader takes them, and leaves
+// it open; false when the reader has gone or takes nothing for a minute.
+bool feedPipe(int fd, const char* data, size_t n) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  size_t at = 0;
+  while (at < n) {
+    const ssize_t put = write(fd, data + at, n - at);
+    if (put > 0) {
+      at += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN) break;
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, 60000) != 1 || (room.revents & POLLERR)) break;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return at == n;
+}
+
 // The command's temporary output file, caught while it is written: the
-// command opens a container of 32 MiB into OUT, an existing file, and is
-// stopped as soon as the file is made, so that a signal surely finds it.
+// command opens a container into OUT, an existing file, reading it from a
+// pipe that the test feeds. The test gives it the first pieces and keeps
+// the pipe open, so that however fast the CPU, the command has made its
+// temporary file and waits for the rest when the signal comes.
 class TemporaryOutputTest : public QuarnCommandTest {
  protected:
-  static constexpr off_t kPayloadBytes = 32 << 20;
+  // Two of the four pieces are fed: the command has opened the first and
+  // handed its payload to the temporary file.
+  static constexpr size_t kPayloadBytes = 4 * kPieceBytes;
+  static constexpr size_t kFedBytes = 2 * kPieceBytes;
   const std::string kOldContents = "previous contents\n";
 
   void SetUp() override {
     QuarnCommandTest::SetUp();
-    container_ = sealedFile("big.q", std::string(kPayloadBytes, 'z'));
+    container_ = readFile(sealedFile("big.q", std::string(kPayloadBytes, 'z')));
+    fs::remove(dir_.path("big.q"));
     fs::remove(dir_.path("big.q.plain"));
     dir_.write("out", kOldContents);
   }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) close(input_);
+    QuarnCommandTest::TearDown();
+  }
 
-  struct Stopped {
-    pid_t pid = -1;
-    std::string temp;      // the temporary file's name in dir_
-    bool stopped = false;  // false: the command finished first
-  };
-
-  // Starts the open and stops it once its temporary file is made: created
-  // as .quarn-XXXXXX, or opened unnamed under the name the kernel gives
-  // such a file, "#" and its inode number.
-  Stopped startAndStop(const std::vector<std::string>& env) {
+  // Starts the open, feeds it the first pieces and returns the name of
+  // its temporary file in dir_ once the file is made: created as
+  // .quarn-XXXXXX, or opened unnamed under the name the kernel gives such
+  // a file, "#" and its inode number. The command then waits for more.
+  std::string startAndHold(const std::vector<std::string>& env) {
     const int watch = inotify_init1(IN_CLOEXEC);
     EXPECT_GE(watch, 0);
     EXPECT_GE(
         inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE | IN_OPEN), 0);
-    Stopped run;
-    run.pid = spawn({"open", "--key-file", dir_.path("k.key"), container_,
-                     dir_.path("out")},
-                    {}, env);
-    run.temp = awaitEventOn(watch, {".quarn-", "#"});
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Launch fromPipe;
+    fromPipe.in = fds[0];
+    pid_ =
+        spawn({"open", "--key-file", dir_.path("k.key"), "-", dir_.path("out")},
+              fromPipe, env);
+    close(fds[0]);
+    input_ = fds[1];
+    EXPECT_TRUE(feedPipe(input_, container_.data(), kFedBytes))
+        << "the command stopped reading";
+    const std::string temp = awaitEventOn(watch, {".quarn-", "#"});
     close(watch);
-    EXPECT_NE(run.temp, "") << "no temporary file appeared";
-    struct stat early {};
-    if (lstat(dir_.path(run.temp).c_str(), &early) == 0 &&
-        early.st_size < kPayloadBytes) {
-      EXPECT_EQ(early.st_mode & 07777, 0600u) << "incomplete, yet not private";
-    }
-    kill(run.pid, SIGSTOP);
-    int status = 0;
-    EXPECT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
-    run.stopped = WIFSTOPPED(status);
-    return run;
+    EXPECT_NE(temp, "") << "no temporary file appeared";
+    return temp;
   }
 
-  // Sends sig to the stopped command, lets it go on and waits for it.
-  Outcome endBy(const Stopped& run, int sig) {
-    kill(run.pid, sig);
-    kill(run.pid, SIGCONT);
-    return wait(run.pid);
+  // Whether the held command has `file` open, a file that no longer has
+  // that name (or never had).
+  bool holdsUnlinked(const fs::path& file) const {
+    const fs::path target = fs::canonical(file.parent_path()) /
+                            (file.filename().string() + " (deleted)");
+    std::error_code ec;
+    for (const auto& fd :
+         fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == target) return true;
+    return false;
   }
 
+  // Ends the held command by sig and waits for it.
+  Outcome endBy(int sig) {
+    EXPECT_EQ(kill(pid_, sig), 0);
+    expectEndsWithin(pid_, std::chrono::seconds(60));
+    const Outcome o = wait(pid_);
+    pid_ = -1;
+    close(input_);
+    input_ = -1;
+    return o;
+  }
+
+ private:
   std::string container_;
+  pid_t pid_ = -1;  // the held command
+  int input_ = -1;  // the end of its input that the test writes
 };
 
 // Where the file system makes no unnamed files, the temporary file is
@@ -1403,24 +1452,20 @@ TEST_F(TemporaryOutputTest, NamedFileIsRemovedOnEveryEndingSignalButSigkill) {
   signals.push_back(SIGKILL);
   for (const int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
-    bool caught = false;
-    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      dir_.write("out", kOldContents);
-      const Stopped run = startAndStop(withoutUnnamedFiles());
-      ASSERT_EQ(run.temp.rfind(".quarn-", 0), 0u) << run.temp;
-      caught = run.stopped && fs::exists(dir_.path(run.temp));
-      const Outcome o = endBy(run, caught ? sig : SIGCONT);
-      if (!caught) continue;
-      EXPECT_EQ(o.signal, sig);
-      EXPECT_EQ(o.out, "");
-      EXPECT_EQ(readFile(dir_.path("out")), kOldContents);
-      if (sig == SIGKILL) {
-        EXPECT_TRUE(fs::exists(dir_.path(run.temp)));
-        fs::remove(dir_.path(run.temp));
-      }
-      expectNoTemporaryFile(dir_.path());
+    dir_.write("out", kOldContents);
+    const std::string temp = startAndHold(withoutUnnamedFiles());
+    ASSERT_EQ(temp.rfind(".quarn-", 0), 0u) << temp;
+    ASSERT_TRUE(fs::exists(dir_.path(temp))) << temp;
+    EXPECT_EQ(modeOf(dir_.path(temp)), 0600u) << "incomplete, yet not private";
+    const Outcome o = endBy(sig);
+    EXPECT_EQ(o.signal, sig);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(readFile(dir_.path("out")), kOldContents);
+    if (sig == SIGKILL) {
+      EXPECT_TRUE(fs::exists(dir_.path(temp)));
+      fs::remove(dir_.path(temp));
     }
-    EXPECT_TRUE(caught) << "the command always finished first";
+    expectNoTemporaryFile(dir_.path());
   }
 }
 
@@ -1435,20 +1480,15 @@ TEST_F(TemporaryOutputTest, UnnamedFileLeavesNothingOnAnySignal) {
   signals.push_back(SIGKILL);
   for (const int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
-    bool caught = false;
-    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      dir_.write("out", kOldContents);
-      const Stopped run = startAndStop({});
-      ASSERT_EQ(run.temp.rfind("#", 0), 0u) << run.temp;
-      // Not yet named: nothing in the directory has changed.
-      caught = run.stopped && snapshot(dir_.path()) == before;
-      const Outcome o = endBy(run, caught ? sig : SIGCONT);
-      if (!caught) continue;
-      EXPECT_EQ(o.signal, sig);
-      EXPECT_EQ(o.out, "");
-      EXPECT_EQ(snapshot(dir_.path()), before);
-    }
-    EXPECT_TRUE(caught) << "the command always finished first";
+    const std::string temp = startAndHold({});
+    ASSERT_EQ(temp.rfind("#", 0), 0u) << temp;
+    // Being written, yet not named: nothing in the directory has changed.
+    EXPECT_TRUE(holdsUnlinked(dir_.path(temp))) << temp;
+    EXPECT_EQ(snapshot(dir_.path()), before);
+    const Outcome o = endBy(sig);
+    EXPECT_EQ(o.signal, sig);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(snapshot(dir_.path()), before);
   }
 }
 

@@ -6,7 +6,8 @@
 // call must have used exactly that key; every open gives the payload
 // byte-exact or, only under the other key, -9.
 //
-// QUARN_SOAK_SECONDS lengthens the run (default 3 seconds).
+// QUARN_SOAK_SECONDS lengthens the run (default 3 seconds); a slow or busy
+// machine runs on until the run has raced, for two minutes at most.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,10 +140,10 @@ Bytes open(Door door, const Bytes& container, int& status) {
   return status == QUARN_OK ? Bytes(out, out + outlen) : Bytes();
 }
 
-void soakWorker(unsigned id, Clock::time_point until, const KeyChanger& keys,
-                Tally& tally, Failures& failures) {
+void soakWorker(unsigned id, const std::atomic<bool>& stop,
+                const KeyChanger& keys, Tally& tally, Failures& failures) {
   std::mt19937 rng(1234 + id);
-  for (unsigned i = 0; Clock::now() < until; ++i) {
+  for (unsigned i = 0; !stop; ++i) {
     const Bytes payload = quarn_test::randomBytes(mixedSize(rng), rng);
     const auto door = static_cast<Door>(i % kDoors);
     const std::string where = "worker " + std::to_string(id) + " call " +
@@ -183,24 +184,37 @@ void soakWorker(unsigned id, Clock::time_point until, const KeyChanger& keys,
   }
 }
 
+// The run has really raced: keys changed under running calls, both keys
+// sealed containers, and some opens ran with the key held steady.
+constexpr uint64_t kLeastChanges = 10;
+bool raced(const Tally& tally, uint64_t changes) {
+  return changes > kLeastChanges && tally.sealedUnder[0] > 0 &&
+         tally.sealedUnder[1] > 0 && tally.steadyOpens > 0;
+}
+
 TEST(SealSoak, ManyThreadsWhileTheKeyChanges) {
   Tally tally;
   Failures failures;
   uint64_t changes = 0;
   {
     KeyChanger keys;
-    const Clock::time_point until = Clock::now() + soakDuration();
+    std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (unsigned id = 0; id < kWorkers; ++id)
-      workers.emplace_back(soakWorker, id, until, std::cref(keys),
+      workers.emplace_back(soakWorker, id, std::cref(stop), std::cref(keys),
                            std::ref(tally), std::ref(failures));
+    const Clock::time_point least = Clock::now() + soakDuration();
+    const Clock::time_point most = least + std::chrono::minutes(2);
+    for (Clock::time_point now = Clock::now();
+         now < least || (now < most && !raced(tally, keys.changes() / 2));
+         now = Clock::now())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
     for (auto& w : workers) w.join();
     changes = keys.changes() / 2;
   }
   EXPECT_EQ(failures.count(), 0u) << failures.first();
-  // The run must really have raced: keys changed under running calls, both
-  // keys sealed containers, and some opens ran with the key held steady.
-  EXPECT_GT(changes, 10u);
+  EXPECT_GT(changes, kLeastChanges);
   EXPECT_GT(tally.sealedUnder[0].load(), 0u);
   EXPECT_GT(tally.sealedUnder[1].load(), 0u);
   EXPECT_GT(tally.steadyOpens.load(), 0u);
