@@ -10,6 +10,7 @@
 
 #include "command_errors.h"
 #include "shell_quoting.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ std::string spoolDirectory() {
 // removed at once. Returns -1 with errno set.
 int openUnnamed(const std::string& dir) {
   const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-    return fd;
+  if (fd >= 0 || !unnamedFilesRefused(errno)) return fd;
   std::string name = dir + "/.quarn-spool-XXXXXX";
   const int named = mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) unlink(name.c_str());

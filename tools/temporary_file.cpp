@@ -13,6 +13,7 @@
 #include <string>
 
 #include "command_errors.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -112,13 +113,6 @@ int createPending(int dirFd) {
 
 // The name through which linkat() gives an unnamed file a name.
 std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Whether an O_TMPFILE open failed only because unnamed files cannot be
-// had there, so that a named one will do. O_TMPFILE carries O_DIRECTORY:
-// kernels without it say EISDIR.
-bool unnamedFilesRefused(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
 
 // Gives the unnamed file fd a fresh pending name; false with errno set.
 bool linkPending(int fd, int dirFd) {
