@@ -177,10 +177,23 @@ def cpu_description():
     return "%s (%s)" % (model, " ".join(shown) or "none of aes vaes avx2 sha_ni bmi2")
 
 
+class MissingDask(Exception):
+    """This interpreter has no Dask to run on."""
+
+    def __init__(self, error):
+        super().__init__(
+            "%s has no Dask (%s): install python3-dask and python3-distributed "
+            "and run this with Debian's /usr/bin/python3, or run it with a "
+            "Python that has dask and distributed" % (sys.executable, error))
+
+
 def connect(arguments):
     """A client of the cluster the arguments name (started here for
     --workers, else None), and the number of its workers."""
-    from dask.distributed import Client, LocalCluster
+    try:
+        from dask.distributed import Client, LocalCluster
+    except ImportError as e:
+        raise MissingDask(e) from None
 
     cluster = None
     if arguments.scheduler:
@@ -291,7 +304,11 @@ def parse(argv):
 
 def main(argv=None):
     arguments = parse(argv)
-    client, cluster, workers = connect(arguments)
+    try:
+        client, cluster, workers = connect(arguments)
+    except MissingDask as e:
+        print("dask_seal_tree: %s" % e, file=sys.stderr)
+        return 2
     try:
         if arguments.pass_ == "seal":
             return seal_tree(arguments, client, workers)

@@ -16,8 +16,10 @@ the opened tree equal to the images, byte for byte; and that the open pass
 names the file and fails for a changed container, a missing container and
 another key.
 
-Needs a Python with dask and distributed (Debian: python3-dask,
-python3-distributed); without one the test is skipped (exit 77).
+First, run by an interpreter without Dask, the example must say what is
+missing and where to get it (exit 2, no traceback). The rest needs a Python
+with dask and distributed (Debian: python3-dask, python3-distributed);
+without one it is skipped (exit 77).
 """
 
 import filecmp
@@ -167,8 +169,26 @@ def digests(path):
         return dict(reversed(line.rstrip("\n").split("  ", 1)) for line in f)
 
 
+def check_without_dask(example, module_dir, work):
+    """Run by an interpreter without Dask (-S: no site directories), the
+    example says what is missing and how to get it, with no traceback."""
+    os.makedirs(work, exist_ok=True)
+    done = subprocess.run(
+        [sys.executable, "-S", example, "seal", "--key-file", "key",
+         "--workers", "1", "images", "sealed"], cwd=work,
+        env=dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1"),
+        capture_output=True, text=True, timeout=600)
+    said = done.stderr.strip()
+    if (done.returncode != 2 or "Traceback" in said
+            or "python3-dask and python3-distributed" not in said
+            or "/usr/bin/python3" not in said):
+        print("FAILED: without Dask: exit %d, said:\n%s" % (done.returncode, said))
+        sys.exit(1)
+
+
 def main():
     example, module_dir, quarn, work = (os.path.abspath(a) for a in sys.argv[1:5])
+    check_without_dask(example, module_dir, os.path.join(work, "without-dask"))
     python = find_dask_python()
     if python is None:
         print("no Python with dask and distributed: install python3-dask and "

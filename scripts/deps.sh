@@ -10,9 +10,13 @@
 #   PACKAGE   further Debian packages, required, e.g. clang for the fuzzers
 #
 # Each package is looked for by what it provides (a command, a header the
-# compiler finds, a module Debian's python3 imports, a file), so tools put
-# there some other way count as present, and only the missing ones are
-# installed. Without apt-get (or without root and sudo) nothing is installed:
+# compiler finds, a module Debian's /usr/bin/python3 finds, a file), so
+# tools put there some other way count as present, and only the missing ones
+# are installed. Modules are looked for, not imported, and never in the
+# current directory (a checkout's build/ is no python3-build).
+# QUARN_PYTHON names another interpreter whose modules count instead.
+# apt-get waits up to 300 s for the package manager's lock that another
+# apt-get or dpkg holds, and says so. Without apt-get (or without root and sudo) nothing is installed:
 # the script names each missing tool with its Debian package, and fails only
 # when one that the task cannot do without is missing; the tests that need
 # an optional one skip themselves without it.
@@ -73,8 +77,15 @@ for package in "$@"; do
 done
 
 # Debian's own interpreter, which Debian's python3-* packages serve.
-python=/usr/bin/python3
+python=${QUARN_PYTHON:-/usr/bin/python3}
 [ -x "$python" ] || python=python3
+
+# Whether the interpreter finds a module, without importing it: isolated
+# (-I: no current directory, PYTHONPATH or user site), and a namespace
+# package (a bare directory of that name) does not count.
+find_module='import importlib.util, sys
+spec = importlib.util.find_spec(sys.argv[1])
+sys.exit(spec is None or spec.origin is None)'
 
 present() {
   local kind=$1 what=$2
@@ -87,7 +98,7 @@ present() {
       [ -f "/usr/include/$what" ] || [ -f "/usr/local/include/$what" ]
     fi
     ;;
-  python) "$python" -c "import $what" >/dev/null 2>&1 ;;
+  python) "$python" -I -c "$find_module" "$what" >/dev/null 2>&1 ;;
   file) compgen -G "$what" >/dev/null ;;
   dpkg) dpkg-query -W -f='${Status}' "$what" 2>/dev/null | grep -q 'install ok installed' ;;
   esac
@@ -105,12 +116,33 @@ done
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+lock_wait=300
+apt() {
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=$lock_wait "$@"
+}
+
+# apt-get waits for dpkg's lock but not for that of the package lists, which
+# another apt-get update holds: try again for as long.
+update_package_lists() {
+  local waited=0 output
+  until output=$(apt -qq update 2>&1); do
+    if ! grep -q 'Could not get lock' <<<"$output" || [ "$waited" -ge "$lock_wait" ]; then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    [ "$waited" -gt 0 ] || echo "another apt-get holds the package lists: waiting up to $lock_wait s"
+    sleep 2
+    waited=$((waited + 2))
+  done
+  [ -z "$output" ] || printf '%s\n' "$output"
+}
+
 if command -v apt-get >/dev/null 2>&1 &&
   { [ ${#sudo_cmd[@]} -eq 0 ] || command -v sudo >/dev/null 2>&1; }; then
-  echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-    --no-install-recommends "${missing[@]}"
+  echo "installing: ${missing[*]} (waiting up to $lock_wait s for the package manager's lock if another apt-get or dpkg holds it)"
+  update_package_lists
+  apt install -y -qq --no-install-recommends "${missing[@]}"
   exit 0
 fi
 

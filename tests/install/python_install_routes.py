@@ -5,14 +5,23 @@ install from a clean interpreter in an empty directory outside the source and
 build trees, with nothing but that install on its path: the module must find
 its own library, seal and open with it, and report the project's version.
 
-    python_install_routes.py SOURCE_DIR BUILD_DIR WORK_DIR MODULE_DIR VERSION
+    python_install_routes.py SOURCE_DIR BUILD_DIR WORK_DIR MODULE_DIR VERSION \
+                             MODULE_PYTHON PREFIX
 
 MODULE_DIR is where the build installs quarn.py, relative to the prefix
-(the build's QUARN_PYTHON_MODULE_DIR). The routes:
+(the build's QUARN_PYTHON_MODULE_DIR), for the interpreter MODULE_PYTHON;
+PREFIX is the build's CMAKE_INSTALL_PREFIX. First, where a configuration
+installs the module: configured with PATH as given and with /usr/bin first,
+for PREFIX and /usr/local, the module must go where the Python it names
+reads modules whenever some Python here (python3 on that PATH, Debian's
+/usr/bin/python3) reads modules under that prefix. Then the routes:
 
 - cmake --install --prefix, and the prefix moved afterwards;
-- DESTDIR with the prefix this interpreter installs under: the module must
-  land in this interpreter's own purelib directory;
+- DESTDIR with the configured prefix: the module must land where
+  MODULE_PYTHON reads it under that prefix, whenever a Python here reads
+  modules there;
+- DESTDIR with the prefix MODULE_PYTHON installs under: the module must
+  land in its own purelib directory;
 - QUARN_PYTHON_INSTALL_DIR naming a virtual environment's site-packages, with
   the library installed into another prefix than the one configured;
 - pip install --no-build-isolation from a clean copy of the checkout into a
@@ -28,13 +37,24 @@ Uses $CMAKE and $CMAKE_GENERATOR when set.
 """
 
 import glob
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 SKIPPED = 77
+
+# Run with -I by each interpreter asked: its site directories, existing or
+# not, as it would read modules from them.
+SITE_DIRECTORIES = r"""
+import json, site, sys
+print(json.dumps([p for p in sys.path if p] + site.getsitepackages()))
+"""
+CHOSEN = re.compile(r"^-- quarn: quarn\.py is installed into (\S+) "
+                    r"\(where (.+) installs\)$", re.MULTILINE)
 
 # Run by each install's interpreter: argv[1] is where the module must be,
 # argv[2] where the library must be, argv[3] the version.
@@ -64,9 +84,11 @@ class Skip(Exception):
 
 
 class Routes:
-    def __init__(self, source, build, work, module_dir, version):
+    def __init__(self, source, build, work, module_dir, version,
+                 module_python, prefix):
         self.source, self.build, self.work = source, build, work
         self.module_dir, self.version = module_dir, version
+        self.module_python, self.prefix = module_python, prefix
         self.cmake = os.environ.get("CMAKE", "cmake")
         self.generator = os.environ.get("CMAKE_GENERATOR")
         self._packaging_python = None
@@ -108,6 +130,75 @@ class Routes:
         return subprocess.run(
             [python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
             check=True, capture_output=True, text=True).stdout.strip()
+
+    @staticmethod
+    def site_directories(python):
+        listed = subprocess.run([python, "-I", "-c", SITE_DIRECTORIES],
+                                check=True, capture_output=True,
+                                text=True).stdout
+        return {os.path.realpath(p) for p in json.loads(listed)}
+
+    def readers(self, prefix, pythons):
+        """Those of the interpreters that read modules from some directory
+        under prefix."""
+        root = os.path.realpath(prefix) + os.sep
+        return [python for python in pythons
+                if any(d.startswith(root) for d in self.site_directories(python))]
+
+    def check_read_there(self, python, prefix, module_dir, pythons):
+        """The module installed into prefix/module_dir for python: if any of
+        pythons reads modules under prefix, python must read them there."""
+        readers = self.readers(prefix, pythons)
+        if not readers:
+            return "no Python here reads modules under %s" % prefix
+        directory = os.path.realpath(os.path.join(prefix, module_dir))
+        assert directory in self.site_directories(python), (
+            "the module goes into %s, which %s does not read, though %s "
+            "reads modules under %s" % (directory, python, " and ".join(readers),
+                                        prefix))
+        return "%s reads %s" % (python, directory)
+
+    def candidate_pythons(self, path):
+        found = [shutil.which("python3", path=path), "/usr/bin/python3"]
+        return [p for p in dict.fromkeys(found) if p and os.access(p, os.X_OK)]
+
+    def configured_choice(self, name, path, prefix):
+        """Configures (only) with PATH and prefix; returns where the module
+        would be installed and for which interpreter."""
+        build = self.path("choice-" + name)
+        configure = [self.cmake, "-S", self.source, "-B", build,
+                     "-DQUARN_BUILD_TESTS=OFF", "-DQUARN_BUILD_TOOLS=OFF",
+                     "-DCMAKE_INSTALL_PREFIX=" + prefix]
+        if self.generator:
+            configure += ["-G", self.generator]
+        environment = dict(os.environ, PATH=path)
+        done = subprocess.run(configure, env=environment, capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            raise AssertionError("configure failed:\n" + done.stdout[-3000:]
+                                 + done.stderr[-3000:])
+        chosen = CHOSEN.search(done.stdout)
+        assert chosen, "no Python named for the module:\n" + done.stdout
+        return chosen.group(1), chosen.group(2)
+
+    def choices(self):
+        """(name, check) for each PATH order and prefix a configuration
+        chooses the module's place for."""
+        given = os.environ.get("PATH", "/usr/bin:/bin")
+        paths = {"PATH as given": given,
+                 "PATH with /usr/bin first": "/usr/bin:/bin:" + given}
+        prefixes = list(dict.fromkeys([self.prefix, "/usr/local"]))
+        for number, (path_name, path) in enumerate(paths.items()):
+            for prefix in prefixes:
+                def check(path=path, prefix=prefix,
+                          name="%d-%s" % (number, prefix.replace("/", "_"))):
+                    module_dir, python = self.configured_choice(name, path, prefix)
+                    assert not os.path.isabs(module_dir), module_dir
+                    return "%s for %s: %s" % (module_dir, python,
+                                              self.check_read_there(
+                                                  python, prefix, module_dir,
+                                                  self.candidate_pythons(path)))
+                yield "configured with %s, prefix %s" % (path_name, prefix), check
 
     def packaging_python(self):
         """An interpreter that builds the package offline."""
@@ -158,19 +249,29 @@ class Routes:
         moved = self.path("prefix-moved")
         os.rename(prefix, moved)
         module_dir = os.path.join(moved, self.module_dir)
-        return sys.executable, module_dir, module_dir, moved
+        return self.module_python, module_dir, module_dir, moved
+
+    def configured_prefix(self):
+        stage = self.path("stage-configured")
+        self.install(self.build, self.prefix, destdir=stage)
+        print("        %s" % self.check_read_there(
+            self.module_python, self.prefix, self.module_dir,
+            self.candidate_pythons(os.environ.get("PATH", "/usr/bin:/bin"))))
+        module_dir = stage + os.path.join(self.prefix, self.module_dir)
+        assert os.path.isfile(os.path.join(module_dir, "quarn.py")), module_dir
+        return self.module_python, module_dir, module_dir, stage
 
     def destdir(self):
-        purelib = self.purelib(sys.executable)
+        purelib = self.purelib(self.module_python)
         tail = os.sep + self.module_dir
         assert purelib.endswith(tail), (
             "the module is installed into PREFIX/%s, but %s installs modules "
-            "into %s" % (self.module_dir, sys.executable, purelib))
+            "into %s" % (self.module_dir, self.module_python, purelib))
         stage = self.path("stage")
         self.install(self.build, purelib[:-len(tail)], destdir=stage)
         module_dir = stage + purelib
         assert os.path.isfile(os.path.join(module_dir, "quarn.py")), module_dir
-        return sys.executable, module_dir, module_dir, stage
+        return self.module_python, module_dir, module_dir, stage
 
     def python_install_dir(self):
         python = self.venv("venv-site", sys.executable, "--without-pip")
@@ -200,7 +301,11 @@ class Routes:
 
     def wheel_elsewhere(self):
         builder = self.packaging_python()
-        if subprocess.run([builder, "-c", "import build"],
+        # Looked for, not imported, in isolation: a build/ directory where
+        # this runs would import as a namespace package.
+        probe = ("import importlib.util, sys; spec = importlib.util.find_spec"
+                 "('build'); sys.exit(spec is None or spec.origin is None)")
+        if subprocess.run([builder, "-I", "-c", probe], cwd=self.work,
                           capture_output=True).returncode != 0:
             raise Skip("no python -m build (python3-build)")
         dist = self.path("dist")
@@ -246,22 +351,30 @@ class Routes:
 
 def main():
     source, build, work = (os.path.abspath(a) for a in sys.argv[1:4])
-    module_dir, version = sys.argv[4:6]
+    module_dir, version, module_python, prefix = sys.argv[4:8]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     # Nothing of the build tree may reach the installs' interpreters.
     for name in ("LD_LIBRARY_PATH", "QUARN_LIBRARY", "QUARN_KEY_FILE",
                  "PYTHONPATH"):
         os.environ.pop(name, None)
-    routes = Routes(source, build, work, module_dir, version)
+    routes = Routes(source, build, work, module_dir, version, module_python,
+                    prefix)
+    failed = skipped = 0
+    for name, check in routes.choices():
+        try:
+            print("ok      %s: %s" % (name, check()))
+        except AssertionError as error:
+            failed += 1
+            print("FAILED  %s: %s" % (name, error))
     table = [
         ("cmake --install --prefix, prefix moved", routes.cmake_prefix),
+        ("DESTDIR, the configured prefix", routes.configured_prefix),
         ("DESTDIR, this Python's own directory", routes.destdir),
         ("QUARN_PYTHON_INSTALL_DIR, another prefix", routes.python_install_dir),
         ("pip install . into a fresh venv", routes.pip_install),
         ("python -m build, wheel into another venv", routes.wheel_elsewhere),
     ]
-    failed = skipped = 0
     skip_fails = os.environ.get("QUARN_REQUIRE_PIP") == "1"
     for name, route in table:
         try:
