@@ -2,36 +2,12 @@
 // quarn_status_string and the command's phrases, from one table.
 #include "status_text.h"
 
-#include <cstddef>
-#include <cstdint>
-
 #include "compressor.h"
 #include "keys/library_key.h"
+#include "platform/number_text.h"
 
 namespace quarn::detail {
 namespace {
-
-// A text that names a number, put together at compile time from the
-// number's own constant, so that no copy of it can drift.
-constexpr size_t kNumberTextBytes = 80;
-
-struct NumberText {
-  char chars[kNumberTextBytes] = {};
-};
-
-constexpr NumberText withNumber(const char* before, uint64_t number,
-                                const char* after) {
-  char digits[20] = {};
-  size_t count = 0;
-  do digits[count++] = static_cast<char>('0' + number % 10);
-  while ((number /= 10) != 0);
-  NumberText text;
-  size_t at = 0;
-  for (; *before; ++before) text.chars[at++] = *before;
-  while (count > 0) text.chars[at++] = digits[--count];
-  for (; *after; ++after) text.chars[at++] = *after;
-  return text;
-}
 
 constexpr NumberText kTooLargeSentence = withNumber(
     "The payload is too large to seal (over ", QUARN_MAX_PAYLOAD, " bytes).");

@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "compressor.h"
+#include "keys/library_key.h"
+#include "platform/number_text.h"
 
 namespace quarn::detail {
 namespace {
@@ -13,6 +15,16 @@ namespace {
 // Constant-initialized, so a look from a static constructor that runs
 // before quarn's own finds it in place.
 std::atomic<KeyProblem> lastProblem{KeyProblem::NotLookedFor};
+
+constexpr size_t kBytesPerKiB = 1024;
+static_assert(kMaxKeyFileBytes % kBytesPerKiB == 0,
+              "the key file's limit is told in KiB");
+constexpr NumberText kTooLargeText =
+    withNumber("The key file named by QUARN_KEY_FILE is too large (over ",
+               kMaxKeyFileBytes / kBytesPerKiB, " KiB).");
+constexpr NumberText kBadContentsText =
+    withNumber("The key file named by QUARN_KEY_FILE does not hold exactly ",
+               2 * kLibraryKeyBytes, " hex digits.");
 
 KeyProblem openProblem(int error) {
   switch (error) {
@@ -82,11 +94,9 @@ const char* quarn_key_problem(void) {
     case KeyProblem::CannotRead:
       return "The key file named by QUARN_KEY_FILE cannot be read.";
     case KeyProblem::TooLarge:
-      return "The key file named by QUARN_KEY_FILE is too large (over 1 "
-             "KiB).";
+      return quarn::detail::kTooLargeText.chars;
     case KeyProblem::BadContents:
-      return "The key file named by QUARN_KEY_FILE does not hold exactly 32 "
-             "hex digits.";
+      return quarn::detail::kBadContentsText.chars;
   }
   return "Unknown key problem.";
 }
