@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause
-"""Checks that the folders of src/ are the library's layers.
+"""Checks that the folders of src/ are the library's layers, and that the
+command in tools/ is a client of the library's interface.
 
 Every source includes the others by their path under src/; a file may
 include its own folder and the layers beneath its own, never one above nor
 a neighbour on its own floor. The floors, top down, are listed below; the
-files at the top of src/ are the top floor. Prints each include that breaks
-the rule and exits 1 when there is one.
+files at the top of src/ are the top floor. The command includes the public
+headers and, of the library's own, only src/command_interface.h, which says
+what it uses and why. Prints each include that breaks a rule and exits 1
+when there is one.
 
 usage: check_layers.py SOURCE_DIR
 """
@@ -23,6 +26,8 @@ FLOORS = [
     ["kernels/aes", "kernels/sha256"],
     ["platform"],
 ]
+# The one internal header the command may include.
+COMMAND_DOOR = "command_interface.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -35,6 +40,20 @@ def floor_of(folder):
 
 def folder_of(path):
     return str(pathlib.PurePosixPath(path).parent)
+
+
+def command_problems(root, src):
+    """Includes of the command that reach past the public headers."""
+    tools = root / "tools"
+    problems = []
+    for path in sorted(p for p in tools.rglob("*") if p.suffix in (".h", ".cpp")):
+        for target in INCLUDE.findall(path.read_text()):
+            own = (path.parent / target).exists() or (tools / target).exists()
+            if own or target == COMMAND_DOOR or not (src / target).exists():
+                continue
+            problems.append(f"{path.relative_to(root)}: includes the library's "
+                            f"{target}; the command reaches it through {COMMAND_DOOR}")
+    return problems
 
 
 def main():
@@ -56,11 +75,13 @@ def main():
                 continue
             problems.append(f"{path.relative_to(src)}: includes {target}, "
                             f"which is not beneath {here}")
+    problems += command_problems(pathlib.Path(sys.argv[1]), src)
     for problem in problems:
         print(problem)
     if problems:
         return 1
-    print(f"{len(files)} sources: every include runs down or stays in its folder")
+    print(f"{len(files)} sources: every include runs down or stays in its folder;"
+          f" the command reaches the library through {COMMAND_DOOR} only")
     return 0
 
 

@@ -6,19 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "classes/aes_stream.h"
 #include "command_errors.h"
+#include "command_interface.h"
 #include "command_keys.h"
 #include "command_output.h"
 #include "commands.h"
 #include "input_file.h"
-#include "kernels/aes/aes_kernels.h"
-#include "kernels/aes/aes_sizes.h"
 #include "key_lengths.h"
-#include "keys/hex.h"
 #include "output_file.h"
 #include "pieces.h"
-#include "platform/secret_memory.h"
 #include "write_behind.h"
 
 namespace {

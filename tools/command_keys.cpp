@@ -8,10 +8,8 @@
 #include <string>
 
 #include "command_errors.h"
+#include "command_interface.h"
 #include "compressor.h"
-#include "keys/key_file.h"
-#include "keys/library_key.h"
-#include "platform/secret_memory.h"
 #include "shell_quoting.h"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <string>
 
 #include "command_errors.h"
-#include "kernels/aes/aes_sizes.h"
-#include "keys/library_key.h"
+#include "command_interface.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <sys/random.h>
 
 #include "command_errors.h"
+#include "command_interface.h"
 #include "command_output.h"
 #include "commands.h"
 #include "key_lengths.h"
 #include "output_file.h"
-#include "platform/secret_memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "library_status.h"
 
-#include "status_text.h"
+#include "command_interface.h"
 
 std::string describeLibraryStatus(int status) {
   if (const char* phrase = quarn::detail::statusPhrase(status)) return phrase;

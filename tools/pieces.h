@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "platform/secret_memory.h"
+#include "command_interface.h"
 
 constexpr size_t kPieceBytes = size_t{1} << 20;
 

@@ -13,6 +13,7 @@
 
 #include "byte_sink.h"
 #include "command_errors.h"
+#include "command_interface.h"
 #include "command_keys.h"
 #include "command_output.h"
 #include "commands.h"
@@ -21,7 +22,6 @@
 #include "library_status.h"
 #include "output_file.h"
 #include "pieces.h"
-#include "platform/secret_memory.h"
 #include "spool_file.h"
 #include "write_behind.h"
 

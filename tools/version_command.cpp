@@ -9,8 +9,8 @@
 #include <string>
 
 #include "command_errors.h"
+#include "command_interface.h"
 #include "compressor.h"
-#include "dispatch/active_kernels.h"
 
 void printVersion() {
   std::string text = "quarn " QUARN_VERSION_STRING "\n";

@@ -21,7 +21,7 @@
 #include <mutex>
 
 #include "byte_sink.h"
-#include "platform/secret_memory.h"
+#include "command_interface.h"
 
 class WriteBehind {
  public:
