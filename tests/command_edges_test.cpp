@@ -330,7 +330,7 @@ TEST_F(CommandEdges, LargestInputsAreTakenFromTheirSizeAndOneSizeMoreIsNot) {
       {"seal", QUARN_MAX_PAYLOAD + 1, false, "too large to seal"},
       {"open", quarn_test::kLargestContainer, true, ""},
       {"open", quarn_test::kLargestContainer + 16, false,
-       "not a sealed container"},
+       "longer than the largest container"},
   };
   CommandSetup setup;
   setup.cwd = dir_.path();
