@@ -1229,8 +1229,10 @@ TEST_F(QuarnCommandTest, OversizedRegularInputIsRefusedBeforeItIsRead) {
   } cases[] = {
       {{"seal"}, UINT64_C(4294967133), "too large to seal"},
       {{"seal"}, UINT64_C(5) << 30, "too large to seal"},
-      {{"open"}, UINT64_C(1) << 32, "not a sealed container"},
-      {{"open"}, (UINT64_C(1) << 32) + 160, "not a sealed container"},
+      {{"open"}, UINT64_C(1) << 32, "longer than the largest container"},
+      {{"open"},
+       (UINT64_C(1) << 32) + 160,
+       "longer than the largest container"},
       {{"encrypt", "--mode=cbc", "--iv=" + kIvHex},
        (UINT64_C(5) << 30) + 1,
        "not a whole number"},
@@ -2303,19 +2305,24 @@ TEST_F(StreamingCommandTest, OpenThatFailsLateLeavesOutputAsItWas) {
   const Bytes payload = quarn_test::randomBytes(2 * kPieceBytes + 100, 42);
   const std::string sealed = asText(key_.seal(payload));
   const size_t half = sealed.size() / 2 / 16 * 16;
+  const std::string shortBy = "the container is cut short by ";
+  const std::string byHalf =
+      shortBy + std::to_string(sealed.size() - half) + " bytes";
   const struct {
     const char* what;
     std::string bytes;
     bool fromPipe;
+    std::string mentions;
   } cases[] = {
       {"a file cut short by a block", sealed.substr(0, sealed.size() - 16),
-       false},
-      {"a file cut to half", sealed.substr(0, half), false},
+       false, shortBy + "16 bytes"},
+      {"a file cut to half", sealed.substr(0, half), false, byHalf},
       {"a pipe cut short by a block", sealed.substr(0, sealed.size() - 16),
-       true},
+       true, shortBy + "16 bytes"},
       {"a pipe cut within a block (no container's length)",
-       sealed.substr(0, sealed.size() - 5), true},
-      {"a pipe cut to half and a byte", sealed.substr(0, half + 1), true},
+       sealed.substr(0, sealed.size() - 5), true, shortBy + "5 bytes"},
+      {"a pipe cut to half and a byte", sealed.substr(0, half + 1), true,
+       shortBy + std::to_string(sealed.size() - half - 1) + " bytes"},
   };
   dir_.write("out", "previous contents\n");
   fs::create_symlink("out", dir_.path("link"));
@@ -2329,8 +2336,7 @@ TEST_F(StreamingCommandTest, OpenThatFailsLateLeavesOutputAsItWas) {
           "open", "--key-file", k_, c.fromPipe ? "-" : in, dir_.path(outName)};
       const Outcome o = c.fromPipe ? throughPipes(args, c.bytes) : quarn(args);
       expectFailed(o, 1);
-      EXPECT_NE(o.err.find("not a sealed container"), std::string::npos)
-          << o.err;
+      EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
       EXPECT_EQ(snapshot(dir_.path()), before);
     }
     const Outcome o =

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The edges where a command's behaviour turns: which of two sources of a
-// key wins, for the command and for the library, and each size limit at the
-// limit and one past it.
+// key wins, for the command and for the library, each size limit at the
+// limit and one past it, and whose OUT in a shared directory is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "bytes.h"
 #include "command_runner.h"
 #include "compressor.h"
+#include "file_descriptor.h"
 #include "reference_container.h"
 #include "test_support.h"
 
@@ -325,7 +330,7 @@ TEST_F(CommandEdges, LargestInputsAreTakenFromTheirSizeAndOneSizeMoreIsNot) {
       {"seal", QUARN_MAX_PAYLOAD + 1, false, "too large to seal"},
       {"open", quarn_test::kLargestContainer, true, ""},
       {"open", quarn_test::kLargestContainer + 16, false,
-       "not a sealed container"},
+       "longer than the largest container"},
   };
   CommandSetup setup;
   setup.cwd = dir_.path();
@@ -349,6 +354,118 @@ TEST_F(CommandEdges, LargestInputsAreTakenFromTheirSizeAndOneSizeMoreIsNot) {
     }
     EXPECT_FALSE(fs::exists(dir_.path("out")));
     fs::remove(in);
+  }
+}
+
+// ---- Whose OUT is written in a shared directory ----
+
+// In a sticky world-writable directory (as /tmp is) an existing OUT that
+// belongs to neither the caller nor the directory's owner was planted by
+// somebody else: replacing it would give that user the output, since a
+// replaced file keeps its owner, and writing to a FIFO of theirs would hand
+// it to their reader. Every command that writes OUT refuses it before a
+// byte is read and leaves it exactly as it was; an OUT of the caller's or
+// of the directory owner's, or one in a directory that is not both sticky
+// and world-writable, is written as anywhere else.
+TEST_F(CommandEdges, OutputOthersPlantedInAStickyWorldWritableDirectory) {
+  if (!quarn_test::runningAsRoot())
+    GTEST_SKIP() << "files of other owners need root";
+  const uid_t other = 12345;
+  ASSERT_EQ(
+      quarn({"seal", "--key-file", "a.key", "payload", "sealed.q"}, "unset")
+          .status,
+      0);
+  const struct {
+    const char* what;
+    mode_t dirMode;
+    uid_t dirOwner, outOwner;
+    bool refused;
+  } owners[] = {
+      {"sticky and world-writable, OUT another's", 01777, 0, other, true},
+      {"sticky and world-writable, OUT the caller's", 01777, other, 0, false},
+      {"sticky and world-writable, OUT the directory owner's", 01777, other,
+       other, false},
+      {"world-writable but not sticky, OUT another's", 0777, 0, other, false},
+      {"sticky but not world-writable, OUT another's", 01770, 0, other, false},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"seal", "--key-file", "a.key", "payload"},
+      {"open", "--key-file", "a.key", "sealed.q"},
+      {"encrypt", "--mode", "ecb", "--key-file", "a.key", "block"},
+      {"decrypt", "--mode", "ecb", "--key-file", "a.key", "block"},
+      {"keygen"},
+  };
+  const std::string shared = dir_.path("shared");
+  for (const auto& owner : owners) {
+    for (const bool fifo : {false, true}) {
+      // Only refusals are run for a FIFO; the test holds it open for
+      // reading, so that a command that writes it does not wait, and the
+      // bytes show up.
+      if (fifo && !owner.refused) continue;
+      for (const auto& command : commands) {
+        SCOPED_TRACE(std::string(owner.what) + (fifo ? ", a FIFO" : "") + ": " +
+                     command[0]);
+        fs::create_directory(shared);
+        ASSERT_EQ(chown(shared.c_str(), owner.dirOwner, 0), 0);
+        ASSERT_EQ(chmod(shared.c_str(), owner.dirMode), 0);
+        const std::string out = shared + "/out";
+        FileDescriptor reader;
+        if (fifo) {
+          ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+          reader = FileDescriptor(
+              open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          ASSERT_TRUE(reader.valid()) << std::strerror(errno);
+        } else {
+          dir_.write("shared/out", "planted\n");
+        }
+        ASSERT_EQ(chown(out.c_str(), owner.outOwner, owner.outOwner), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+        struct stat before {};
+        ASSERT_EQ(lstat(out.c_str(), &before), 0);
+
+        std::vector<std::string> args = command;
+        args.push_back(out);
+        const CommandRun run = quarn(args, "unset");
+        const bool keygen = command[0] == "keygen";
+        if (owner.refused) {
+          EXPECT_EQ(run.status, 1);
+          EXPECT_NE(run.err.find("belongs to user ID 12345, and in a sticky "
+                                 "world-writable directory a file is "
+                                 "written only when it belongs to you or "
+                                 "to the directory's owner"),
+                    std::string::npos)
+              << run.err;
+        } else if (keygen) {
+          EXPECT_EQ(run.status, 1);  // an existing key file stays, anywhere
+          EXPECT_NE(run.err.find("already exists"), std::string::npos)
+              << run.err;
+        } else {
+          EXPECT_EQ(run.status, 0) << run.err;
+        }
+        struct stat after {};
+        ASSERT_EQ(lstat(out.c_str(), &after), 0);
+        if (owner.refused || keygen) {
+          EXPECT_EQ(after.st_ino, before.st_ino);
+          EXPECT_EQ(after.st_mode, before.st_mode);
+          EXPECT_EQ(after.st_uid, before.st_uid);
+          if (fifo) {
+            char byte = 0;
+            EXPECT_LE(read(reader.get(), &byte, 1), 0)
+                << "the FIFO was written";
+          } else {
+            EXPECT_EQ(quarn_test::readFile(out), "planted\n");
+          }
+        } else {
+          EXPECT_NE(quarn_test::readFile(out), "planted\n");
+          EXPECT_EQ(after.st_uid, owner.outOwner);  // a replaced file's own
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared),
+                                fs::directory_iterator{}),
+                  1)
+            << "something besides OUT was left";
+        fs::remove_all(shared);
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "command_keys.h"
 #include "command_output.h"
 #include "commands.h"
+#include "counted.h"
 #include "input_file.h"
 #include "key_lengths.h"
 #include "output_file.h"
@@ -63,9 +64,8 @@ AesMode modeKernel(const std::string& mode, bool encrypt) {
 // a regular file from its size before it is read, a stream at its end.
 void checkBlocks(const InputFile& in, uint64_t n) {
   if (n % kAesBlockBytes != 0)
-    throw Failure(in.name() + " is " + std::to_string(n) +
-                  " bytes, not a whole number of " +
-                  std::to_string(kAesBlockBytes) +
+    throw Failure(in.name() + " is " + countedBytes(n) +
+                  ", not a whole number of " + std::to_string(kAesBlockBytes) +
                   "-byte blocks (no padding is added)");
 }
 

@@ -10,6 +10,7 @@
 #include "command_errors.h"
 #include "command_interface.h"
 #include "compressor.h"
+#include "counted.h"
 #include "shell_quoting.h"
 
 namespace {
@@ -62,15 +63,15 @@ std::string describeOtherLength(const std::string& name, size_t digits,
   errno = r.error;
   switch (r.status) {
     case KeyFileStatus::CannotOpen:
-      throw Failure(describeErrno("cannot open key file", name));
+      throw Failure(describeErrno("cannot read key file", name));
     case KeyFileStatus::CannotRead:
       throw Failure(describeErrno("cannot read key file", name));
     case KeyFileStatus::NotRegular:
       throw Failure("key file " + name + " is not a regular file");
     case KeyFileStatus::TooLarge:
-      throw Failure("key file " + name + " is too large: a key file holds at " +
-                    "most " + std::to_string(quarn::detail::kMaxKeyFileBytes) +
-                    " bytes");
+      throw Failure("key file " + name +
+                    " is too large: a key file holds at most " +
+                    countedBytes(quarn::detail::kMaxKeyFileBytes));
     case KeyFileStatus::BadContents:
     case KeyFileStatus::Ok:
       break;

@@ -38,7 +38,7 @@ InputFile::InputFile(const std::string& path) : name_(inputName(path)) {
     fd_ = STDIN_FILENO;
   } else {
     owned_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!owned_.valid()) throw Failure(describeErrno("cannot open", name_));
+    if (!owned_.valid()) throw Failure(describeErrno("cannot read", name_));
     fd_ = owned_.get();
   }
   struct stat st;

@@ -86,26 +86,35 @@ void enter(OutputTarget& target, int base, const std::string& path) {
   if (target.entry.empty()) failWith(target, EISDIR);
 }
 
-// The kernel follows a link in a sticky world-writable directory (such as
-// /tmp) only when it belongs to the follower or to the directory's owner
-// (fs.protected_symlinks), so that nobody can plant a link there that leads
-// another user's output to a file of that user's. Links followed by hand
-// keep the same rule, whatever the setting.
-void refuseLinkPlantedByOthers(const OutputTarget& target,
-                               const struct stat& link) {
+// In a sticky world-writable directory (such as /tmp) anybody may make a
+// name, so what is found there is used only when it belongs to the caller
+// or to the directory's owner. The kernel keeps this rule for links it
+// follows (fs.protected_symlinks) and for regular files and FIFOs opened
+// with O_CREAT (fs.protected_regular, fs.protected_fifos); the command
+// keeps it for every file it would follow, replace or write in place,
+// whatever those settings, so that nobody can plant a link that leads the
+// output to a file of the caller's, or a file whose owner would be given
+// the output.
+void refusePlantedByOthers(const OutputTarget& target,
+                           const struct stat& found) {
   struct stat dir {};
   if (fstat(target.dir.get(), &dir) != 0) fail(target);
   const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-  if (!shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid) return;
-  throw Failure("cannot write " + target.name +
-                ": a symbolic link in a sticky world-writable directory is "
-                "followed only when it belongs to you or to the directory's "
-                "owner");
+  if (!shared || found.st_uid == geteuid() || found.st_uid == dir.st_uid)
+    return;
+  const bool link = S_ISLNK(found.st_mode);
+  throw Failure("cannot write " + target.name + ": " +
+                (link ? "a symbolic link" : "the file") + " " +
+                quoteForMessage(target.entry) + " belongs to user ID " +
+                std::to_string(found.st_uid) +
+                ", and in a sticky world-writable directory " +
+                (link ? "a link is followed" : "a file is written") +
+                " only when it belongs to you or to the directory's owner");
 }
 
 // The contents of the link `node`, held open, once it may be followed.
 std::string readLink(const OutputTarget& target, const FileDescriptor& node) {
-  refuseLinkPlantedByOthers(target, target.existing);
+  refusePlantedByOthers(target, target.existing);
   std::string text(PATH_MAX, '\0');
   const ssize_t n = readlinkat(node.get(), "", text.data(), text.size());
   if (n <= 0) fail(target);
@@ -149,6 +158,7 @@ FileDescriptor lookAt(OutputTarget& target) {
 void settle(OutputTarget& target, FileDescriptor node) {
   const mode_t type = target.existing.st_mode & S_IFMT;
   if (type == S_IFDIR) failWith(target, EISDIR);
+  refusePlantedByOthers(target, target.existing);
   if (type == S_IFREG)
     target.kind = OutputKind::Replace;
   else

@@ -12,10 +12,10 @@
 //
 // Every step is taken from an open directory, never from a path looked up
 // again, so what is checked is what gets written. A symbolic link is
-// followed, link by link, to the file it leads to (a link in a sticky
-// world-writable directory only when it belongs to the caller or the
-// directory's owner, as the kernel's fs.protected_symlinks has it); a
-// dangling link leads to the name it holds, which becomes the new file.
+// followed, link by link, to the file it leads to; a dangling link leads to
+// the name it holds, which becomes the new file. In a sticky world-writable
+// directory a link is followed, and a file replaced or written in place,
+// only when it belongs to the caller or to the directory's owner.
 #ifndef QUARN_TOOLS_OUTPUT_TARGET_H
 #define QUARN_TOOLS_OUTPUT_TARGET_H
 
@@ -41,7 +41,7 @@ struct OutputTarget {
 
 // Throws Failure naming `name` when it cannot be written at all: a
 // directory, a missing directory, a loop of links, a closed descriptor, a
-// link others planted; UsageError for a malformed descriptor name.
+// link or file others planted; UsageError for a malformed descriptor name.
 OutputTarget resolveOutput(const std::string& name);
 
 // Opens a Special target for writing (a socket: connects to it): the very

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "checksum_names.h"
+#include "counted.h"
 #include "file_digest.h"
 #include "sha256_report.h"
 #include "shell_quoting.h"
@@ -110,11 +111,6 @@ bool sameDigest(const std::string& a, const std::string& b) {
 std::string resultLine(const std::string& name, const char* result) {
   const bool escape = checkLineEscapes(name);
   return (escape ? "\\" + escapedName(name) : name) + ": " + result + "\n";
-}
-
-// "1 line is" / "2 lines are", and the like.
-std::string counted(unsigned long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 class ListCheck {

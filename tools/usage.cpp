@@ -42,15 +42,16 @@ OUT may be '-' for standard output. How OUT is written:
                     .quarn-XXXXXX and renamed over OUT; other hard links to
                     the old file keep the old contents
   a symbolic link   the file it leads to is replaced, or created when the
-                    link dangles; the link stays. A link in a sticky
-                    world-writable directory is followed only when it
-                    belongs to you or to the directory's owner
+                    link dangles; the link stays
   a device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
   /proc/self/fd/N   written in place, never removed or re-created (a FIFO
                     waits for a reader); one replaced after it was checked
                     is refused with nothing written. N is a plain decimal
                     number, without sign or leading zero
   a terminal        refused unless --force
+In a sticky world-writable directory (such as /tmp) an existing OUT, or a
+link on the way to it, is used only when it belongs to you or to the
+directory's owner; one another user made there is refused.
 A failed run, and one ended by any signal but SIGKILL, leaves a file OUT
 and its directory as they were; a device, FIFO or socket may have received
 part of the output. SIGKILL, which no program can catch, leaves nothing

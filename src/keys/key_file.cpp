@@ -67,16 +67,30 @@ KeyFileResult readOpenKeyFile(int fd, unsigned char* key, size_t keyLen) {
   return result;
 }
 
+// Whether path names something that is there but no regular file. Such a
+// file is refused without being opened: opening a socket fails (ENXIO), and
+// opening a device may do what the device does on open, or fail for a
+// reason of the device's (ENXIO, ENODEV), none of which is the reason.
+bool namesOtherThanRegularFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Without blocking: a FIFO put in the file's place after the look at its
+// name opens at once, and the look at the open file refuses it.
+KeyFileResult openAndRead(const char* path, unsigned char* key, size_t keyLen) {
+  if (namesOtherThanRegularFile(path)) return {KeyFileStatus::NotRegular, 0};
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {KeyFileStatus::CannotOpen, errno};
+  const KeyFileResult result = readOpenKeyFile(fd, key, keyLen);
+  close(fd);
+  return result;
+}
+
 }  // namespace
 
 KeyFileResult readKeyFile(const char* path, unsigned char* key, size_t keyLen) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    secureWipe(key, keyLen);
-    return {KeyFileStatus::CannotOpen, errno};
-  }
-  const KeyFileResult result = readOpenKeyFile(fd, key, keyLen);
-  close(fd);
+  const KeyFileResult result = openAndRead(path, key, keyLen);
   if (result.status != KeyFileStatus::Ok) secureWipe(key, keyLen);
   return result;
 }

@@ -34,9 +34,11 @@ struct KeyFileResult {
   size_t hexDigits = 0;
 };
 
-// Reads the key file at path into key[0, keyLen). The file is opened without
-// blocking, so a FIFO is refused at once instead of waiting for a writer. On
-// any failure key holds zeros. The file's text is wiped before returning.
+// Reads the key file at path into key[0, keyLen). Anything but a regular
+// file (a directory, FIFO, socket or device) is NotRegular, found before it
+// is opened, so a FIFO is refused at once instead of waiting for a writer
+// and a device is not opened at all. On any failure key holds zeros. The file's
+// text is wiped before returning.
 KeyFileResult readKeyFile(const char* path, unsigned char* key, size_t keyLen);
 
 // The key file QUARN_KEY_FILE names, or null when it is unset or empty. Read

@@ -36,8 +36,6 @@ KeyProblem openProblem(int error) {
       return KeyProblem::NotPermitted;
     case ELOOP:
       return KeyProblem::LinkLoop;
-    case ENXIO:  // a socket, or a device without a driver: no regular file
-      return KeyProblem::NotRegular;
     default:
       return KeyProblem::CannotOpen;
   }

@@ -7,7 +7,9 @@
 The page must render without a warning from groff (and from man -l, where
 man is installed), and everything the command's help texts name must be in
 it: each command of `quarn --help` has a subsection (.SS) whose heading names
-it, holding every option of `quarn COMMAND --help`; every option, variable
+it, holding every option of `quarn COMMAND --help` and no option that help
+does not list, under a synopsis line that is the help's usage line; every
+option, variable
 and device name of any help text appears in the page, every QUARN_ variable
 under ENVIRONMENT and every exit status of the help under EXIT STATUS; the
 footer names the version `quarn --version` prints. Everything is taken from
@@ -118,12 +120,35 @@ def check_commands(quarn, overview, page_sections):
         text = quarn_help(quarn, command)
         helps["quarn %s --help" % command] = text
         body = "\n".join(page_sections[h] for h in matching)
-        for option in sorted(set(OPTION.findall(text))):
+        listed = set(OPTION.findall(text))
+        for option in sorted(listed):
             if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(option),
                              body):
                 problem("quarn %s --help lists %s, which the page's %s "
                         "section does not" % (command, option, command))
+        for option in sorted(set(OPTION.findall(body)) - listed):
+            problem("the page's %s section names %s, which quarn %s --help "
+                    "does not list" % (command, option, command))
+        check_synopsis(command, text, body)
     return helps
+
+
+def usage_arguments(text, command):
+    """What follows "quarn COMMAND" (or "quarn A|B", "quarn A | B") on a
+    usage or synopsis line, its lines joined and its spacing made one."""
+    line = " ".join(text.split())
+    match = re.match(r"(?:usage: )?quarn [\w-]+(?: ?\| ?[\w-]+)* (.*)$", line)
+    return match.group(1) if match else None
+
+
+def check_synopsis(command, help_text, body):
+    """The section's synopsis, its first paragraph, is the help's usage."""
+    usage = help_text.split("\n\n", 1)[0]
+    synopsis = body.strip("\n").split("\n\n", 1)[0]
+    if usage_arguments(usage, command) != usage_arguments(synopsis, command):
+        problem("the page's %s synopsis %r is not quarn %s --help's usage %r"
+                % (command, " ".join(synopsis.split()), command,
+                   " ".join(usage.split())))
 
 
 def check_exit_statuses(helps, page_sections):
