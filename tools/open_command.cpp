@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "aes/aes_sizes.h"
 #include "command_errors.h"
+#include "command_interface.h"
 #include "command_keys.h"
 #include "command_output.h"
 #include "commands.h"
