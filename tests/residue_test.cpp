@@ -31,10 +31,12 @@
 #include "bytes.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
+#include "kernel_cpu_view.h"
 #include "kernel_sets.h"
 #include "keys/key_file.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
+#include "register_file.h"
 #include "sha256.h"
 #include "test_support.h"
 
@@ -46,6 +48,7 @@ using quarn_test::kAesBlock;
 using quarn_test::KeyShape;
 using quarn_test::ModeOperation;
 using quarn_test::randomBytes;
+using quarn_test::RegisterFile;
 using quarn_test::Residue;
 using quarn_test::Secrets;
 
@@ -267,6 +270,83 @@ TEST_F(ResidueTest, FindsNothingWhereNothingIsLeft) {
   EXPECT_EQ(residueOf([] {}, planted().secrets()), "");
   EXPECT_EQ(residueOf([] { keepOnStack(planted().iv.data(), kAesBlock); },
                       planted().secrets()),
+            "");
+}
+
+// A register file of this CPU's shape holding a secret of its own in the
+// lowest and the highest 16 bytes of every vector register (one, where the
+// register is 16 bytes wide) and in each mask register that is read, and
+// where each must be found.
+struct PlantedFile {
+  struct Expected {
+    std::string secret, where;
+  };
+
+  explicit PlantedFile(bool withMasks) {
+    unsigned seed = 200;
+    const auto plant = [&](const std::string& name, unsigned char* at, size_t n,
+                           const std::string& where) {
+      const Bytes bytes = randomBytes(n, ++seed);
+      std::copy(bytes.begin(), bytes.end(), at);
+      secrets.add(name, bytes);
+      expected.push_back({name, where});
+    };
+    for (size_t reg = 0; reg < file.count; ++reg) {
+      const std::string name = file.name + std::to_string(reg);
+      unsigned char* bytes = file.vectors + reg * file.bytes;
+      plant("the low lane planted in " + name, bytes, kAesBlock,
+            name + " bytes 0..");
+      const size_t high = file.bytes - kAesBlock;
+      if (high > 0)
+        plant("the high lane planted in " + name, bytes + high, kAesBlock,
+              name + " bytes " + std::to_string(high) + "..");
+    }
+    for (size_t reg = 0; withMasks && reg < file.maskCount; ++reg)
+      plant("the bits planted in k" + std::to_string(reg),
+            file.masks + reg * RegisterFile::kMaskBytes,
+            RegisterFile::kMaskBytes, "k" + std::to_string(reg) + " bytes 0..");
+  }
+
+  quarn_test::RegisterFile file = quarn_test::emptyRegisterFile();
+  Secrets secrets;
+  std::vector<Expected> expected;
+};
+
+// The registers are read whole and as the call left them: each secret
+// planted in a register, at either end of it, is found there, in every
+// vector register and every mask register this CPU has. A reader that ran
+// code of the compiler's before its stores (which set up its structure
+// through XMM0) would lose the low lane of a register here.
+TEST_F(ResidueTest, EveryRegisterIsReadWholeAndUndisturbed) {
+  const auto planted = std::make_unique<PlantedFile>(true);
+  const quarn_test::RegisterAccess& access = quarn_test::registerAccess();
+  const std::vector<Residue> found = observer_.observe(
+      [&] { quarn_test::loadRegisterFile(access, planted->file); },
+      planted->secrets);
+  for (const PlantedFile::Expected& e : planted->expected) {
+    bool seen = false;
+    for (const Residue& r : found)
+      seen |= r.secret == e.secret && r.where.rfind(e.where, 0) == 0;
+    EXPECT_TRUE(seen) << e.secret << " not found in " << e.where;
+  }
+  // The mask registers are read wherever the kernel says they are 64 bits.
+  if (quarn::detail::canUseZmm(quarn::detail::cpuFeatures()) &&
+      quarn_test::cpuinfoFlags().count("avx512bw")) {
+    EXPECT_EQ(access.maskCount, 8u);
+  }
+}
+
+// The library's register clear takes away whatever is in any vector
+// register, at either end of it.
+TEST_F(ResidueTest, RegisterClearTakesAwayEveryVectorRegister) {
+  const auto planted = std::make_unique<PlantedFile>(false);
+  const quarn_test::RegisterAccess& access = quarn_test::registerAccess();
+  EXPECT_EQ(residueOf(
+                [&] {
+                  quarn_test::loadRegisterFile(access, planted->file);
+                  quarn::detail::clearVectorRegisters();
+                },
+                planted->secrets),
             "");
 }
 
