@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aes.h"
@@ -982,6 +984,188 @@ TEST_F(KeyFileResidue, LibraryKeyFromTheFileLeavesNothingOfIt) {
                   },
                   secrets),
               "");
+  }
+}
+
+// ---- Every call that installs or copies a key: one property ----
+
+// What the calls below are handed and what they make: made before a call is
+// observed, so that the test copies no key itself while one runs, and freed
+// after it.
+struct KeyCallArguments {
+  explicit KeyCallArguments(const Bytes& bytes)
+      : key(bytes),
+        keyVector(bytes),
+        shortKey(bytes.begin(), bytes.end() - 1),
+        object(bytes) {
+    quarn_key_new(key.data(), key.size(), &objectToFree);
+    quarn_sealer_new(object.get(), 0, &sealerToFree);
+    quarn_opener_new(object.get(), &openerToFree);
+  }
+  ~KeyCallArguments() {
+    quarn_key_free(made);
+    quarn_key_free(objectToFree);
+    quarn_sealer_free(sealer);
+    quarn_sealer_free(sealerToFree);
+    quarn_opener_free(opener);
+    quarn_opener_free(openerToFree);
+  }
+  KeyCallArguments(const KeyCallArguments&) = delete;
+  KeyCallArguments& operator=(const KeyCallArguments&) = delete;
+
+  const Bytes key;
+  Bytes keyVector, shortKey;  // moved into the calls that take a vector
+  Bytes payload = Bytes(100, 0x5a);
+  Bytes container = Bytes(quarn_sealed_size(100));
+  uint64_t length = 0;
+  const quarn::Key object;
+  quarn_key* objectToFree = nullptr;
+  quarn_sealer* sealerToFree = nullptr;
+  quarn_opener* openerToFree = nullptr;
+  quarn_key* made = nullptr;
+  quarn_sealer* sealer = nullptr;
+  quarn_opener* opener = nullptr;
+  std::optional<quarn::Key> madeKey;
+  std::optional<quarn::Sealer> madeSealer;
+  std::optional<quarn::Opener> madeOpener;
+};
+
+// Where the library key comes from when the call runs: installed (the
+// fixture's), or nowhere yet, with QUARN_KEY_FILE naming a file of the key.
+enum class LibraryKey { Installed, InTheKeyFile };
+
+struct KeyCall {
+  const char* what;
+  LibraryKey libraryKey;
+  int status;  // what the call returns
+  int (*call)(KeyCallArguments&);
+};
+
+// Every call that puts a key in place or copies one: the library key, key
+// objects and the streams' copies of them, through C and the C++ wrappers,
+// the refusals and the frees that wipe them included.
+const KeyCall kKeyCalls[] = {
+    {"c_set_library_key", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return int{c_set_library_key(a.key.data(), a.key.size())};
+     }},
+    {"c_set_library_key with 15 bytes", LibraryKey::Installed,
+     QUARN_BAD_KEY_LENGTH,
+     [](KeyCallArguments& a) {
+       return int{c_set_library_key(a.key.data(), a.key.size() - 1)};
+     }},
+    {"set_library_key", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return int{set_library_key(std::move(a.keyVector))};
+     }},
+    {"set_library_key with 15 bytes", LibraryKey::Installed,
+     QUARN_BAD_KEY_LENGTH,
+     [](KeyCallArguments& a) {
+       return int{set_library_key(std::move(a.shortKey))};
+     }},
+    {"a seal that installs the key file's key", LibraryKey::InTheKeyFile,
+     QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_seal(a.payload.data(), a.payload.size(), a.container.data(),
+                         a.container.size(), &a.length);
+     }},
+    {"quarn_key_new", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_key_new(a.key.data(), a.key.size(), &a.made);
+     }},
+    {"quarn_key_new with 15 bytes", LibraryKey::Installed, QUARN_BAD_KEY_LENGTH,
+     [](KeyCallArguments& a) {
+       return quarn_key_new(a.key.data(), a.key.size() - 1, &a.made);
+     }},
+    {"quarn_key_from_library", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) { return quarn_key_from_library(&a.made); }},
+    {"quarn_key_from_library through the key file", LibraryKey::InTheKeyFile,
+     QUARN_OK,
+     [](KeyCallArguments& a) { return quarn_key_from_library(&a.made); }},
+    {"quarn_key_free", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       quarn_key_free(std::exchange(a.objectToFree, nullptr));
+       return int{QUARN_OK};
+     }},
+    {"quarn_sealer_new", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_sealer_new(a.object.get(), 100, &a.sealer);
+     }},
+    {"quarn_sealer_new_unsized", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_sealer_new_unsized(a.object.get(), &a.sealer);
+     }},
+    {"quarn_sealer_free", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       quarn_sealer_free(std::exchange(a.sealerToFree, nullptr));
+       return int{QUARN_OK};
+     }},
+    {"quarn_opener_new", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_opener_new(a.object.get(), &a.opener);
+     }},
+    {"quarn_opener_free", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       quarn_opener_free(std::exchange(a.openerToFree, nullptr));
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key from bytes", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(a.key.data(), a.key.size());
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key from a vector", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(a.keyVector);
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key::fromLibrary", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(quarn::Key::fromLibrary());
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key::fromLibrary through the key file", LibraryKey::InTheKeyFile,
+     QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(quarn::Key::fromLibrary());
+       return int{QUARN_OK};
+     }},
+    {"quarn::Sealer", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeSealer.emplace(a.object, 100);
+       return int{QUARN_OK};
+     }},
+    {"quarn::Sealer::unsized", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeSealer.emplace(quarn::Sealer::unsized(a.object));
+       return int{QUARN_OK};
+     }},
+    {"quarn::Opener", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeOpener.emplace(a.object);
+       return int{QUARN_OK};
+     }},
+};
+
+// After each call, nothing of any key it handled (the library key, the key
+// it is given, the key file's) is in any register, at any width, on the
+// stack below it or in a block it released.
+TEST_F(KeyFileResidue, NoCallThatInstallsOrCopiesAKeyLeavesAnyOfIt) {
+  const Bytes next = randomBytes(16, 46);
+  const std::string hex = quarn_test::toHex(next);
+  const std::string keyFile = dir_.write("key", hex + "\n");
+  Secrets secrets = secretsOf({});
+  secrets.add(fileSecrets(hex, hex));
+  for (const KeyCall& c : kKeyCalls) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c_set_library_key(key_.data(), key_.size()), QUARN_OK);
+    if (c.libraryKey == LibraryKey::InTheKeyFile)
+      quarn_test::relyOnKeyFile(keyFile);
+    KeyCallArguments arguments(next);
+    int status = -1;
+    EXPECT_EQ(residueOf([&] { status = c.call(arguments); }, secrets), "");
+    EXPECT_EQ(status, c.status);
+    unsetenv("QUARN_KEY_FILE");
   }
 }
 
