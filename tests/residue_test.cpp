@@ -2,16 +2,18 @@
 // Secrets hygiene as one property of every path that handles a key, a round
 // key, a keystream block, decrypted plaintext or a SHA-256 message
 // schedule: after the call, none of it is left on the stack below the call,
-// in any vector register at its full width, or in a heap block released
-// during the call (residue.h says how each is looked at).
+// in any register at its full width (vector and mask registers), or in a
+// heap block released during the call (residue.h says how each is looked
+// at).
 //
 // The paths are rows of tables: the kernels of every AES and SHA-256 set
 // this CPU offers and of the emulated builds, the AES and SHA256 classes,
 // the entry points through every door (separate buffers, in place,
-// overlapping, small and large containers, refusals), and the key-file
-// reader on success and on each refusal. A new path is one more row. The
-// controls come first: each leaves a secret of one kind in one place on
-// purpose, and the observation must find it there.
+// overlapping, small and large containers, refusals), the key-file reader
+// on success and on each refusal, and every call that installs or copies a
+// key. A new path is one more row. The controls come first: each leaves a
+// secret of one kind in one place on purpose, and the observation must find
+// it there; a secret in each end of every register must be found in it.
 #include "residue.h"
 
 #include <gtest/gtest.h>
