@@ -129,15 +129,12 @@ void checkPublicClass(const KeyShape& shape, const Bytes& key, const Bytes& iv,
   for (const ModeOperation& op : kModeOperations) {
     const bool shortIv = op.chained() && iv.size() < kAesBlock;
     if (shortKey || shortIv || partial) {
-      const bool badArgument = shortKey || shortIv;
-      if (badArgument && !partial)
-        FUZZ_CHECK(throws<std::invalid_argument>(
-            [&] { op.vectorForm(aes, msg, key, iv); }));
-      else if (partial && !badArgument)
+      // The length is looked at before the key and the iv.
+      if (partial)
         FUZZ_CHECK(throws<std::length_error>(
             [&] { op.vectorForm(aes, msg, key, iv); }));
       else
-        FUZZ_CHECK(throws<std::logic_error>(
+        FUZZ_CHECK(throws<std::invalid_argument>(
             [&] { op.vectorForm(aes, msg, key, iv); }));
       if (partial)
         FUZZ_CHECK(throws<std::length_error>(

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -344,6 +345,111 @@ TEST(AesKeyAndIv, VectorFormsRejectShortIv) {
                    std::to_string(length) + " bytes");
       EXPECT_THROW(runVectorForm(aes, op, in, key, iv), std::invalid_argument);
     }
+  }
+}
+
+// What a caller hands an operation as its key or iv: the whole of it,
+// nothing (a null pointer, an empty vector) or one byte too few (a vector;
+// an array form sees only a pointer).
+enum class Given { Whole, Nothing, OneByteShort };
+
+const char* givenName(Given given) {
+  switch (given) {
+    case Given::Whole:
+      return "whole";
+    case Given::Nothing:
+      return "nothing";
+    case Given::OneByteShort:
+      return "one byte short";
+  }
+  return "?";
+}
+
+struct ArgumentCase {
+  size_t length;
+  Given key, iv;
+};
+
+// The first check a call fails, as "type: message", in the order every
+// operation checks: the length, then the key, then the iv (CBC and CFB);
+// "" when it fails none.
+std::string expectedRefusal(const KeyShape& shape, const ModeOperation& op,
+                            Form form, const ArgumentCase& c) {
+  if (c.length % kAesBlock != 0)
+    return "length_error: Plaintext length must be divisible by 16";
+  const auto tooShort = [](const char* what, size_t needed, Given given) {
+    return std::string("invalid_argument: AES: ") + what +
+           " must be at least " + std::to_string(needed) + " bytes, got " +
+           std::to_string(given == Given::Nothing ? 0 : needed - 1);
+  };
+  if (c.key != Given::Whole)
+    return form == Form::Array ? "invalid_argument: AES: key must not be null"
+                               : tooShort("key", shape.keyBytes(), c.key);
+  if (op.chained() && c.iv != Given::Whole)
+    return form == Form::Array ? "invalid_argument: AES: iv must not be null"
+                               : tooShort("iv", kAesBlock, c.iv);
+  return "";
+}
+
+// What the call did, in the words of expectedRefusal, after checking that a
+// call that succeeds returns as many bytes as it was given.
+std::string refusalOf(AES& aes, const KeyShape& shape, const ModeOperation& op,
+                      Form form, const ArgumentCase& c) {
+  const auto bytesOf = [](Given given, size_t whole) {
+    return Bytes(given == Given::Whole          ? whole
+                 : given == Given::OneByteShort ? whole - 1
+                                                : 0,
+                 0x5c);
+  };
+  const Bytes in(c.length, 0x11);
+  const Bytes key = bytesOf(c.key, shape.keyBytes());
+  const Bytes iv = bytesOf(c.iv, kAesBlock);
+  try {
+    size_t outBytes = 0;
+    if (form == Form::Array) {
+      std::unique_ptr<unsigned char[]> out(
+          op.arrayForm(aes, in.data(), static_cast<unsigned int>(c.length),
+                       c.key == Given::Nothing ? nullptr : key.data(),
+                       c.iv == Given::Nothing ? nullptr : iv.data()));
+      outBytes = c.length;
+    } else {
+      outBytes = runVectorForm(aes, op, in, key, iv).size();
+    }
+    EXPECT_EQ(outBytes, c.length);
+    return "";
+  } catch (const std::length_error& e) {
+    return std::string("length_error: ") + e.what();
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid_argument: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("another exception: ") + e.what();
+  }
+}
+
+// Every operation, form and key length, over every mix of a bad length, a
+// missing or short key and a missing or short iv: the length is looked at
+// first, then the key, then the iv, and a missing key is refused like a
+// missing iv, whatever the length (0 included), never dereferenced.
+TEST(AesArgumentChecks, LengthThenKeyThenIvInEveryOperationFormAndKeyLength) {
+  const Given allGiven[] = {Given::Whole, Given::Nothing, Given::OneByteShort};
+  for (const KeyShape& shape : kKeyShapes) {
+    AES aes(shape.length);
+    for (const ModeOperation& op : kModeOperations)
+      for (Form form : kForms)
+        for (size_t length : {0, 32, 15, 17})
+          for (Given key : allGiven)
+            for (Given iv : allGiven) {
+              const bool pointers = form == Form::Array;
+              if (pointers &&
+                  (key == Given::OneByteShort || iv == Given::OneByteShort))
+                continue;
+              const ArgumentCase c = {length, key, iv};
+              SCOPED_TRACE(describe(shape, op, form) + ", length " +
+                           std::to_string(length) + ", key " + givenName(key) +
+                           ", iv " + givenName(iv));
+              EXPECT_EQ(refusalOf(aes, shape, op, form, c),
+                        expectedRefusal(shape, op, form, c));
+            }
   }
 }
 

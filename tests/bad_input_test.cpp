@@ -765,8 +765,8 @@ TEST_F(BadInputTest, NullPointersWithZeroLengthsKeepWorking) {
 }
 
 // The array forms of the chaining modes take their iv by pointer: a null one
-// is refused, before the length is looked at.
-TEST(BadCipherInput, NullIvIsRefusedByTheArrayForms) {
+// is refused, once the length has passed.
+TEST(BadCipherInput, NullIvIsRefusedByTheArrayFormsAfterTheLength) {
   AES cipher(AESKeyLength::AES_128);
   const Bytes key(16, 1), in(32, 2);
   using ArrayForm =
@@ -779,7 +779,7 @@ TEST(BadCipherInput, NullIvIsRefusedByTheArrayForms) {
     EXPECT_THROW((cipher.*form)(in.data(), 32, key.data(), nullptr),
                  std::invalid_argument);
     EXPECT_THROW((cipher.*form)(in.data(), 31, key.data(), nullptr),
-                 std::invalid_argument);
+                 std::length_error);
   }
 }
 

@@ -4,10 +4,10 @@
 // at what the task left behind.
 //
 // The stack is filled with one byte value before each run. The task starts
-// from zeroed general and vector registers. The moment it returns, the full
-// width of every vector register the process may use is stored aside (XMM0..15,
-// as YMM0..15 where the OS saves YMM state, as ZMM0..31 where it saves ZMM
-// state). Then SIGUSR1 is raised with a handler that does nothing, on an
+// from zeroed general, vector and mask registers. The moment it returns,
+// every register of the file the process may use (register_file.h) is stored
+// aside at its full width, before any code of the compiler's can touch one.
+// Then SIGUSR1 is raised with a handler that does nothing, on an
 // alternate signal stack at the bottom of the same bytes: the kernel saves
 // the whole register file, general registers included, in a signal frame
 // there, below all of the task's frames; so whatever the task left in a
@@ -30,8 +30,7 @@
 #include <utility>
 
 #include "bytes.h"
-#include "platform/cpu_features.h"
-#include "platform/scratch_registers.h"
+#include "register_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUARN_TEST_TELLS_ASAN_OF_STACKS 1
@@ -69,68 +68,6 @@ inline void finishStackSwitch(void* fakeStack, const void** bottomBefore,
       static_cast<void>(bytesBefore);
 #endif
 }
-
-// The vector register file as one run left it: `count` registers of `bytes`
-// bytes each, register i at bytes * i.
-struct VectorRegisters {
-  const char* name = "xmm";  // "xmm", "ymm" or "zmm"
-  size_t count = 16;
-  size_t bytes = 16;
-  unsigned char file[32 * 64] = {};
-};
-
-#define QUARN_STORE16(insn, reg, size)                                         \
-  insn " %%" reg "0, 0*" size "(%0)\n\t" insn " %%" reg "1, 1*" size           \
-       "(%0)\n\t" insn " %%" reg "2, 2*" size "(%0)\n\t" insn " %%" reg        \
-       "3, 3*" size "(%0)\n\t" insn " %%" reg "4, 4*" size "(%0)\n\t" insn     \
-       " %%" reg "5, 5*" size "(%0)\n\t" insn " %%" reg "6, 6*" size           \
-       "(%0)\n\t" insn " %%" reg "7, 7*" size "(%0)\n\t" insn " %%" reg        \
-       "8, 8*" size "(%0)\n\t" insn " %%" reg "9, 9*" size "(%0)\n\t" insn     \
-       " %%" reg "10, 10*" size "(%0)\n\t" insn " %%" reg "11, 11*" size       \
-       "(%0)\n\t" insn " %%" reg "12, 12*" size "(%0)\n\t" insn " %%" reg      \
-       "13, 13*" size "(%0)\n\t" insn " %%" reg "14, 14*" size "(%0)\n\t" insn \
-       " %%" reg "15, 15*" size "(%0)\n\t"
-#define QUARN_STORE_HIGH16(insn, reg, size)                                    \
-  insn " %%" reg "16, 16*" size "(%0)\n\t" insn " %%" reg "17, 17*" size       \
-       "(%0)\n\t" insn " %%" reg "18, 18*" size "(%0)\n\t" insn " %%" reg      \
-       "19, 19*" size "(%0)\n\t" insn " %%" reg "20, 20*" size "(%0)\n\t" insn \
-       " %%" reg "21, 21*" size "(%0)\n\t" insn " %%" reg "22, 22*" size       \
-       "(%0)\n\t" insn " %%" reg "23, 23*" size "(%0)\n\t" insn " %%" reg      \
-       "24, 24*" size "(%0)\n\t" insn " %%" reg "25, 25*" size "(%0)\n\t" insn \
-       " %%" reg "26, 26*" size "(%0)\n\t" insn " %%" reg "27, 27*" size       \
-       "(%0)\n\t" insn " %%" reg "28, 28*" size "(%0)\n\t" insn " %%" reg      \
-       "29, 29*" size "(%0)\n\t" insn " %%" reg "30, 30*" size "(%0)\n\t" insn \
-       " %%" reg "31, 31*" size "(%0)\n\t"
-
-// Stores the vector registers into `to` without touching one of them first:
-// nothing but stores from the registers themselves. Only what the OS saves
-// is read, so this runs on every x86-64 CPU.
-[[gnu::noinline]] inline void storeVectorRegisters(VectorRegisters& to) {
-  const quarn::detail::CpuFeatures& f = quarn::detail::cpuFeatures();
-  if (quarn::detail::canUseZmm(f)) {
-    to.name = "zmm", to.count = 32, to.bytes = 64;
-    __asm__ volatile(QUARN_STORE16("vmovdqu64", "zmm", "64")
-                         QUARN_STORE_HIGH16("vmovdqu64", "zmm", "64")
-                     :
-                     : "r"(to.file)
-                     : "memory");
-  } else if (quarn::detail::canUseYmm(f)) {
-    to.name = "ymm", to.count = 16, to.bytes = 32;
-    __asm__ volatile(QUARN_STORE16("vmovdqu", "ymm", "32")
-                     :
-                     : "r"(to.file)
-                     : "memory");
-  } else {
-    to.name = "xmm", to.count = 16, to.bytes = 16;
-    __asm__ volatile(QUARN_STORE16("movdqu", "xmm", "16")
-                     :
-                     : "r"(to.file)
-                     : "memory");
-  }
-}
-
-#undef QUARN_STORE16
-#undef QUARN_STORE_HIGH16
 
 // While it lives, SIGUSR1 runs a handler that does nothing, on the
 // alternate signal stack given.
@@ -170,10 +107,12 @@ class PrivateStack {
   static constexpr size_t kSignalBytes = 64 * 1024;
   static constexpr unsigned char kFill = 0xa5;
 
-  // Runs `task` on this stack, stores the vector registers aside, then
-  // raises SIGUSR1 there, and returns the stack's bytes as the two left them.
+  // Runs `task` on this stack, stores the registers aside, then raises
+  // SIGUSR1 there, and returns the stack's bytes as the two left them.
   const Bytes& run(std::function<void()> task) {
     const NoOpSigusr1Handler handler(stack_.data(), kSignalBytes);
+    registers_ = emptyRegisterFile();
+    access_ = &registerAccess();
     std::memset(stack_.data(), kFill, stack_.size());
     ucontext_t caller;
     ucontext_t callee;
@@ -198,8 +137,8 @@ class PrivateStack {
     return stack_;
   }
 
-  // The vector registers as the last task left them.
-  const VectorRegisters& registers() const { return registers_; }
+  // The registers as the last task left them.
+  const RegisterFile& registers() const { return registers_; }
 
  private:
   // makecontext passes only ints, so the task comes through here.
@@ -209,28 +148,33 @@ class PrivateStack {
     const void* threadStack = nullptr;
     size_t threadStackBytes = 0;
     finishStackSwitch(nullptr, &threadStack, &threadStackBytes);
-    // Nothing the test did before is left in a vector register for the
-    // task to be blamed for.
-    quarn::detail::clearVectorRegisters();
+    // Nothing the test did before is left in a register for the task to be
+    // blamed for.
+    static const RegisterFile kZeroes = emptyRegisterFile();
+    loadRegisterFile(*running_->access_, kZeroes);
     runTaskBelowTheHarness();
-    storeVectorRegisters(running_->registers_);
     raise(SIGUSR1);
     // Back to the thread's stack as this returns, for good.
     startStackSwitch(nullptr, threadStack, threadStackBytes);
   }
 
   // Calls the task from further down the stack than the calls after it
-  // (storing the registers, raising the signal) reach, so that their frames
-  // overwrite nothing the task's callees left below it.
+  // (raising the signal) reach, so that their frames overwrite nothing the
+  // task's callees left below it; and stores the registers the moment the
+  // task returns.
   static constexpr size_t kHarnessBytes = 8 * 1024;
   [[gnu::noinline]] static void runTaskBelowTheHarness() {
     unsigned char gap[kHarnessBytes];
     __asm__ volatile("" : : "r"(gap) : "memory");
     running_->task_();
+    storeRegisterFile(*running_->access_, running_->registers_);
   }
 
   Bytes stack_ = Bytes(kBytes);
-  VectorRegisters registers_;
+  // Chosen before the task runs: nothing but the store itself runs between
+  // the task's return and the store.
+  const RegisterAccess* access_ = nullptr;
+  RegisterFile registers_;
   // The task lives at this one address in every run, so that whatever of
   // that address the call leaves on the stack is the same in every run.
   std::function<void()> task_;

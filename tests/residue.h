@@ -5,8 +5,9 @@
 //   - the stack below the call: the call runs on a private stack
 //     (private_stack.h), which afterwards also holds the registers, general
 //     and vector, in a signal frame;
-//   - the vector registers, at their full width (YMM upper halves, ZMM where
-//     the OS saves them), stored aside the moment the call returns;
+//   - the registers, at their full width: the vector registers (YMM upper
+//     halves, ZMM0..31 where the OS saves them) and the AVX-512 mask
+//     registers, stored aside the moment the call returns (register_file.h);
 //   - every heap block released while the call runs (released_blocks.h).
 //
 // A secret is a byte string with a name ("round key 3", "plaintext"); any 8
@@ -159,19 +160,35 @@ class ResidueObserver {
       }
   }
 
-  static void scanRegisters(const VectorRegisters& r, const Secrets& secrets,
+  // Every secret in every register, each where it starts: a register may
+  // hold pieces of several (one per lane).
+  static void scanRegisters(const RegisterFile& r, const Secrets& secrets,
                             std::vector<Residue>& found) {
-    for (size_t reg = 0; reg < r.count; ++reg) {
-      const unsigned char* bytes = r.file + reg * r.bytes;
-      for (size_t at = 0; at + kResidueBytes <= r.bytes; ++at)
-        if (const std::string* secret = secrets.at(bytes + at)) {
-          found.push_back({*secret, std::string(r.name) + std::to_string(reg) +
-                                        " bytes " + std::to_string(at) + ".." +
-                                        std::to_string(at + 7) +
-                                        (at >= 16 ? " (above XMM)" : "")});
-          break;
-        }
-    }
+    for (size_t reg = 0; reg < r.count; ++reg)
+      scanRegister(r.vectors + reg * r.bytes, r.bytes,
+                   std::string(r.name) + std::to_string(reg), 16, secrets,
+                   found);
+    for (size_t reg = 0; reg < r.maskCount; ++reg)
+      scanRegister(r.masks + reg * RegisterFile::kMaskBytes,
+                   RegisterFile::kMaskBytes, "k" + std::to_string(reg), 0,
+                   secrets, found);
+  }
+
+  // The `bytes` of one register; `narrowBytes` is the width of its narrow
+  // name (XMM's 16), beyond which a finding is marked, or 0.
+  static void scanRegister(const unsigned char* bytes, size_t n,
+                           const std::string& name, size_t narrowBytes,
+                           const Secrets& secrets,
+                           std::vector<Residue>& found) {
+    for (size_t at = 0; at + kResidueBytes <= n; ++at)
+      if (const std::string* secret = secrets.at(bytes + at)) {
+        found.push_back(
+            {*secret,
+             name + " bytes " + std::to_string(at) + ".." +
+                 std::to_string(at + 7) +
+                 (narrowBytes && at >= narrowBytes ? " (above XMM)" : "")});
+        at += kResidueBytes - 1;
+      }
   }
 
   PrivateStack stack_;

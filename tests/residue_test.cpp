@@ -2,16 +2,18 @@
 // Secrets hygiene as one property of every path that handles a key, a round
 // key, a keystream block, decrypted plaintext or a SHA-256 message
 // schedule: after the call, none of it is left on the stack below the call,
-// in any vector register at its full width, or in a heap block released
-// during the call (residue.h says how each is looked at).
+// in any register at its full width (vector and mask registers), or in a
+// heap block released during the call (residue.h says how each is looked
+// at).
 //
 // The paths are rows of tables: the kernels of every AES and SHA-256 set
 // this CPU offers and of the emulated builds, the AES and SHA256 classes,
 // the entry points through every door (separate buffers, in place,
-// overlapping, small and large containers, refusals), and the key-file
-// reader on success and on each refusal. A new path is one more row. The
-// controls come first: each leaves a secret of one kind in one place on
-// purpose, and the observation must find it there.
+// overlapping, small and large containers, refusals), the key-file reader
+// on success and on each refusal, and every call that installs or copies a
+// key. A new path is one more row. The controls come first: each leaves a
+// secret of one kind in one place on purpose, and the observation must find
+// it there; a secret in each end of every register must be found in it.
 #include "residue.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +23,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aes.h"
@@ -30,11 +34,13 @@
 #include "bytes.h"
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
+#include "kernel_cpu_view.h"
 #include "kernel_sets.h"
 #include "kernels/aes/aes_kernels.h"
 #include "keys/key_file.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
+#include "register_file.h"
 #include "sha256.h"
 #include "test_support.h"
 
@@ -46,6 +52,7 @@ using quarn_test::kAesBlock;
 using quarn_test::KeyShape;
 using quarn_test::ModeOperation;
 using quarn_test::randomBytes;
+using quarn_test::RegisterFile;
 using quarn_test::Residue;
 using quarn_test::Secrets;
 
@@ -267,6 +274,83 @@ TEST_F(ResidueTest, FindsNothingWhereNothingIsLeft) {
   EXPECT_EQ(residueOf([] {}, planted().secrets()), "");
   EXPECT_EQ(residueOf([] { keepOnStack(planted().iv.data(), kAesBlock); },
                       planted().secrets()),
+            "");
+}
+
+// A register file of this CPU's shape holding a secret of its own in the
+// lowest and the highest 16 bytes of every vector register (one, where the
+// register is 16 bytes wide) and in each mask register that is read, and
+// where each must be found.
+struct PlantedFile {
+  struct Expected {
+    std::string secret, where;
+  };
+
+  explicit PlantedFile(bool withMasks) {
+    unsigned seed = 200;
+    const auto plant = [&](const std::string& name, unsigned char* at, size_t n,
+                           const std::string& where) {
+      const Bytes bytes = randomBytes(n, ++seed);
+      std::copy(bytes.begin(), bytes.end(), at);
+      secrets.add(name, bytes);
+      expected.push_back({name, where});
+    };
+    for (size_t reg = 0; reg < file.count; ++reg) {
+      const std::string name = file.name + std::to_string(reg);
+      unsigned char* bytes = file.vectors + reg * file.bytes;
+      plant("the low lane planted in " + name, bytes, kAesBlock,
+            name + " bytes 0..");
+      const size_t high = file.bytes - kAesBlock;
+      if (high > 0)
+        plant("the high lane planted in " + name, bytes + high, kAesBlock,
+              name + " bytes " + std::to_string(high) + "..");
+    }
+    for (size_t reg = 0; withMasks && reg < file.maskCount; ++reg)
+      plant("the bits planted in k" + std::to_string(reg),
+            file.masks + reg * RegisterFile::kMaskBytes,
+            RegisterFile::kMaskBytes, "k" + std::to_string(reg) + " bytes 0..");
+  }
+
+  quarn_test::RegisterFile file = quarn_test::emptyRegisterFile();
+  Secrets secrets;
+  std::vector<Expected> expected;
+};
+
+// The registers are read whole and as the call left them: each secret
+// planted in a register, at either end of it, is found there, in every
+// vector register and every mask register this CPU has. A reader that ran
+// code of the compiler's before its stores (which set up its structure
+// through XMM0) would lose the low lane of a register here.
+TEST_F(ResidueTest, EveryRegisterIsReadWholeAndUndisturbed) {
+  const auto planted = std::make_unique<PlantedFile>(true);
+  const quarn_test::RegisterAccess& access = quarn_test::registerAccess();
+  const std::vector<Residue> found = observer_.observe(
+      [&] { quarn_test::loadRegisterFile(access, planted->file); },
+      planted->secrets);
+  for (const PlantedFile::Expected& e : planted->expected) {
+    bool seen = false;
+    for (const Residue& r : found)
+      seen |= r.secret == e.secret && r.where.rfind(e.where, 0) == 0;
+    EXPECT_TRUE(seen) << e.secret << " not found in " << e.where;
+  }
+  // The mask registers are read wherever the kernel says they are 64 bits.
+  if (quarn::detail::canUseZmm(quarn::detail::cpuFeatures()) &&
+      quarn_test::cpuinfoFlags().count("avx512bw")) {
+    EXPECT_EQ(access.maskCount, 8u);
+  }
+}
+
+// The library's register clear takes away whatever is in any vector
+// register, at either end of it.
+TEST_F(ResidueTest, RegisterClearTakesAwayEveryVectorRegister) {
+  const auto planted = std::make_unique<PlantedFile>(false);
+  const quarn_test::RegisterAccess& access = quarn_test::registerAccess();
+  EXPECT_EQ(residueOf(
+                [&] {
+                  quarn_test::loadRegisterFile(access, planted->file);
+                  quarn::detail::clearVectorRegisters();
+                },
+                planted->secrets),
             "");
 }
 
@@ -902,6 +986,188 @@ TEST_F(KeyFileResidue, LibraryKeyFromTheFileLeavesNothingOfIt) {
                   },
                   secrets),
               "");
+  }
+}
+
+// ---- Every call that installs or copies a key: one property ----
+
+// What the calls below are handed and what they make: made before a call is
+// observed, so that the test copies no key itself while one runs, and freed
+// after it.
+struct KeyCallArguments {
+  explicit KeyCallArguments(const Bytes& bytes)
+      : key(bytes),
+        keyVector(bytes),
+        shortKey(bytes.begin(), bytes.end() - 1),
+        object(bytes) {
+    quarn_key_new(key.data(), key.size(), &objectToFree);
+    quarn_sealer_new(object.get(), 0, &sealerToFree);
+    quarn_opener_new(object.get(), &openerToFree);
+  }
+  ~KeyCallArguments() {
+    quarn_key_free(made);
+    quarn_key_free(objectToFree);
+    quarn_sealer_free(sealer);
+    quarn_sealer_free(sealerToFree);
+    quarn_opener_free(opener);
+    quarn_opener_free(openerToFree);
+  }
+  KeyCallArguments(const KeyCallArguments&) = delete;
+  KeyCallArguments& operator=(const KeyCallArguments&) = delete;
+
+  const Bytes key;
+  Bytes keyVector, shortKey;  // moved into the calls that take a vector
+  Bytes payload = Bytes(100, 0x5a);
+  Bytes container = Bytes(quarn_sealed_size(100));
+  uint64_t length = 0;
+  const quarn::Key object;
+  quarn_key* objectToFree = nullptr;
+  quarn_sealer* sealerToFree = nullptr;
+  quarn_opener* openerToFree = nullptr;
+  quarn_key* made = nullptr;
+  quarn_sealer* sealer = nullptr;
+  quarn_opener* opener = nullptr;
+  std::optional<quarn::Key> madeKey;
+  std::optional<quarn::Sealer> madeSealer;
+  std::optional<quarn::Opener> madeOpener;
+};
+
+// Where the library key comes from when the call runs: installed (the
+// fixture's), or nowhere yet, with QUARN_KEY_FILE naming a file of the key.
+enum class LibraryKey { Installed, InTheKeyFile };
+
+struct KeyCall {
+  const char* what;
+  LibraryKey libraryKey;
+  int status;  // what the call returns
+  int (*call)(KeyCallArguments&);
+};
+
+// Every call that puts a key in place or copies one: the library key, key
+// objects and the streams' copies of them, through C and the C++ wrappers,
+// the refusals and the frees that wipe them included.
+const KeyCall kKeyCalls[] = {
+    {"c_set_library_key", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return int{c_set_library_key(a.key.data(), a.key.size())};
+     }},
+    {"c_set_library_key with 15 bytes", LibraryKey::Installed,
+     QUARN_BAD_KEY_LENGTH,
+     [](KeyCallArguments& a) {
+       return int{c_set_library_key(a.key.data(), a.key.size() - 1)};
+     }},
+    {"set_library_key", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return int{set_library_key(std::move(a.keyVector))};
+     }},
+    {"set_library_key with 15 bytes", LibraryKey::Installed,
+     QUARN_BAD_KEY_LENGTH,
+     [](KeyCallArguments& a) {
+       return int{set_library_key(std::move(a.shortKey))};
+     }},
+    {"a seal that installs the key file's key", LibraryKey::InTheKeyFile,
+     QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_seal(a.payload.data(), a.payload.size(), a.container.data(),
+                         a.container.size(), &a.length);
+     }},
+    {"quarn_key_new", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_key_new(a.key.data(), a.key.size(), &a.made);
+     }},
+    {"quarn_key_new with 15 bytes", LibraryKey::Installed, QUARN_BAD_KEY_LENGTH,
+     [](KeyCallArguments& a) {
+       return quarn_key_new(a.key.data(), a.key.size() - 1, &a.made);
+     }},
+    {"quarn_key_from_library", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) { return quarn_key_from_library(&a.made); }},
+    {"quarn_key_from_library through the key file", LibraryKey::InTheKeyFile,
+     QUARN_OK,
+     [](KeyCallArguments& a) { return quarn_key_from_library(&a.made); }},
+    {"quarn_key_free", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       quarn_key_free(std::exchange(a.objectToFree, nullptr));
+       return int{QUARN_OK};
+     }},
+    {"quarn_sealer_new", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_sealer_new(a.object.get(), 100, &a.sealer);
+     }},
+    {"quarn_sealer_new_unsized", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_sealer_new_unsized(a.object.get(), &a.sealer);
+     }},
+    {"quarn_sealer_free", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       quarn_sealer_free(std::exchange(a.sealerToFree, nullptr));
+       return int{QUARN_OK};
+     }},
+    {"quarn_opener_new", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       return quarn_opener_new(a.object.get(), &a.opener);
+     }},
+    {"quarn_opener_free", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       quarn_opener_free(std::exchange(a.openerToFree, nullptr));
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key from bytes", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(a.key.data(), a.key.size());
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key from a vector", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(a.keyVector);
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key::fromLibrary", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(quarn::Key::fromLibrary());
+       return int{QUARN_OK};
+     }},
+    {"quarn::Key::fromLibrary through the key file", LibraryKey::InTheKeyFile,
+     QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeKey.emplace(quarn::Key::fromLibrary());
+       return int{QUARN_OK};
+     }},
+    {"quarn::Sealer", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeSealer.emplace(a.object, 100);
+       return int{QUARN_OK};
+     }},
+    {"quarn::Sealer::unsized", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeSealer.emplace(quarn::Sealer::unsized(a.object));
+       return int{QUARN_OK};
+     }},
+    {"quarn::Opener", LibraryKey::Installed, QUARN_OK,
+     [](KeyCallArguments& a) {
+       a.madeOpener.emplace(a.object);
+       return int{QUARN_OK};
+     }},
+};
+
+// After each call, nothing of any key it handled (the library key, the key
+// it is given, the key file's) is in any register, at any width, on the
+// stack below it or in a block it released.
+TEST_F(KeyFileResidue, NoCallThatInstallsOrCopiesAKeyLeavesAnyOfIt) {
+  const Bytes next = randomBytes(16, 46);
+  const std::string hex = quarn_test::toHex(next);
+  const std::string keyFile = dir_.write("key", hex + "\n");
+  Secrets secrets = secretsOf({});
+  secrets.add(fileSecrets(hex, hex));
+  for (const KeyCall& c : kKeyCalls) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c_set_library_key(key_.data(), key_.size()), QUARN_OK);
+    if (c.libraryKey == LibraryKey::InTheKeyFile)
+      quarn_test::relyOnKeyFile(keyFile);
+    KeyCallArguments arguments(next);
+    int status = -1;
+    EXPECT_EQ(residueOf([&] { status = c.call(arguments); }, secrets), "");
+    EXPECT_EQ(status, c.status);
+    unsetenv("QUARN_KEY_FILE");
   }
 }
 

@@ -62,10 +62,12 @@ class QUARN_API AES {
   // enumerators.
   explicit AES(AESKeyLength keyLength);
 
-  // Array forms: `in` holds inLen bytes (a multiple of 16, else
-  // std::length_error), `key` 4*Nk bytes and `iv` 16 bytes (a null iv throws
-  // std::invalid_argument before the length is looked at). The result is a
-  // new[] array of exactly inLen bytes.
+  // Array forms: `in` holds inLen bytes (a multiple of 16), `key` 4*Nk bytes
+  // and `iv` 16 bytes. The checks come in one order: a length that is not a
+  // multiple of 16 throws std::length_error ("Plaintext length must be
+  // divisible by 16"), then a null key, then a null iv (CBC and CFB), each
+  // std::invalid_argument naming it. The result is a new[] array of exactly
+  // inLen bytes.
   unsigned char* EncryptECB(const unsigned char in[], unsigned int inLen,
                             const unsigned char key[]);
   unsigned char* DecryptECB(const unsigned char in[], unsigned int inLen,
@@ -79,11 +81,12 @@ class QUARN_API AES {
   unsigned char* DecryptCFB(const unsigned char in[], unsigned int inLen,
                             const unsigned char key[], const unsigned char* iv);
 
-  // Vector forms: as the array forms, and they also throw
-  // std::invalid_argument for a key shorter than 4*Nk bytes or an iv shorter
-  // than 16 bytes, and std::length_error for an input of 2^32 bytes or more,
-  // before anything is processed. Longer keys and ivs are accepted; only
-  // their leading bytes count.
+  // Vector forms: as the array forms, in the same order: std::length_error
+  // for an input of 2^32 bytes or more or one that is not whole blocks, then
+  // std::invalid_argument for a key shorter than 4*Nk bytes, then for an iv
+  // shorter than 16 bytes (empty ones included), before anything is
+  // processed. Longer keys and ivs are accepted; only their leading bytes
+  // count.
   std::vector<unsigned char> EncryptECB(std::vector<unsigned char> in,
                                         std::vector<unsigned char> key);
   std::vector<unsigned char> DecryptECB(std::vector<unsigned char> in,

@@ -36,16 +36,6 @@ AES::AES(AESKeyLength keyLength) {
 
 // ---- Mode operations: every one runs the same frame ----
 
-namespace {
-
-// The chaining modes' array forms take their iv by pointer; ECB has none.
-const unsigned char* requireIv(const unsigned char* iv) {
-  if (!iv) throw std::invalid_argument("AES: iv must not be null");
-  return iv;
-}
-
-}  // namespace
-
 unsigned char* AES::EncryptECB(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[]) {
   return AESInternal::runArrayMode(*this, &AesKernels::ecbEncrypt, in, inLen,
@@ -62,28 +52,28 @@ unsigned char* AES::EncryptCBC(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cbcEncrypt, in, inLen,
-                                   key, requireIv(iv));
+                                   key, iv);
 }
 
 unsigned char* AES::DecryptCBC(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cbcDecrypt, in, inLen,
-                                   key, requireIv(iv));
+                                   key, iv);
 }
 
 unsigned char* AES::EncryptCFB(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cfbEncrypt, in, inLen,
-                                   key, requireIv(iv));
+                                   key, iv);
 }
 
 unsigned char* AES::DecryptCFB(const unsigned char in[], unsigned int inLen,
                                const unsigned char key[],
                                const unsigned char* iv) {
   return AESInternal::runArrayMode(*this, &AesKernels::cfbDecrypt, in, inLen,
-                                   key, requireIv(iv));
+                                   key, iv);
 }
 
 std::vector<unsigned char> AES::EncryptECB(std::vector<unsigned char> in,
@@ -138,6 +128,11 @@ namespace {
 constexpr uint64_t kMaxVectorInput = UINT64_C(1) << 32;
 constexpr size_t kIvBytes = 16;
 
+// CBC and CFB take an iv; ECB has none, and its array forms pass null.
+bool chains(AESInternal::Mode mode) {
+  return mode != &AesKernels::ecbEncrypt && mode != &AesKernels::ecbDecrypt;
+}
+
 // The work of every mode operation once its checks have passed: the whole
 // input as one piece of a stream under the key, its chain seeded from iv
 // (null for ECB), from in to out, which may be in itself.
@@ -156,6 +151,9 @@ unsigned char* AESInternal::runArrayMode(AES& a, Mode mode,
                                          const unsigned char* key,
                                          const unsigned char* iv) {
   a.CheckLength(inLen);
+  if (!key) throw std::invalid_argument("AES: key must not be null");
+  if (chains(mode) && !iv)
+    throw std::invalid_argument("AES: iv must not be null");
   std::unique_ptr<unsigned char[]> out(new unsigned char[inLen]);
   quarn::detail::adviseHugePages(out.get(), inLen);
   cipherInto(a, mode, in, inLen, key, iv, out.get());
@@ -168,6 +166,8 @@ std::vector<unsigned char> AESInternal::runVectorMode(
   const ScopedWipe keyCopy(key);
   if (in.size() >= kMaxVectorInput)
     throw std::length_error("AES: input of 2^32 bytes or more is too long");
+  const auto len = static_cast<unsigned int>(in.size());
+  a.CheckLength(len);
   const size_t keyBytes = 4 * a.Nk;
   if (key.size() < keyBytes)
     throw std::invalid_argument("AES: key must be at least " +
@@ -176,8 +176,6 @@ std::vector<unsigned char> AESInternal::runVectorMode(
   if (iv && iv->size() < kIvBytes)
     throw std::invalid_argument("AES: iv must be at least 16 bytes, got " +
                                 std::to_string(iv->size()));
-  const auto len = static_cast<unsigned int>(in.size());
-  a.CheckLength(len);
 
   // The input is the caller's copy: the result takes its place.
   unsigned char* bytes = a.VectorToArray(in);

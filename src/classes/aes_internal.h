@@ -19,15 +19,16 @@ struct AESInternal {
   using Mode = quarn::detail::AesMode;
 
   // The frame shared by every mode operation (defined in aes.cpp): the
-  // length rule, the output allocation, the key expansion for this call and
-  // the chain seeded from iv (null for ECB).
+  // length rule, then the key and iv pointers (ECB's iv is null and not
+  // looked at), the output allocation, the key expansion for this call and
+  // the chain seeded from iv.
   static unsigned char* runArrayMode(AES& a, Mode mode, const unsigned char* in,
                                      unsigned int inLen,
                                      const unsigned char* key,
                                      const unsigned char* iv);
-  // The vector forms' frame: the size checks and the length rule, then the
-  // work of the array form, done in place in `in` (the caller's by-value
-  // copy), which becomes the result.
+  // The vector forms' frame: the length checks, then the key's and the iv's
+  // sizes (ECB has no iv: null), then the work of the array form, done in
+  // place in `in` (the caller's by-value copy), which becomes the result.
   static std::vector<unsigned char> runVectorMode(
       AES& a, Mode mode, std::vector<unsigned char>& in,
       std::vector<unsigned char>& key, std::vector<unsigned char>* iv);

@@ -34,7 +34,6 @@
 #include "kernels/aes/aes_schedule_words.h"
 #include "kernels/aes/aes_sizes.h"
 #include "kernels/aes/aes_wiping_kernel.h"
-#include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail {
@@ -410,16 +409,9 @@ uint32_t subWord(uint32_t word) {
 template <AesBlockKernel Work>
 constexpr AesBlockKernel wiping = wipingKernel<kWorkStackBytes, Work>;
 
-void bitslicedExpandKey(const unsigned char* key, unsigned int nk,
-                        unsigned char* roundKeys) {
-  expandKeyWords(key, nk, roundKeys);
-  wipeStackBelowCaller<kWorkStackBytes>();
-  clearScratchRegisters();
-}
-
 constexpr AesKernels kBitslicedKernels = {
     "bitsliced",
-    bitslicedExpandKey,
+    wipingKeyExpansion<kWorkStackBytes, expandKeyWords>,
     wiping<independentBlocks<Independent::EcbEncrypt>>,
     wiping<independentBlocks<Independent::EcbDecrypt>>,
     wiping<chainedEncryptBlocks<false>>,

@@ -193,9 +193,9 @@ void XorBlocks(const unsigned char* a, const unsigned char* b,
 //
 // The state, the keystream and the saved input blocks live in stack arrays
 // of the steps and the kernels, and the compiler may keep more in registers
-// or spill it to slots of its own. So each kernel does its work in a
-// function of its own, then wipes the stack that function used and clears
-// the scratch registers, as the bitsliced set does.
+// or spill it to slots of its own. So each kernel, and the key expansion,
+// does its work in a function of its own, then wipes the stack that
+// function used and clears the scratch registers, as the bitsliced set does.
 
 namespace quarn::detail {
 namespace {
@@ -278,12 +278,18 @@ constexpr size_t kWorkStackBytes = 2048;
   }
 }
 
+// The key expansion copies the key through a vector register.
+[[gnu::noinline]] void expandKeyWork(const unsigned char* key, unsigned int nk,
+                                     unsigned char* roundKeys) {
+  KeyExpansion(key, nk, roundKeys);
+}
+
 template <AesBlockKernel Work>
 constexpr AesBlockKernel wiping = wipingKernel<kWorkStackBytes, Work>;
 
 const AesKernels kPortable = {
     "portable",
-    KeyExpansion,
+    wipingKeyExpansion<kWorkStackBytes, expandKeyWork>,
     wiping<ecbEncryptBlocks>,
     wiping<ecbDecryptBlocks>,
     wiping<cbcEncryptBlocks>,
