@@ -373,9 +373,12 @@ class ListeningOutput {
 // or a byte of OUT written. IN is standard input on a regular file of that
 // size open for writing only: its size is there to see, but a read of it
 // fails ("Bad file descriptor"), so a command that read before refusing
-// would say that instead. The refusal must be word for word the one given
-// for the same file open for reading, and OUT, a socket, never connected
-// to. A size each command takes shows that the read would be noticed.
+// would say that instead. The refusal must name IN, as the command's own
+// check does, and be word for word the one given for the same file open
+// for reading (under a file-size limit, so that a command that streamed it
+// instead is stopped at its first piece); and OUT, a socket, is never
+// connected to. A size each command takes shows that the read would be
+// noticed.
 TEST_F(CommandInputSizeTest, RefusalBySizeComesBeforeAnyReadOrWrite) {
   const uint64_t beyondFourGiB = (uint64_t{5} << 30) + 1;
   const struct {
@@ -404,8 +407,10 @@ TEST_F(CommandInputSizeTest, RefusalBySizeComesBeforeAnyReadOrWrite) {
     fs::resize_file(in, size);
     CommandSetup setup;
     setup.in = open(in.c_str(), access | O_CLOEXEC);
+    if (access == O_RDONLY) setup.shell = "ulimit -f 64;";  // 32 KiB
     std::vector<std::string> all = args;
-    all.insert(all.end(), {"--key-file", key_, "-", dir_.path("out.sock")});
+    all.insert(all.end(), {"--key-file", key_, "-",
+                           access == O_RDONLY ? "-" : dir_.path("out.sock")});
     const CommandRun done = quarn_test::runQuarn(all, io_, setup);
     close(setup.in);
     return done;
@@ -416,6 +421,8 @@ TEST_F(CommandInputSizeTest, RefusalBySizeComesBeforeAnyReadOrWrite) {
                    std::to_string(size) + " bytes");
       const CommandRun unreadable = run(c.args, size, O_WRONLY);
       EXPECT_EQ(unreadable.status, 1);
+      EXPECT_NE(unreadable.err.find("standard input"), std::string::npos)
+          << unreadable.err;
       EXPECT_EQ(unreadable.err, run(c.args, size, O_RDONLY).err);
       EXPECT_FALSE(out.reached());
     }
