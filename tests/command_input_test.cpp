@@ -29,6 +29,7 @@
 #include "command_errors.h"
 #include "command_runner.h"
 #include "compressor.h"
+#include "file_descriptor.h"
 #include "input_file.h"
 #include "pieces.h"
 #include "test_support.h"
@@ -271,6 +272,7 @@ TEST_F(CommandInputSizeTest, EveryCommandRefusesAnInputThatChangesSize) {
         const off_t size = static_cast<off_t>(fs::file_size(in));
         int output[2];
         ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        FileDescriptor held(output[0]);
         CommandSetup setup;
         setup.out = output[1];
         if (fromStandardInput)
@@ -281,12 +283,12 @@ TEST_F(CommandInputSizeTest, EveryCommandRefusesAnInputThatChangesSize) {
         if (setup.in >= 0) close(setup.in);
         ASSERT_GT(pid, 0);
         char first = 0;
-        EXPECT_EQ(read(output[0], &first, 1), 1);
-        ASSERT_EQ(truncate(in.c_str(), grown ? size + 16 : size / 2), 0);
+        EXPECT_EQ(read(held.get(), &first, 1), 1);
+        EXPECT_EQ(truncate(in.c_str(), grown ? size + 16 : size / 2), 0);
         char drained[65536];
-        while (read(output[0], drained, sizeof drained) > 0) {
+        while (read(held.get(), drained, sizeof drained) > 0) {
         }
-        close(output[0]);
+        held.close();
         const CommandRun run = quarn_test::finishQuarn(pid, io_);
         EXPECT_TRUE(refusedForChangedSize(run))
             << run.status << ": " << run.err;
@@ -308,26 +310,28 @@ TEST_F(CommandInputSizeTest, RegularOutputIsLeftAsItWasWhenInputChangesSize) {
       const off_t size = static_cast<off_t>(fs::file_size(in));
       const std::string out = dir_.write("out", "previous contents\n");
       const std::set<std::string> before = entries();
-      const int watch =
-          fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
-      if (watch < 0)
+      // Closing the watch lets every read through, also on a failure here.
+      FileDescriptor watch(
+          fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+      if (!watch.valid())
         GTEST_SKIP() << "no fanotify permission events here: "
                      << std::strerror(errno);
-      ASSERT_EQ(fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD,
-                              in.c_str()),
+      ASSERT_EQ(fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_ACCESS_PERM,
+                              AT_FDCWD, in.c_str()),
                 0)
           << std::strerror(errno);
       const pid_t pid = quarn_test::startQuarn(argsFor(command, in, out), io_);
       ASSERT_GT(pid, 0);
       struct fanotify_event_metadata event {};
-      ASSERT_EQ(read(watch, &event, sizeof event),
+      event.fd = -1;
+      EXPECT_EQ(read(watch.get(), &event, sizeof event),
                 static_cast<ssize_t>(sizeof event));
-      ASSERT_EQ(truncate(in.c_str(), grown ? size + 16 : size / 2), 0);
-      struct fanotify_response allow = {event.fd, FAN_ALLOW};
-      EXPECT_EQ(write(watch, &allow, sizeof allow),
+      EXPECT_EQ(truncate(in.c_str(), grown ? size + 16 : size / 2), 0);
+      const struct fanotify_response allow = {event.fd, FAN_ALLOW};
+      EXPECT_EQ(write(watch.get(), &allow, sizeof allow),
                 static_cast<ssize_t>(sizeof allow));
-      close(event.fd);
-      close(watch);  // every later read is let through
+      if (event.fd >= 0) close(event.fd);
+      watch.close();
       const CommandRun run = quarn_test::finishQuarn(pid, io_);
       EXPECT_TRUE(refusedForChangedSize(run)) << run.status << ": " << run.err;
       EXPECT_EQ(quarn_test::readFile(out), "previous contents\n");

@@ -79,17 +79,16 @@ size_t InputFile::readUpTo(unsigned char* data, size_t n) {
 // and what was read is no version of it. Refused as soon as it shows, so
 // the piece that shows it is never handed on.
 void InputFile::countSized(size_t got, bool ended) {
+  const auto changed = [this](const std::string& since) {
+    return Failure("cannot read " + name_ +
+                   ": it changed size while it was read (its size was " +
+                   std::to_string(size_) + " when reading began, " + since +
+                   ")");
+  };
   taken_ += got;
-  if (taken_ > size_)
-    throw Failure("cannot read " + name_ +
-                  ": it changed size while it was read (its size was " +
-                  std::to_string(size_) +
-                  " when reading began, and it went on past that)");
+  if (taken_ > size_) throw changed("and it went on past that");
   if (ended && taken_ < size_)
-    throw Failure("cannot read " + name_ +
-                  ": it changed size while it was read (its size was " +
-                  std::to_string(size_) + " when reading began, " +
-                  std::to_string(taken_) + " when it ended)");
+    throw changed(std::to_string(taken_) + " when it ended");
 }
 
 namespace {
