@@ -30,12 +30,15 @@ struct CommandSetup {
   std::vector<std::string> unset;  // variables taken out, e.g. "QUARN_KEY_FILE"
   std::vector<std::string> set;    // "NAME=value", added after
   std::string shell;  // shell commands run first, e.g. "ulimit -v 1000;"
+  int in = -1;        // standard input: -1 for an empty file
+  int out = -1;       // standard output: -1 for a file under `io`
 };
 
-// Runs quarn with `args`, standard input empty and the streams captured in
-// files under `io` (a directory of the test's).
-inline CommandRun runQuarn(const std::vector<std::string>& args,
-                           const TempDir& io, const CommandSetup& setup = {}) {
+// Starts quarn with `args`, standard input and output as `setup` says and
+// the streams not given captured in files under `io` (a directory of the
+// test's); returns its process id, or -1 when it could not be started.
+inline pid_t startQuarn(const std::vector<std::string>& args, const TempDir& io,
+                        const CommandSetup& setup = {}) {
   std::vector<std::string> argStore = {QUARN_TOOL_PATH};
   if (!setup.shell.empty())
     argStore = {"/bin/sh", "-c", setup.shell + " exec \"$0\" \"$@\"",
@@ -58,9 +61,17 @@ inline CommandRun runQuarn(const std::vector<std::string>& args,
   const std::string in = io.write(".stdin", "");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, io.path(".stdout").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (setup.in >= 0)
+    posix_spawn_file_actions_adddup2(&actions, setup.in, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  if (setup.out >= 0) {
+    io.write(".stdout", "");  // nothing captured
+    posix_spawn_file_actions_adddup2(&actions, setup.out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, io.path(".stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, io.path(".stderr").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!setup.cwd.empty())
@@ -69,14 +80,25 @@ inline CommandRun runQuarn(const std::vector<std::string>& args,
   const int spawned =
       posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for the quarn that startQuarn started and collects what it left.
+inline CommandRun finishQuarn(pid_t pid, const TempDir& io) {
   CommandRun run;
-  if (spawned != 0) return run;
+  if (pid < 0) return run;
   int wait = 0;
   waitpid(pid, &wait, 0);
   if (WIFEXITED(wait)) run.status = WEXITSTATUS(wait);
   run.out = readFile(io.path(".stdout"));
   run.err = readFile(io.path(".stderr"));
   return run;
+}
+
+// Runs quarn with `args` to its end.
+inline CommandRun runQuarn(const std::vector<std::string>& args,
+                           const TempDir& io, const CommandSetup& setup = {}) {
+  return finishQuarn(startQuarn(args, io, setup), io);
 }
 
 }  // namespace quarn_test

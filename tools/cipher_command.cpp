@@ -61,7 +61,8 @@ AesMode modeKernel(const std::string& mode, bool encrypt) {
 }
 
 // The cipher takes whole blocks: an input of any other length is refused,
-// a regular file from its size before it is read, a stream at its end.
+// a regular file from its size before it is read (and, should it change
+// size while it is read, by the reading), a stream at its end.
 void checkBlocks(const InputFile& in, uint64_t n) {
   if (n % kAesBlockBytes != 0)
     throw Failure(in.name() + " is " + countedBytes(n) +

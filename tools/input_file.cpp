@@ -51,9 +51,15 @@ InputFile::InputFile(const std::string& path) : name_(inputName(path)) {
   inode_ = st.st_ino;
 }
 
+size_t InputFile::read(unsigned char* data, size_t n) {
+  const size_t got = readUpTo(data, n);
+  if (sized_) countSized(got, got < n);
+  return got;
+}
+
 // Pipes and terminals give what they hold at the moment, so a piece may
 // take several reads.
-size_t InputFile::read(unsigned char* data, size_t n) {
+size_t InputFile::readUpTo(unsigned char* data, size_t n) {
   size_t got = 0;
   while (got < n) {
     const ssize_t r = ::read(fd_, data + got, n - got);
@@ -65,6 +71,24 @@ size_t InputFile::read(unsigned char* data, size_t n) {
     got += static_cast<size_t>(r);
   }
   return got;
+}
+
+// A command took its measure of the input from size(): a container's
+// length, the blocks of a cipher. A file that ends short of that size, or
+// goes on past it, was shrunk or grown by someone else while it was read,
+// and what was read is no version of it. Refused as soon as it shows, so
+// the piece that shows it is never handed on.
+void InputFile::countSized(size_t got, bool ended) {
+  const auto changed = [this](const std::string& since) {
+    return Failure("cannot read " + name_ +
+                   ": it changed size while it was read (its size was " +
+                   std::to_string(size_) + " when reading began, " + since +
+                   ")");
+  };
+  taken_ += got;
+  if (taken_ > size_) throw changed("and it went on past that");
+  if (ended && taken_ < size_)
+    throw changed(std::to_string(taken_) + " when it ended");
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // A command's input, a file or standard input ("-"), read in pieces into
 // the caller's buffer, so that an input of any size costs no more memory
 // than that buffer. A regular file says how many bytes it holds before any
-// is read, so that a command can refuse it from its size.
+// is read, so that a command can refuse it from its size, and is then held
+// to that size: one that shrinks or grows while it is read is refused.
 #ifndef QUARN_TOOLS_INPUT_FILE_H
 #define QUARN_TOOLS_INPUT_FILE_H
 
@@ -37,15 +38,21 @@ class InputFile {
   }
 
   // Fills data[0, n) with the next bytes of the input and returns their
-  // number: n, or fewer only at the input's end (0 there). Throws Failure.
+  // number: n, or fewer only at the input's end (0 there). Throws Failure,
+  // also when a sized input turns out to hold more or fewer bytes than
+  // size(): it changed size while it was read.
   size_t read(unsigned char* data, size_t n);
 
  private:
+  size_t readUpTo(unsigned char* data, size_t n);
+  void countSized(size_t got, bool ended);
+
   std::string name_;
   FileDescriptor owned_;
   int fd_ = -1;
   bool sized_ = false;
   uint64_t size_ = 0;
+  uint64_t taken_ = 0;  // the bytes of a sized input read so far
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

@@ -29,10 +29,10 @@ namespace {
 
 using quarn::detail::SecretBuffer;
 
+// A regular IN that changes size while it is read is refused by the
+// reading (input_file.h), before the sealer of its first size sees a byte
+// more or an end too soon.
 [[noreturn]] void refuse(const InputFile& in, int status) {
-  if (status == QUARN_LENGTH_MISMATCH)
-    throw Failure("cannot seal " + in.name() +
-                  ": it changed size while it was read");
   throw Failure("cannot seal " + in.name() + ": " +
                 describeLibraryStatus(status));
 }

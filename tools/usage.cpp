@@ -27,7 +27,9 @@ Options go anywhere after the command, as --option VALUE or --option=VALUE;
 '--' ends them. 'quarn COMMAND --help' lists the options a command takes.
 Keys are read from files only: --key-file FILE, else the file named by
 QUARN_KEY_FILE; a key file that group or others may read gets a warning.
-IN may be '-' for standard input.
+IN may be '-' for standard input. A regular IN (or '-' on one) that shrinks
+or grows while seal, open, encrypt or decrypt reads it is refused, with a
+file OUT as it was.
 )";
 
 const char kOutputRules[] = R"(
