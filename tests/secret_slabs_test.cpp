@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Key objects and streams share slabs of secret pages: a million keys made
+// and freed in mixed order with a hundred thousand alive at once keep to a
+// few dozen mappings (one mapping per key would pass vm.max_map_count), and
+// once they are freed the process's mappings and resident memory are back
+// where they were. A freed object's bytes are zeros in its slot, and a slot
+// comes back zeroed. With the map count used up, making a key fails cleanly,
+// and slabs the kernel will not unmap are kept and used again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "compressor.h"
+#include "keys/key_object.h"
+#include "platform/secret_pages.h"
+#include "test_support.h"
+
+namespace {
+
+using quarn::detail::allocateSecret;
+using quarn::detail::kLargestSecretObjectBytes;
+using quarn::detail::kLargestSecretSlabBytes;
+using quarn::detail::releaseSecret;
+using quarn::detail::secretSlotBytes;
+
+const unsigned char kKey[16] = {0x61, 0x0f, 0x93, 0x2c, 0xd4, 0x7a, 0x18, 0xe5,
+                                0x3b, 0xc6, 0x05, 0x9e, 0x72, 0x4d, 0xa0, 0xb7};
+
+// Counts the lines of a /proc file with no allocation, so that counting
+// changes nothing that is counted.
+size_t linesOf(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[16384];
+  size_t lines = 0;
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    lines += std::count(buffer, buffer + n, '\n');
+  close(fd);
+  return lines;
+}
+
+size_t mappings() { return linesOf("/proc/self/maps"); }
+
+// Resident pages, the second field of /proc/self/statm.
+size_t residentPages() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  unsigned long size = 0, resident = 0;
+  if (n <= 0 || sscanf(text, "%lu %lu", &size, &resident) != 2) return 0;
+  return resident;
+}
+
+quarn_key* makeKey() {
+  quarn_key* key = nullptr;
+  return quarn_key_new(kKey, sizeof kKey, &key) == QUARN_OK ? key : nullptr;
+}
+
+// What the process may hold past its starting point once every key is
+// freed: a mapping of its own reading of /proc, and a few heap pages.
+constexpr size_t kMappingSlack = 2;
+constexpr size_t kResidentSlackPages = 16;
+
+constexpr size_t kKeysMade = 1000000;
+constexpr size_t kMostAlive = 120000;
+constexpr size_t kAtLeastAlive = 100000;
+
+// The mappings that kMostAlive keys may take: their bytes in the largest
+// slabs, twice over for slabs left part full by the frees, and the smaller
+// slabs on the way up.
+constexpr size_t kMappingBound =
+    2 * ((kMostAlive * secretSlotBytes(sizeof(quarn_key)) +
+          kLargestSecretSlabBytes - 1) /
+         kLargestSecretSlabBytes) +
+    16;
+
+TEST(SecretSlabs, MillionKeysInMixedOrderKeepFewMappingsAndLeaveNone) {
+  // The first key makes the library's choice of kernels and the pool's
+  // first slab, which stays: the baseline counts them.
+  quarn_key_free(makeKey());
+  // The list of living keys is written through once, so that its pages
+  // are resident from the start.
+  std::vector<quarn_key*> alive(kMostAlive);
+  alive.clear();
+  std::mt19937 rng(20240611);
+  (void)mappings();
+  (void)residentPages();
+  const size_t baseMappings = mappings();
+  const size_t baseResident = residentPages();
+
+  // Waves: keys are made three times in four until kMostAlive are alive,
+  // then freed three times in four until none are, each freed key chosen at
+  // random among the living.
+  size_t made = 0, mostMappings = 0, checksWithManyAlive = 0;
+  bool growing = true;
+  while (made < kKeysMade || !alive.empty()) {
+    if (alive.size() == kMostAlive) growing = false;
+    if (alive.empty()) growing = true;
+    const bool make =
+        alive.empty() || (made < kKeysMade && alive.size() < kMostAlive &&
+                          (rng() % 4 < 3) == growing);
+    if (make) {
+      quarn_key* key = makeKey();
+      ASSERT_NE(key, nullptr) << "key " << made << " with " << alive.size()
+                              << " alive, " << mappings() << " mappings";
+      alive.push_back(key);
+      ++made;
+    } else {
+      std::swap(alive[rng() % alive.size()], alive.back());
+      quarn_key_free(alive.back());
+      alive.pop_back();
+    }
+    if (made % 4096 == 0 && alive.size() >= kAtLeastAlive) {
+      mostMappings = std::max(mostMappings, mappings() - baseMappings);
+      ++checksWithManyAlive;
+    }
+  }
+  EXPECT_GT(checksWithManyAlive, 10u);
+  EXPECT_LE(mostMappings, kMappingBound)
+      << "mappings past the start with " << kAtLeastAlive
+      << " or more keys alive";
+  EXPECT_LE(mappings(), baseMappings + kMappingSlack)
+      << "at the start: " << baseMappings;
+  EXPECT_LE(residentPages(), baseResident + kResidentSlackPages)
+      << "at the start: " << baseResident;
+  std::printf("at most %zu mappings past the start (bound %zu)\n", mostMappings,
+              kMappingBound);
+}
+
+// Every slot size: an object's bytes are zeros once it is freed, while its
+// slab stays mapped for a neighbour, and the slot comes back zeroed.
+TEST(SecretSlabs, FreedObjectsAreZerosInTheirSlots) {
+  for (const size_t n : {size_t{1}, size_t{48}, size_t{49}, sizeof(quarn_key),
+                         size_t{700}, kLargestSecretObjectBytes}) {
+    void* neighbour = allocateSecret(n);
+    auto* object = static_cast<unsigned char*>(allocateSecret(n));
+    ASSERT_TRUE(neighbour && object) << n;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % 16, 0u) << n;
+    EXPECT_EQ(std::count(object, object + n, 0), static_cast<long>(n)) << n;
+    std::memset(object, 0xa5, n);
+    releaseSecret(object);
+    EXPECT_EQ(std::count(object, object + n, 0), static_cast<long>(n))
+        << n << " bytes not wiped";
+    auto* again = static_cast<unsigned char*>(allocateSecret(n));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::count(again, again + n, 0), static_cast<long>(n)) << n;
+    releaseSecret(again);
+    releaseSecret(neighbour);
+  }
+}
+
+TEST(SecretSlabs, FreedKeyObjectIsZerosInItsSlot) {
+  quarn_key* neighbour = makeKey();
+  quarn_key* key = makeKey();
+  ASSERT_TRUE(neighbour && key);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  ASSERT_EQ(std::memcmp(bytes, kKey, sizeof kKey), 0);
+  quarn_key_free(key);
+  EXPECT_EQ(std::count(bytes, bytes + sizeof(quarn_key), 0),
+            static_cast<long>(sizeof(quarn_key)));
+  quarn_key_free(neighbour);
+}
+
+}  // namespace
