@@ -170,4 +170,98 @@ TEST(SecretSlabs, FreedKeyObjectIsZerosInItsSlot) {
   quarn_key_free(neighbour);
 }
 
+// ---- With vm.max_map_count used up ----
+
+// A child's exit status: 0, or the first of its checks that failed.
+enum MapLimitFailure : int {
+  kNoLimitReached = 77,  // the limit is too high to reach here
+  kKeysBeforeLimit = 10,
+  kNoOutOfMemory,  // a key was made past the limit, or a wrong status
+  kNoKeysAgain,    // slabs kept through failed unmaps were not reused
+  kKeysAfterLimit,
+  kMappingsLeft,
+};
+
+constexpr size_t kMostFillers = 1000000;
+constexpr size_t kKeysAtLimit = 20000;
+
+// Single pages, every other one unreadable so that none merge, until the
+// kernel refuses one more mapping.
+bool fillMapCount(std::vector<void*>& fillers) {
+  for (size_t i = 0; i < kMostFillers; ++i) {
+    void* p = mmap(nullptr, 4096, i % 2 ? PROT_READ : PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return true;
+    fillers.push_back(p);
+  }
+  return false;
+}
+
+// Makes keys until one is refused; its status in `status`.
+size_t makeKeysUntilRefused(std::vector<quarn_key*>& keys, int& status) {
+  const size_t before = keys.size();
+  while (keys.size() < keys.capacity()) {
+    quarn_key* key = nullptr;
+    status = quarn_key_new(kKey, sizeof kKey, &key);
+    if (status != QUARN_OK) break;
+    keys.push_back(key);
+  }
+  return keys.size() - before;
+}
+
+void freeKeys(std::vector<quarn_key*>& keys) {
+  for (size_t i = 0; i < keys.size(); i += 2) quarn_key_free(keys[i]);
+  for (size_t i = 1; i < keys.size(); i += 2) quarn_key_free(keys[i]);
+  keys.clear();
+}
+
+int keysAtTheMapLimit() {
+  quarn_key_free(makeKey());
+  std::vector<void*> fillers;
+  fillers.reserve(kMostFillers);
+  std::vector<quarn_key*> keys;
+  keys.reserve(200000);
+  const size_t baseMappings = mappings();
+  // Slabs enough to merge into mappings that only a split can unmap from.
+  for (size_t i = 0; i < kKeysAtLimit; ++i) keys.push_back(makeKey());
+  if (std::count(keys.begin(), keys.end(), nullptr)) return kKeysBeforeLimit;
+  if (!fillMapCount(fillers)) return kNoLimitReached;
+
+  // Past the limit a key is refused as out of memory, and nothing breaks.
+  int status = QUARN_OK;
+  makeKeysUntilRefused(keys, status);
+  if (status != QUARN_OUT_OF_MEMORY || keys.size() == keys.capacity())
+    return kNoOutOfMemory;
+  // The keys of the middle half of the address range go: whole slabs in the
+  // middle of mappings are left empty, and the kernel refuses to unmap them
+  // now (a mapping more to split one). The pool keeps them, and makes as
+  // many keys in them again.
+  std::sort(keys.begin(), keys.end());
+  const size_t quarter = keys.size() / 4;
+  for (size_t i = quarter; i < 3 * quarter; ++i) quarn_key_free(keys[i]);
+  keys.erase(keys.begin() + quarter, keys.begin() + 3 * quarter);
+  if (makeKeysUntilRefused(keys, status) < quarter ||
+      status != QUARN_OUT_OF_MEMORY)
+    return kNoKeysAgain;
+  freeKeys(keys);
+
+  for (void* p : fillers) munmap(p, 4096);
+  for (size_t i = 0; i < kKeysAtLimit; ++i) keys.push_back(makeKey());
+  if (std::count(keys.begin(), keys.end(), nullptr)) return kKeysAfterLimit;
+  freeKeys(keys);
+  return mappings() <= baseMappings + kMappingSlack ? 0 : kMappingsLeft;
+}
+
+TEST(SecretSlabs, KeysAtTheMapLimitAreRefusedAndNoSlabIsLost) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(keysAtTheMapLimit());
+  const std::optional<int> status =
+      quarn_test::waitForChild(child, std::chrono::seconds(60));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the child hung or crashed";
+  if (WEXITSTATUS(*status) == kNoLimitReached)
+    GTEST_SKIP() << "vm.max_map_count is past " << kMostFillers;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
 }  // namespace
