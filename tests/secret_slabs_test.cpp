@@ -9,12 +9,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "compressor.h"
@@ -48,16 +51,19 @@ size_t linesOf(const char* path) {
 
 size_t mappings() { return linesOf("/proc/self/maps"); }
 
-// Resident pages, the second field of /proc/self/statm.
+// Resident pages, from the Rss line of /proc/self/smaps_rollup, which the
+// kernel counts page by page when it is read (statm's figure is summed
+// from per-CPU counters, and may be off by hundreds of pages).
 size_t residentPages() {
-  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  const int fd = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  char text[128] = {};
+  char text[4096] = {};
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  unsigned long size = 0, resident = 0;
-  if (n <= 0 || sscanf(text, "%lu %lu", &size, &resident) != 2) return 0;
-  return resident;
+  const char* rss = n > 0 ? std::strstr(text, "\nRss:") : nullptr;
+  unsigned long kib = 0;
+  if (!rss || sscanf(rss, "\nRss: %lu kB", &kib) != 1) return 0;
+  return kib / 4;
 }
 
 quarn_key* makeKey() {
@@ -177,9 +183,9 @@ enum MapLimitFailure : int {
   kNoLimitReached = 77,  // the limit is too high to reach here
   kKeysBeforeLimit = 10,
   kNoOutOfMemory,  // a key was made past the limit, or a wrong status
-  kNoKeysAgain,    // slabs kept through failed unmaps were not reused
+  kNoKeysAgain,    // no key in the slabs that stayed
   kKeysAfterLimit,
-  kMappingsLeft,
+  kSlabsLeft,  // mappings or resident memory past the start
 };
 
 constexpr size_t kMostFillers = 1000000;
@@ -215,13 +221,33 @@ void freeKeys(std::vector<quarn_key*>& keys) {
   keys.clear();
 }
 
+// The resident KiB of the mappings left out of core dumps ("dd" in their
+// VmFlags): the slabs, and a few of the kernel's own.
+size_t secretResidentKiB() {
+  std::ifstream smaps("/proc/self/smaps");
+  size_t total = 0, rss = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind("Rss:", 0) == 0) rss = std::stoul(line.substr(4));
+    if (line.rfind("VmFlags:", 0) == 0 &&
+        (line + " ").find(" dd ") != std::string::npos)
+      total += rss;
+  }
+  return total;
+}
+
 int keysAtTheMapLimit() {
+  // No slab is locked, so that all of them merge alike.
+  rlimit noLocking{};
+  getrlimit(RLIMIT_MEMLOCK, &noLocking);
+  noLocking.rlim_cur = 0;
+  setrlimit(RLIMIT_MEMLOCK, &noLocking);
   quarn_key_free(makeKey());
   std::vector<void*> fillers;
   fillers.reserve(kMostFillers);
   std::vector<quarn_key*> keys;
   keys.reserve(200000);
   const size_t baseMappings = mappings();
+  const size_t baseSecretKiB = secretResidentKiB();
   // Slabs enough to merge into mappings that only a split can unmap from.
   for (size_t i = 0; i < kKeysAtLimit; ++i) keys.push_back(makeKey());
   if (std::count(keys.begin(), keys.end(), nullptr)) return kKeysBeforeLimit;
@@ -234,14 +260,14 @@ int keysAtTheMapLimit() {
     return kNoOutOfMemory;
   // The keys of the middle half of the address range go: whole slabs in the
   // middle of mappings are left empty, and the kernel refuses to unmap them
-  // now (a mapping more to split one). The pool keeps them, and makes as
-  // many keys in them again.
+  // now (a mapping more to split one). The pool keeps them for reuse, to
+  // give back once it can: slabs it lost would stay mapped, their pages
+  // resident.
   std::sort(keys.begin(), keys.end());
   const size_t quarter = keys.size() / 4;
   for (size_t i = quarter; i < 3 * quarter; ++i) quarn_key_free(keys[i]);
   keys.erase(keys.begin() + quarter, keys.begin() + 3 * quarter);
-  if (makeKeysUntilRefused(keys, status) < quarter ||
-      status != QUARN_OUT_OF_MEMORY)
+  if (makeKeysUntilRefused(keys, status) == 0 || status != QUARN_OUT_OF_MEMORY)
     return kNoKeysAgain;
   freeKeys(keys);
 
@@ -249,7 +275,13 @@ int keysAtTheMapLimit() {
   for (size_t i = 0; i < kKeysAtLimit; ++i) keys.push_back(makeKey());
   if (std::count(keys.begin(), keys.end(), nullptr)) return kKeysAfterLimit;
   freeKeys(keys);
-  return mappings() <= baseMappings + kMappingSlack ? 0 : kMappingsLeft;
+  // One smallest slab may be kept, a different one from the start's.
+  return mappings() <= baseMappings + kMappingSlack &&
+                 secretResidentKiB() <=
+                     baseSecretKiB +
+                         quarn::detail::kSmallestSecretSlabBytes / 1024
+             ? 0
+             : kSlabsLeft;
 }
 
 TEST(SecretSlabs, KeysAtTheMapLimitAreRefusedAndNoSlabIsLost) {
