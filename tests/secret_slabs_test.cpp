@@ -23,6 +23,7 @@
 #include "compressor.h"
 #include "keys/key_object.h"
 #include "platform/secret_pages.h"
+#include "sanitized.h"
 #include "test_support.h"
 
 namespace {
@@ -72,9 +73,11 @@ quarn_key* makeKey() {
 }
 
 // What the process may hold past its starting point once every key is
-// freed: a mapping of its own reading of /proc, and a few heap pages.
-constexpr size_t kMappingSlack = 2;
-constexpr size_t kResidentSlackPages = 16;
+// freed: a mapping of its own reading of /proc, and a few heap pages. A
+// sanitizer's runtime maps memory of its own as it goes (some of it left
+// out of core dumps too), by a few mappings and some dozens of KiB here.
+constexpr size_t kMappingSlack = quarn_test::kSanitized ? 32 : 2;
+constexpr size_t kResidentSlackPages = quarn_test::kSanitized ? 256 : 16;
 
 constexpr size_t kKeysMade = 1000000;
 constexpr size_t kMostAlive = 120000;
@@ -276,10 +279,11 @@ int keysAtTheMapLimit() {
   if (std::count(keys.begin(), keys.end(), nullptr)) return kKeysAfterLimit;
   freeKeys(keys);
   // One smallest slab may be kept, a different one from the start's.
+  const size_t secretSlackKiB =
+      quarn::detail::kSmallestSecretSlabBytes / 1024 +
+      (quarn_test::kSanitized ? kResidentSlackPages * 4 : 0);
   return mappings() <= baseMappings + kMappingSlack &&
-                 secretResidentKiB() <=
-                     baseSecretKiB +
-                         quarn::detail::kSmallestSecretSlabBytes / 1024
+                 secretResidentKiB() <= baseSecretKiB + secretSlackKiB
              ? 0
              : kSlabsLeft;
 }
