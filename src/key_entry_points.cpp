@@ -2,7 +2,7 @@
 // The exported key objects and streams: quarn_key_*, quarn_sealer_* and
 // quarn_opener_*. Each call checks its pointers, then the stream's state,
 // then the sizes, and only then hands bytes to the container's streams
-// (container.h). Key objects and streams live in secret pages of their own
+// (container.h). Key objects and streams live in slots of secret pages
 // (platform/secret_pages.h); a stream keeps its own copy of the key.
 #include <cstring>
 #include <utility>
@@ -98,6 +98,18 @@ int streamState(const Stream& s) {
   return s.finished ? QUARN_FINISHED : QUARN_OK;
 }
 
+bool libraryKeyInPlace() { return LibraryKeyHold().acquire(); }
+
+// Copies the library key into k; false when none is in place. The copy
+// runs through the vector registers, which are cleared after it.
+bool copyLibraryKey(quarn_key& k) {
+  LibraryKeyHold hold;
+  if (!hold.acquire()) return false;
+  k.keys = *hold.keys();
+  clearVectorRegisters();
+  return true;
+}
+
 }  // namespace
 
 // ---- Key objects ----
@@ -120,12 +132,17 @@ int quarn_key_new(const Byte* key, uint64_t keylen, quarn_key** out) {
 int quarn_key_from_library(quarn_key** out) {
   if (!out) return QUARN_NULL_POINTER;
   try {
-    LibraryKeyHold hold;
-    if (!hold.acquire()) return QUARN_NO_KEY;
+    // The key's slot is taken, and given back, with no hold on the library
+    // key: a fork waits for both locks, so no call may wait for one while
+    // it holds the other. The first look keeps "no key" ahead of "no
+    // memory".
+    if (!libraryKeyInPlace()) return QUARN_NO_KEY;
     quarn_key* k = newSecret<quarn_key>();
     if (!k) return QUARN_OUT_OF_MEMORY;
-    k->keys = *hold.keys();
-    clearVectorRegisters();
+    if (!copyLibraryKey(*k)) {
+      deleteSecret(k);
+      return QUARN_NO_KEY;  // forgotten since the first look
+    }
     *out = k;
     return QUARN_OK;
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "compressor.h"
 #include "keys/library_key.h"
+#include "platform/secret_pages.h"
 #include "reference_container.h"
 #include "test_support.h"
 
@@ -188,6 +189,111 @@ TEST_F(ForkAmidThreads, EveryChildSetsTheKeySealsAndOpens) {
   std::string report;
   for (size_t i = 0; i < children.size(); ++i)
     report += "child " + std::to_string(i) + ": " + children[i] + "\n";
+  EXPECT_EQ(failures, 0u) << report;
+}
+
+// Threads that make and free key objects and streams, copy the library key
+// into key objects, and take and give back bare slots, so that a fork meets the
+// pool of their slabs in use: a child that found its lock held by a thread it
+// does not have, or a list halfway through a change, would hang or break making
+// keys of its own.
+class BusyKeyObjects {
+ public:
+  BusyKeyObjects() {
+    set_library_key(kKeyA);
+    for (unsigned t = 0; t < 3; ++t)
+      threads_.emplace_back([this] { makeAndFreeUntilStopped(); });
+    // Slots alone, most often the pool's lock held at the fork.
+    for (unsigned t = 0; t < 3; ++t)
+      threads_.emplace_back([this] { takeAndGiveSlotsUntilStopped(); });
+  }
+  ~BusyKeyObjects() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  BusyKeyObjects(const BusyKeyObjects&) = delete;
+  BusyKeyObjects& operator=(const BusyKeyObjects&) = delete;
+
+  unsigned failures() const { return failures_; }
+
+ private:
+  void makeAndFreeUntilStopped() {
+    std::vector<quarn_key*> keys;
+    for (unsigned i = 0; !stop_; ++i) {
+      quarn_key* key = nullptr;
+      const int made = i % 3 ? quarn_key_new(kKeyB.data(), 16, &key)
+                             : quarn_key_from_library(&key);
+      if (made != QUARN_OK) {
+        ++failures_;
+        continue;
+      }
+      quarn_opener* opener = nullptr;
+      if (quarn_opener_new(key, &opener) != QUARN_OK) ++failures_;
+      quarn_opener_free(opener);
+      keys.push_back(key);
+      // Freed in another order than made, so slabs empty and fill.
+      if (keys.size() == 64) {
+        for (size_t k = 0; k < keys.size(); k += 2) quarn_key_free(keys[k]);
+        for (size_t k = 1; k < keys.size(); k += 2) quarn_key_free(keys[k]);
+        keys.clear();
+      }
+    }
+    for (quarn_key* key : keys) quarn_key_free(key);
+  }
+
+  void takeAndGiveSlotsUntilStopped() {
+    void* slots[16] = {};
+    while (!stop_) {
+      for (void*& slot : slots)
+        if (!(slot = quarn::detail::allocateSecret(48))) ++failures_;
+      for (void* slot : slots) quarn::detail::releaseSecret(slot);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> failures_{0};
+  std::vector<std::thread> threads_;
+};
+
+// What a child of BusyKeyObjects does: makes keys and streams of its own
+// (more than a slab holds), seals under one and frees them all.
+int childMakesKeys(const Bytes& payload) {
+  std::vector<quarn_key*> keys(3000);
+  for (quarn_key*& key : keys)
+    if (quarn_key_new(kChildKey.data(), 16, &key) != QUARN_OK)
+      return kSetKeyFailed;
+  quarn_sealer* sealer = nullptr;
+  if (quarn_sealer_new(keys[1234], payload.size(), &sealer) != QUARN_OK)
+    return kSealFailed;
+  quarn_sealer_free(sealer);
+  Bytes container(quarn_sealed_size(payload.size()));
+  uint64_t length = 0;
+  const int sealed =
+      quarn_seal_with(keys[1234], payload.data(), payload.size(),
+                      container.data(), container.size(), &length);
+  for (quarn_key* key : keys) quarn_key_free(key);
+  if (sealed != QUARN_OK) return kSealFailed;
+  return isSealOf(container, payload, kChildKey) ? 0 : kWrongBytes;
+}
+
+TEST_F(ForkAmidThreads, EveryChildMakesKeyObjectsOfItsOwn) {
+  const Bytes payload = quarn_test::randomBytes(500, 7);
+  std::string report;
+  unsigned failures = 0;
+  {
+    const BusyKeyObjects busy;
+    for (unsigned i = 0; i < kForks; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const ChildEnd status =
+          runInChild([&payload] { return childMakesKeys(payload); });
+      if (!childDone(status)) {
+        ++failures;
+        report +=
+            "child " + std::to_string(i) + ": " + describeChild(status) + "\n";
+      }
+    }
+    EXPECT_EQ(busy.failures(), 0u) << "the parent's own keys went wrong";
+  }
   EXPECT_EQ(failures, 0u) << report;
 }
 

@@ -3,6 +3,14 @@
 // RAM (mlock) where RLIMIT_MEMLOCK allows, so that neither a dump nor swap
 // holds a key. Locking is asked for, never required: past the limit the
 // pages are only left out of dumps.
+//
+// Small objects that hold keys (key objects and streams, of which a program
+// may keep any number) share such pages: each lives in a slot of a slab, a
+// mapping of secret pages that holds many slots of one size, so that the
+// number of mappings grows with the memory in use, not with the objects
+// (the kernel refuses a process more than vm.max_map_count of them). A
+// pool's slabs grow from kSmallestSecretSlabBytes, each new one as large as
+// the pool's slabs together, up to kLargestSecretSlabBytes.
 #ifndef QUARN_SECRET_PAGES_H
 #define QUARN_SECRET_PAGES_H
 
@@ -26,18 +34,41 @@ bool keepPagesSecret(void* p, size_t n);
 // which must stay free to be released.
 void keepOutOfCoreDumps(const void* p, size_t n);
 
-// n bytes of fresh, zeroed pages of their own, marked as keepPagesSecret
-// does; nullptr when the memory or the dump exclusion cannot be had.
-void* allocateSecretPages(size_t n);
+// The sizes of the slabs, and the largest object a slot holds.
+constexpr size_t kSmallestSecretSlabBytes = 16 * 1024;
+constexpr size_t kLargestSecretSlabBytes = 1024 * 1024;
+constexpr size_t kLargestSecretObjectBytes = 1008;
 
-// Wipes and unmaps memory from allocateSecretPages(n); p may be null.
-void releaseSecretPages(void* p, size_t n);
+// What a slot holds before its object (the slot's own bookkeeping, never
+// secret), and the multiple that slots take, a cache line, so that objects
+// used by different threads never share one.
+constexpr size_t kSecretSlotHeaderBytes = 16;
+constexpr size_t kSecretSlotGrain = 64;
 
-// A T made in secret pages of its own (T's constructor must not throw), or
-// nullptr when they cannot be had; deleteSecret destroys and releases it.
+// The bytes of the slot an object of n bytes takes.
+constexpr size_t secretSlotBytes(size_t n) {
+  return (n + kSecretSlotHeaderBytes + kSecretSlotGrain - 1) /
+         kSecretSlotGrain * kSecretSlotGrain;
+}
+
+// n (at most kLargestSecretObjectBytes) zeroed bytes in a slot of secret
+// pages, aligned to 16 bytes; nullptr when no slot can be had: no memory,
+// or pages that could not be left out of core dumps. Thread-safe, and safe
+// to call in a child of fork().
+void* allocateSecret(size_t n);
+
+// Wipes the object at p, from allocateSecret, and gives its slot back; p
+// may be null. A slab left empty goes back to the system, but for one small
+// slab per slot size kept for the next object.
+void releaseSecret(void* p);
+
+// A T made in secret pages (T's constructor must not throw), or nullptr when
+// they cannot be had; deleteSecret destroys and releases it.
 template <class T, class... Args>
 T* newSecret(Args&&... args) {
-  void* p = allocateSecretPages(sizeof(T));
+  static_assert(sizeof(T) <= kLargestSecretObjectBytes, "no slot is so large");
+  static_assert(alignof(T) <= 16, "slots are aligned to 16 bytes");
+  void* p = allocateSecret(sizeof(T));
   return p ? new (p) T(std::forward<Args>(args)...) : nullptr;
 }
 
@@ -45,7 +76,7 @@ template <class T>
 void deleteSecret(T* t) {
   if (!t) return;
   t->~T();
-  releaseSecretPages(t, sizeof(T));
+  releaseSecret(t);
 }
 
 }  // namespace quarn::detail
