@@ -20,8 +20,6 @@ constexpr size_t kContainerScheduleBytes = aesScheduleBytes(kAes128Rounds);
 struct ContainerKeys {
   AesSpanKeys spanKeys() const { return {schedule, inverse}; }
 
-  // The kernel set the keys were made with, and every call under them runs.
-  const AesKernels* kernels;
 
   // FIPS-197's schedule, which begins with the key itself (5.2).
   alignas(16) unsigned char schedule[kContainerScheduleBytes];
@@ -31,6 +29,8 @@ struct ContainerKeys {
   // seal copies it instead of encrypting it again. Not a secret: every
   // container begins with it.
   alignas(16) unsigned char constantHead[kConstantHeadBytes];
+  // The kernel set the keys were made with, and every call under them runs.
+  const AesKernels* kernels;
 };
 
 // The kernel set container keys are made with. The first call in a process
