@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 
 #include "support/command_errors.h"
 #include "support/pieces.h"
-#include "support/quiet_thread.h"
 #include "support/shell_quoting.h"
 #include "support/standard_streams.h"
+#include "support/two_slots.h"
 
 namespace {
 
@@ -93,110 +91,36 @@ void InputFile::countSized(size_t got, bool ended) {
 
 namespace {
 
-// Two buffers that a thread of its own (quiet_thread.h) fills from a
-// regular file in turn, each as soon as the caller has given it back.
-class ReadAhead {
- public:
-  ReadAhead(InputFile& in, size_t n)
-      : in_(in), n_(n), buffers_{pieceBuffer(n), pieceBuffer(n)} {}
-  ~ReadAhead() {
-    if (!started_) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    pthread_join(thread_, nullptr);
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // Starts the thread; false when there cannot be one.
-  bool start() {
-    started_ = startQuietThread(thread_, run, this);
-    return started_;
-  }
-
-  // Waits for the next piece and gives it to take; false once the input
-  // has ended.
-  bool takeNext(const std::function<void(unsigned char*, size_t)>& take) {
-    Slot& slot = slots_[next_];
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return slot.full; });
-      if (slot.failure) std::rethrow_exception(slot.failure);
-    }
-    if (slot.bytes) take(buffers_[next_].data(), slot.bytes);
-    const bool more = slot.bytes == n_;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      slot.full = false;
-    }
-    changed_.notify_all();
-    next_ ^= 1;
-    return more;
-  }
-
- private:
-  struct Slot {
-    bool full = false;
+// Fills the slots from a regular file in turn, each as soon as the caller
+// has given it back, until the file ends, a read fails or the caller stops.
+void readAhead(InputFile& in, TwoSlots& slots) {
+  const size_t n = slots.slotBytes();
+  while (unsigned char* buffer = slots.freeSlot()) {
     size_t bytes = 0;
     std::exception_ptr failure;
-  };
-
-  static void* run(void* self) {
-    static_cast<ReadAhead*>(self)->fill();
-    return nullptr;
-  }
-
-  void fill() {
-    for (int i = 0;; i ^= 1) {
-      Slot& slot = slots_[i];
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || !slot.full; });
-        if (stopped_) return;
-      }
-      size_t bytes = 0;
-      std::exception_ptr failure;
-      try {
-        bytes = in_.read(buffers_[i].data(), n_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        slot.bytes = bytes;
-        slot.failure = failure;
-        slot.full = true;
-      }
-      changed_.notify_all();
-      if (failure || bytes < n_) return;
+    try {
+      bytes = in.read(buffer, n);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    slots.handOver(bytes, failure);
+    if (failure || bytes < n) return;
   }
-
-  InputFile& in_;
-  const size_t n_;
-  quarn::detail::SecretBuffer buffers_[2];
-  Slot slots_[2];
-  int next_ = 0;
-  bool stopped_ = false;
-  bool started_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  pthread_t thread_{};
-};
+}
 
 }  // namespace
 
 void readPieces(InputFile& in, size_t n,
                 const std::function<void(unsigned char*, size_t)>& take) {
   if (in.sized()) {
-    ReadAhead ahead(in, n);
-    if (ahead.start()) {
-      while (ahead.takeNext(take)) {
+    TwoSlots slots(n);
+    if (slots.startHelper([&] { readAhead(in, slots); })) {
+      for (;;) {
+        const TwoSlots::Piece piece = slots.nextPiece();
+        if (piece.bytes) take(piece.data, piece.bytes);
+        slots.giveBack();
+        if (piece.bytes < n) return;
       }
-      return;
     }
   }
   quarn::detail::SecretBuffer buffer = pieceBuffer(n);

@@ -3,8 +3,7 @@
 
 #include <signal.h>
 
-#include "support/pieces.h"
-#include "support/quiet_thread.h"
+#include <exception>
 
 namespace {
 
@@ -27,31 +26,11 @@ class WriteSignalsOpen {
 
 }  // namespace
 
-WriteBehind::WriteBehind(ByteSink& sink, size_t n)
-    : sink_(sink), n_(n), buffers_{pieceBuffer(n), pieceBuffer(n)} {
-  started_ = startQuietThread(thread_, run, this);
+WriteBehind::WriteBehind(ByteSink& sink, size_t n) : sink_(sink), slots_(n) {
+  slots_.startHelper([this] { drain(); });
 }
 
-WriteBehind::~WriteBehind() {
-  if (!started_) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  pthread_join(thread_, nullptr);
-}
-
-void WriteBehind::waitFor(int buffer) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return !queued_[buffer]; });
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-unsigned char* WriteBehind::room() {
-  waitFor(next_);
-  return buffers_[next_].data();
-}
+unsigned char* WriteBehind::room() { return slots_.freeSlot(); }
 
 void WriteBehind::put(size_t n) {
   if (n == 0) return;
@@ -59,54 +38,29 @@ void WriteBehind::put(size_t n) {
     sink_.prepare();
     prepared_ = true;
   }
-  if (!started_) {
-    sink_.write(buffers_[next_].data(), n);
+  if (!slots_.hasHelper()) {
+    // With no helper nothing is ever handed over: room() is always free.
+    sink_.write(slots_.freeSlot(), n);
     return;
   }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    bytes_[next_] = n;
-    queued_[next_] = true;
-  }
-  changed_.notify_all();
-  next_ ^= 1;
+  slots_.handOver(n);
 }
 
-void WriteBehind::finish() {
-  waitFor(0);
-  waitFor(1);
-}
+void WriteBehind::finish() { slots_.waitUntilTaken(); }
 
-void* WriteBehind::run(void* self) {
-  static_cast<WriteBehind*>(self)->drain();
-  return nullptr;
-}
-
-// Writes the buffers in the order the caller fills them, until it stops
-// with nothing left to write.
+// Writes the pieces in the order the caller fills them, until it stops
+// with nothing left to write or a write fails.
 void WriteBehind::drain() {
-  for (int i = 0;; i ^= 1) {
-    bool failed = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || queued_[i]; });
-      if (!queued_[i]) return;
-      failed = failure_ != nullptr;
+  for (;;) {
+    const TwoSlots::Piece piece = slots_.nextPiece();
+    if (!piece.data) return;
+    try {
+      const WriteSignalsOpen open;
+      sink_.write(piece.data, piece.bytes);
+    } catch (...) {
+      slots_.fail(std::current_exception());
+      return;
     }
-    std::exception_ptr failure;
-    if (!failed) {
-      try {
-        const WriteSignalsOpen open;
-        sink_.write(buffers_[i].data(), bytes_[i]);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (failure) failure_ = failure;
-      queued_[i] = false;
-    }
-    changed_.notify_all();
+    slots_.giveBack();
   }
 }

@@ -13,15 +13,10 @@
 #ifndef QUARN_TOOLS_WRITE_BEHIND_H
 #define QUARN_TOOLS_WRITE_BEHIND_H
 
-#include <pthread.h>
-
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
-#include <mutex>
 
-#include "command_interface.h"
 #include "output/byte_sink.h"
+#include "support/two_slots.h"
 
 class WriteBehind {
  public:
@@ -30,14 +25,14 @@ class WriteBehind {
   WriteBehind(ByteSink& sink, size_t n);
   // Waits for what was handed over to be written; a failure there is the
   // caller's to learn from finish(), which it calls unless it is failing.
-  ~WriteBehind();
+  ~WriteBehind() = default;
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   // The buffer to fill next, of roomBytes(): waits until its last bytes
   // are written. Throws the Failure of an earlier write.
   unsigned char* room();
-  size_t roomBytes() const { return n_; }
+  size_t roomBytes() const { return slots_.slotBytes(); }
   // Hands over the first n bytes of room() to be written.
   void put(size_t n);
   // Waits until everything handed over is written. Throws the Failure of
@@ -45,23 +40,11 @@ class WriteBehind {
   void finish();
 
  private:
-  static void* run(void* self);
   void drain();
-  void waitFor(int buffer);
 
   ByteSink& sink_;
-  const size_t n_;
-  quarn::detail::SecretBuffer buffers_[2];
-  size_t bytes_[2] = {0, 0};
-  bool queued_[2] = {false, false};  // handed over, not yet written
-  int next_ = 0;                     // the buffer room() gives
   bool prepared_ = false;
-  bool stopping_ = false;
-  bool started_ = false;
-  std::exception_ptr failure_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  pthread_t thread_{};
+  TwoSlots slots_;  // last: its helper stops before the rest goes
 };
 
 #endif  // QUARN_TOOLS_WRITE_BEHIND_H
