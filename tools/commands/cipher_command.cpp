@@ -5,6 +5,7 @@
 // each piece to the next, so the output is that of one call on the whole.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "command_interface.h"
 #include "commands/command_output.h"
@@ -28,36 +29,63 @@ constexpr size_t kIvBytes = kAesBlockBytes;
 static_assert(kPieceBytes % kAesBlockBytes == 0,
               "every piece but the last is whole blocks");
 
-// No default: ECB, the only mode without an IV, shows equal blocks as equal
-// ciphertext, and a silent default would hide that choice.
-std::string chosenMode(const Arguments& arguments) {
-  const std::string* mode = arguments.find("--mode");
-  if (!mode)
-    throw UsageError(
-        "--mode is required: ecb, cbc or cfb (cbc and cfb with a fresh --iv "
-        "hide repeated blocks, ecb does not)");
-  if (*mode != "ecb" && *mode != "cbc" && *mode != "cfb")
-    throw UsageError("--mode must be ecb, cbc or cfb");
-  return *mode;
+// The modes --mode takes, one row each.
+struct CipherMode {
+  const char* name;
+  AesMode encrypt;
+  AesMode decrypt;
+  // Whether the mode chains from an IV, so that a fresh --iv hides repeated
+  // blocks; without one, equal blocks show as equal ciphertext.
+  bool takesIv;
+};
+
+const CipherMode kModes[] = {
+    {"ecb", &AesKernels::ecbEncrypt, &AesKernels::ecbDecrypt, false},
+    {"cbc", &AesKernels::cbcEncrypt, &AesKernels::cbcDecrypt, true},
+    {"cfb", &AesKernels::cfbEncrypt, &AesKernels::cfbDecrypt, true},
+};
+
+// The names of the modes that take an IV, or of those that do not.
+std::vector<std::string> modeNames(bool withIv) {
+  std::vector<std::string> names;
+  for (const CipherMode& mode : kModes)
+    if (mode.takesIv == withIv) names.push_back(mode.name);
+  return names;
 }
 
-// Fills iv from --iv, which cbc and cfb require and ecb refuses.
-void readIv(const Arguments& arguments, const std::string& mode,
+std::string allModeNames() {
+  std::vector<std::string> names;
+  for (const CipherMode& mode : kModes) names.push_back(mode.name);
+  return listChoices(names);
+}
+
+// No default: a mode without an IV shows equal blocks as equal ciphertext,
+// and a silent default would hide that choice.
+const CipherMode& chosenMode(const Arguments& arguments) {
+  const std::string* name = arguments.find("--mode");
+  if (!name)
+    throw UsageError("--mode is required: " + allModeNames() + " (" +
+                     listChoices(modeNames(true), "and") +
+                     " with a fresh --iv hide repeated blocks, " +
+                     listChoices(modeNames(false), "and") + " does not)");
+  for (const CipherMode& mode : kModes)
+    if (*name == mode.name) return mode;
+  throw UsageError("--mode must be " + allModeNames());
+}
+
+// Fills iv from --iv, which a mode that takes one requires and the others
+// refuse.
+void readIv(const Arguments& arguments, const CipherMode& mode,
             unsigned char* iv) {
   const std::string* text = arguments.find("--iv");
-  if (mode == "ecb" && text) throw UsageError("--iv is not used with ecb");
-  if (mode != "ecb" && !text) throw UsageError("--iv is required for " + mode);
+  if (!mode.takesIv && text)
+    throw UsageError(std::string("--iv is not used with ") + mode.name);
+  if (mode.takesIv && !text)
+    throw UsageError(std::string("--iv is required for ") + mode.name);
   if (text &&
       !quarn::detail::parseHexBytes(text->data(), text->size(), iv, kIvBytes))
-    throw UsageError("--iv must be 32 hex digits");
-}
-
-AesMode modeKernel(const std::string& mode, bool encrypt) {
-  if (mode == "ecb")
-    return encrypt ? &AesKernels::ecbEncrypt : &AesKernels::ecbDecrypt;
-  if (mode == "cbc")
-    return encrypt ? &AesKernels::cbcEncrypt : &AesKernels::cbcDecrypt;
-  return encrypt ? &AesKernels::cfbEncrypt : &AesKernels::cfbDecrypt;
+    throw UsageError("--iv must be " + std::to_string(2 * kIvBytes) +
+                     " hex digits");
 }
 
 // The cipher takes whole blocks: an input of any other length is refused,
@@ -73,7 +101,7 @@ void checkBlocks(const InputFile& in, uint64_t n) {
 int runCipher(bool encrypt, const Arguments& arguments) {
   requirePositionals(arguments, 2,
                      encrypt ? "encrypt IN OUT" : "decrypt IN OUT");
-  const std::string mode = chosenMode(arguments);
+  const CipherMode& mode = chosenMode(arguments);
   const KeyLength& keyLength = chosenKeyLength(arguments);
   unsigned char iv[kIvBytes] = {};
   readIv(arguments, mode, iv);
@@ -85,9 +113,10 @@ int runCipher(bool encrypt, const Arguments& arguments) {
   refuseOutputOverInput(target, in);
   if (in.sized()) checkBlocks(in, in.size());
 
-  quarn::detail::AesStream cipher(modeKernel(mode, encrypt), key.data(),
+  quarn::detail::AesStream cipher(encrypt ? mode.encrypt : mode.decrypt,
+                                  key.data(),
                                   quarn::detail::aesKeyWords(keyLength.length),
-                                  mode == "ecb" ? nullptr : iv);
+                                  mode.takesIv ? iv : nullptr);
   OutputStream out(target);
   WriteBehind made(out, kPieceBytes);
   uint64_t taken = 0;

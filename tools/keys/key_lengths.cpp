@@ -2,6 +2,7 @@
 #include "keys/key_lengths.h"
 
 #include <string>
+#include <vector>
 
 #include "command_interface.h"
 #include "support/command_errors.h"
@@ -29,7 +30,9 @@ const KeyLength& chosenKeyLength(const Arguments& arguments) {
   if (!bits) return libraryKeyLength();
   for (const KeyLength& choice : kKeyLengths)
     if (*bits == choice.bits) return choice;
-  throw UsageError("--bits must be 128, 192 or 256");
+  std::vector<std::string> names;
+  for (const KeyLength& choice : kKeyLengths) names.push_back(choice.bits);
+  throw UsageError("--bits must be " + listChoices(names));
 }
 
 const KeyLength& libraryKeyLength() { return kKeyLengths[0]; }

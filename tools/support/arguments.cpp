@@ -133,3 +133,14 @@ void requirePositionals(const Arguments& arguments, size_t count,
   if (arguments.positionals.size() != count)
     throw UsageError(std::string("expected ") + shape);
 }
+
+std::string listChoices(const std::vector<std::string>& names,
+                        const char* last) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0)
+      list += i + 1 == names.size() ? std::string(" ") + last + " " : ", ";
+    list += names[i];
+  }
+  return list;
+}

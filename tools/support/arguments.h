@@ -44,4 +44,9 @@ Arguments parseArguments(const std::vector<OptionSpec>& options, int count,
 void requirePositionals(const Arguments& arguments, size_t count,
                         const char* shape);
 
+// Names as a message lists an option's values: "ecb, cbc or cfb", with
+// `last` ("or", "and") before the last name; one name alone as it is.
+std::string listChoices(const std::vector<std::string>& names,
+                        const char* last = "or");
+
 #endif  // QUARN_TOOLS_ARGUMENTS_H
