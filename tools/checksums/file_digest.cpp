@@ -9,13 +9,12 @@
 
 #include "sha256.h"
 #include "support/file_descriptor.h"
+#include "support/pieces.h"
 
 namespace {
 
-constexpr size_t kReadPieceBytes = 1 << 20;
-
 int hashStream(int fd, std::string& digestHex) {
-  static std::vector<unsigned char> piece(kReadPieceBytes);
+  static std::vector<unsigned char> piece(kPieceBytes);
   SHA256 hasher;
   for (;;) {
     const ssize_t got = read(fd, piece.data(), piece.size());

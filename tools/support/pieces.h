@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The piece seal, open, encrypt and decrypt read, work on and write at a
-// time: their memory, whatever the size of the input. Large enough that
-// the system calls and the cipher's set-up per piece are a small part of
-// the time; small enough that a piece and its result stay in the CPU's
-// caches between the read, the cipher and the write.
+// time, and sha256 reads and hashes: their memory, whatever the size of the
+// input. Large enough that the system calls and the cipher's set-up per
+// piece are a small part of the time; small enough that a piece and its
+// result stay in the CPU's caches between the read, the cipher and the
+// write.
 #ifndef QUARN_TOOLS_PIECES_H
 #define QUARN_TOOLS_PIECES_H
 
