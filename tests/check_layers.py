@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause
-"""Checks that the folders of src/ are the library's layers, and that the
-command in tools/ is a client of the library's interface.
+"""Checks that the folders of src/ are the library's layers, that the
+command in tools/ is a client of the library's interface, and that the
+command's own folders layer as the library's do.
 
-Every source includes the others by their path under src/; a file may
-include its own folder and the layers beneath its own, never one above nor
-a neighbour on its own floor. The floors, top down, are listed below; the
-files at the top of src/ are the top floor. The command includes the public
-headers and, of the library's own, only src/command_interface.h, which says
-what it uses and why. Prints each include that breaks a rule and exits 1
-when there is one.
+Every source includes the others by their path under its tree (src/ or
+tools/); a file may include its own folder and the layers beneath its own,
+never one above nor a neighbour on its own floor. The floors, top down, are
+listed below; the files at the top of a tree are its top floor. The command
+includes the public headers and, of the library's own, only
+src/command_interface.h, which says what it uses and why. Prints each
+include that breaks a rule and exits 1 when there is one.
 
 usage: check_layers.py SOURCE_DIR
 """
@@ -18,7 +19,7 @@ import re
 import sys
 
 # Top down. Folders on one floor stand side by side and see neither.
-FLOORS = [
+LIBRARY_FLOORS = [
     ["."],  # the entry points and the status texts
     ["keys"],  # the library key, key objects, key files
     ["container", "classes"],  # the format and its streams; AES, SHA256
@@ -26,13 +27,19 @@ FLOORS = [
     ["kernels/aes", "kernels/sha256"],
     ["platform"],
 ]
+COMMAND_FLOORS = [
+    ["."],  # main.cpp
+    ["commands"],  # the subcommands, their table and their help
+    ["input", "output", "keys", "checksums"],
+    ["support"],  # arguments, errors, quoting, threads, pieces
+]
 # The one internal header the command may include.
 COMMAND_DOOR = "command_interface.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def floor_of(folder):
-    for depth, folders in enumerate(FLOORS):
+def floor_of(floors, folder):
+    for depth, folders in enumerate(floors):
         if folder in folders:
             return depth
     return None
@@ -42,46 +49,63 @@ def folder_of(path):
     return str(pathlib.PurePosixPath(path).parent)
 
 
-def command_problems(root, src):
-    """Includes of the command that reach past the public headers."""
-    tools = root / "tools"
-    problems = []
-    for path in sorted(p for p in tools.rglob("*") if p.suffix in (".h", ".cpp")):
-        for target in INCLUDE.findall(path.read_text()):
-            own = (path.parent / target).exists() or (tools / target).exists()
-            if own or target == COMMAND_DOOR or not (src / target).exists():
-                continue
-            problems.append(f"{path.relative_to(root)}: includes the library's "
-                            f"{target}; the command reaches it through {COMMAND_DOOR}")
-    return problems
+def sources(root):
+    return sorted(p for p in root.rglob("*") if p.suffix in (".h", ".cpp"))
 
 
-def main():
-    src = pathlib.Path(sys.argv[1]) / "src"
+def floor_problems(root, floors, outside):
+    """Includes of a tree's files that do not run down its floors; an
+    include of no file of the tree is outside's to judge."""
     problems = []
-    files = sorted(p for p in src.rglob("*") if p.suffix in (".h", ".cpp"))
-    for path in files:
-        here = folder_of(path.relative_to(src).as_posix())
-        here_floor = floor_of(here)
+    for path in sources(root):
+        here = folder_of(path.relative_to(root).as_posix())
+        here_floor = floor_of(floors, here)
         if here_floor is None:
             problems.append(f"{path}: folder {here} is on no floor")
             continue
         for target in INCLUDE.findall(path.read_text()):
-            if not (src / target).exists():
-                continue  # a public header or one made by the build
+            if not (root / target).exists():
+                problems += outside(path, target)
+                continue
             there = folder_of(target)
-            there_floor = floor_of(there)
+            there_floor = floor_of(floors, there)
             if there == here or (there_floor is not None and there_floor > here_floor):
                 continue
-            problems.append(f"{path.relative_to(src)}: includes {target}, "
+            problems.append(f"{path.relative_to(root.parent)}: includes {target}, "
                             f"which is not beneath {here}")
-    problems += command_problems(pathlib.Path(sys.argv[1]), src)
+    return problems
+
+
+def command_outside(root, src):
+    """Judges the command's includes of what is not its own: public headers
+    and the door pass; the library's internals and a file of the command
+    named other than by its path under tools/ do not."""
+    def judge(path, target):
+        where = path.relative_to(root.parent)
+        if target == COMMAND_DOOR:
+            return []
+        if (src / target).exists():
+            return [f"{where}: includes the library's {target}; the command "
+                    f"reaches it through {COMMAND_DOOR}"]
+        if (path.parent / target).exists():
+            return [f"{where}: includes {target} by its folder; name it by "
+                    f"its path under tools/"]
+        return []  # a public header
+    return judge
+
+
+def main():
+    top = pathlib.Path(sys.argv[1])
+    src, tools = top / "src", top / "tools"
+    problems = floor_problems(src, LIBRARY_FLOORS, lambda path, target: [])
+    problems += floor_problems(tools, COMMAND_FLOORS, command_outside(tools, src))
     for problem in problems:
         print(problem)
     if problems:
         return 1
-    print(f"{len(files)} sources: every include runs down or stays in its folder;"
-          f" the command reaches the library through {COMMAND_DOOR} only")
+    print(f"{len(sources(src))} library and {len(sources(tools))} command sources:"
+          f" every include runs down or stays in its folder; the command reaches"
+          f" the library through {COMMAND_DOOR} only")
     return 0
 
 

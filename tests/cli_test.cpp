@@ -40,7 +40,7 @@
 #include "aes.h"
 #include "bytes.h"
 #include "compressor.h"
-#include "pieces.h"
+#include "support/pieces.h"
 #include "test_support.h"
 
 extern char** environ;

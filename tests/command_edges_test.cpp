@@ -17,8 +17,8 @@
 #include "bytes.h"
 #include "command_runner.h"
 #include "compressor.h"
-#include "file_descriptor.h"
 #include "reference_container.h"
+#include "support/file_descriptor.h"
 #include "test_support.h"
 
 namespace {

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "bytes.h"
-#include "command_errors.h"
 #include "command_runner.h"
 #include "compressor.h"
-#include "file_descriptor.h"
-#include "input_file.h"
-#include "pieces.h"
+#include "input/input_file.h"
+#include "support/command_errors.h"
+#include "support/file_descriptor.h"
+#include "support/pieces.h"
 #include "test_support.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "command_errors.h"
-#include "command_keys.h"
 #include "compressor.h"
 #include "dispatch/kernel_selection.h"
+#include "keys/command_keys.h"
+#include "support/command_errors.h"
 #include "test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "compressor.h"
 #include "keys/library_key.h"
-#include "library_status.h"
+#include "support/library_status.h"
 #include "test_support.h"
 
 namespace {

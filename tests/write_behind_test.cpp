@@ -4,7 +4,7 @@
 // caller's; a failed write stops the writing and reaches the caller; what
 // was handed over before the caller gives up is still written. (The suite
 // is named for the ThreadSanitizer run, which takes the thread tests.)
-#include "write_behind.h"
+#include "output/write_behind.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "byte_sink.h"
-#include "command_errors.h"
+#include "output/byte_sink.h"
+#include "support/command_errors.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "arguments.h"
-#include "command_errors.h"
-#include "commands.h"
-#include "standard_streams.h"
-#include "temporary_file.h"
-#include "usage.h"
-#include "version_command.h"
+#include "commands/commands.h"
+#include "commands/usage.h"
+#include "commands/version_command.h"
+#include "output/temporary_file.h"
+#include "support/arguments.h"
+#include "support/command_errors.h"
+#include "support/standard_streams.h"
 
 namespace {
 

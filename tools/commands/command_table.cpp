@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Which options each subcommand takes; any other is a usage error.
+#include "commands/commands.h"
+
+namespace {
+
+const OptionSpec kKeyFile = {"--key-file", 0, true};
+const OptionSpec kForce = {"--force", 0, false};
+const OptionSpec kBits = {"--bits", 0, true};
+
+const Command kCommands[] = {
+    {"keygen", {kBits, kForce}, runKeygen},
+    {"seal", {kKeyFile, kForce}, runSeal},
+    {"open", {kKeyFile, kForce}, runOpen},
+    {"encrypt",
+     {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
+     runEncrypt},
+    {"decrypt",
+     {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
+     runDecrypt},
+    {"sha256",
+     {{"--binary", 'b', false},
+      {"--check", 'c', false},
+      {"--tag", 0, false},
+      {"--text", 't', false},
+      {"--zero", 'z', false},
+      {"--ignore-missing", 0, false},
+      {"--quiet", 0, false},
+      {"--status", 0, false},
+      {"--strict", 0, false},
+      {"--warn", 'w', false}},
+     runSha256},
+};
+
+}  // namespace
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The text `quarn --help` and `quarn COMMAND --help` print.
+#include "commands/usage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "compressor.h"
+
+namespace {
+
+const char kOverview[] = R"(usage: quarn COMMAND [OPTIONS] ARGS...
+       quarn COMMAND --help
+       quarn --help | --version
+
+commands:
+  keygen KEYFILE     write a new random key (128 bits unless --bits) as hex
+  seal IN OUT        seal the bytes of IN into a container in OUT
+  open IN OUT        open the container IN and write its payload to OUT
+  encrypt IN OUT     encrypt IN with AES (--mode required; --bits, --iv)
+  decrypt IN OUT     decrypt IN with AES (--mode required; --bits, --iv)
+  sha256 [FILE...]   print or check SHA-256 digests as sha256sum does
+  help [COMMAND]     show this text, or the command's
+
+Options go anywhere after the command, as --option VALUE or --option=VALUE;
+'--' ends them. 'quarn COMMAND --help' lists the options a command takes.
+Keys are read from files only: --key-file FILE, else the file named by
+QUARN_KEY_FILE; a key file that group or others may read gets a warning.
+IN may be '-' for standard input. A regular IN (or '-' on one) that shrinks
+or grows while seal, open, encrypt or decrypt reads it is refused, with a
+file OUT as it was.
+)";
+
+const char kOutputRules[] = R"(
+OUT may be '-' for standard output. How OUT is written:
+  a new name        a new file, mode 0666 less the umask
+  a regular file    replaced atomically: the output goes to a new unnamed
+                    file in its directory (where the file system or a
+                    missing /proc refuses that, to a temporary file
+                    .quarn-XXXXXX of mode 0600), which takes the old file's
+                    mode, owner and group (as far as permitted), is
+                    written to disk (fsync) once complete, named
+                    .quarn-XXXXXX and renamed over OUT; other hard links to
+                    the old file keep the old contents
+  a symbolic link   the file it leads to is replaced, or created when the
+                    link dangles; the link stays
+  a device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
+  /proc/self/fd/N   written in place, never removed or re-created (a FIFO
+                    waits for a reader); one replaced after it was checked
+                    is refused with nothing written. N is a plain decimal
+                    number, without sign or leading zero
+  a terminal        refused unless --force
+In a sticky world-writable directory (such as /tmp) an existing OUT, or a
+link on the way to it, is used only when it belongs to you or to the
+directory's owner; one another user made there is refused.
+A failed run, and one ended by any signal but SIGKILL, leaves a file OUT
+and its directory as they were; a device, FIFO or socket may have received
+part of the output. SIGKILL, which no program can catch, leaves nothing
+while the output is an unnamed file; it leaves the complete output as
+.quarn-XXXXXX if it comes between naming it and the rename, and the bytes
+written so far if the output is a .quarn-XXXXXX file from the start.
+)";
+
+const char kExitStatus[] = R"(
+Exit status: 0 done, 1 failed, 2 wrong usage.
+)";
+
+const char kKeygen[] =
+    R"(usage: quarn keygen [--bits 128|192|256] [--force] KEYFILE
+
+Writes a new random key from the system's random source, as hex digits and
+a newline: 128 bits (32 digits) for seal and open, or with --bits 192 or
+256 (48 or 64 digits) for encrypt and decrypt with the same --bits.
+
+  --bits 128|192|256   the key length (default 128)
+  --force              write the key even to a terminal
+  -h, --help           show this text
+
+An existing KEYFILE is never replaced, not even with --force. A new one is
+written to a new unnamed file beside it (where unnamed files cannot be had,
+to a temporary file .quarn-XXXXXX), of mode 0600 less the umask, and linked
+into place once complete. KEYFILE may be '-' for standard output, or a
+device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
+/proc/self/fd/N, written in place; a terminal is refused unless --force.
+)";
+
+const char kSeal[] = R"(usage: quarn seal [--key-file FILE] [--force] IN OUT
+
+Seals the bytes of IN into a container in OUT under the 128-bit key.
+
+  --key-file FILE   the key as 32 hex digits (default: the file named by
+                    QUARN_KEY_FILE)
+  --force           write the container even to a terminal
+  -h, --help        show this text
+
+IN holds at most {MAX_PAYLOAD} bytes: a longer regular file is refused before
+it is read, a longer stream as soon as it goes past that. IN may be '-'.
+IN is read and sealed 1 MiB at a time, whatever its size. The length of a
+stream (a pipe, a terminal) is known only at its end: it is written into
+the container's head then, in OUT itself when OUT is a file (or '-' on a
+file not in append mode), else in a temporary copy of the container in
+TMPDIR (default /tmp), unnamed and holding no plaintext, which is then
+copied to OUT: that takes the container's size in space there.
+)";
+
+const char kOpen[] = R"(usage: quarn open [--key-file FILE] [--force] IN OUT
+
+Opens the container IN, sealed under the 128-bit key, and writes its
+payload to OUT.
+
+  --key-file FILE   the key as 32 hex digits (default: the file named by
+                    QUARN_KEY_FILE)
+  --force           write the payload even to a terminal
+  -h, --help        show this text
+
+A regular IN of a size no container has (a multiple of 16 bytes from
+{MIN_CONTAINER} to {MAX_CONTAINER}) is refused before it is read. IN may be '-'.
+IN is read and opened 1 MiB at a time, whatever its size, and the payload
+is written as it comes out; whether IN was a whole container is known only
+at its end. A file OUT is replaced only then, so an IN cut short leaves it
+as it was; a device, FIFO, socket or '-' has by then had the payload bytes
+up to the failure (the exit status is 1).
+)";
+
+const char kCipherOptions[] = R"(
+  --mode ecb|cbc|cfb   the cipher mode; required, there is no default. ecb
+                       shows equal 16-byte blocks as equal ciphertext; cbc
+                       and cfb with a fresh --iv for each message do not
+  --bits 128|192|256   the key length (default 128)
+  --iv HEX             the 16-byte initialisation vector as 32 hex digits;
+                       required for cbc and cfb, refused for ecb
+  --key-file FILE      the key as 32, 48 or 64 hex digits for 128, 192 or
+                       256 bits (default: the file named by QUARN_KEY_FILE);
+                       a key of another length is refused, naming the
+                       --bits that takes it
+  --force              write the output even to a terminal
+  -h, --help           show this text
+
+No padding is added or removed: IN must be a whole number of 16-byte blocks;
+a regular IN that is not is refused before it is read, a stream at its end.
+IN may be '-', of any size: it is read 1 MiB at a time, cbc and cfb carrying
+their chain from piece to piece.
+)";
+
+const char kEncrypt[] =
+    R"(usage: quarn encrypt --mode ecb|cbc|cfb [--bits 128|192|256] [--iv HEX]
+                     [--key-file FILE] [--force] IN OUT
+
+Encrypts IN with AES and writes the ciphertext to OUT.
+)";
+
+const char kDecrypt[] =
+    R"(usage: quarn decrypt --mode ecb|cbc|cfb [--bits 128|192|256] [--iv HEX]
+                     [--key-file FILE] [--force] IN OUT
+
+Decrypts IN with AES and writes the plaintext to OUT.
+)";
+
+const char kSha256[] = R"(usage: quarn sha256 [OPTION]... [FILE]...
+
+Prints or checks SHA-256 digests as GNU sha256sum does, in the same formats,
+with the same messages and exit statuses. With no FILE, or when FILE is -,
+reads standard input.
+
+  -b, --binary          mark the lines with '*' (binary and text are the same)
+  -c, --check           read digests from the FILEs and check them
+      --tag             print BSD-style lines: SHA256 (FILE) = DIGEST
+  -t, --text            mark the lines with ' ' (the default)
+  -z, --zero            end each line with NUL, not newline, and do not
+                        escape file names
+
+Only when checking:
+      --ignore-missing  neither fail nor report files that do not exist
+      --quiet           do not print OK for each file that matches
+      --status          print nothing; the exit status tells
+      --strict          fail on lines that are not properly formatted
+  -w, --warn            warn about each line that is not properly formatted
+  -h, --help            show this text
+
+A name with a backslash, newline or carriage return is printed escaped
+(\\, \n, \r) on a line that starts with a backslash.
+
+Exit status: 0 when every file was read (and, checking, matched), 1
+otherwise, 2 for wrong usage (sha256sum uses 1 for that).
+)";
+
+struct CommandHelp {
+  const char* name;
+  const char* text;
+  const char* options;  // a table shared with another command, or null
+  bool writesOut;       // the OUT rules apply
+  bool usualStatus;     // the usual exit statuses apply
+};
+
+const CommandHelp kHelp[] = {
+    {"keygen", kKeygen, nullptr, false, true},
+    {"seal", kSeal, nullptr, true, true},
+    {"open", kOpen, nullptr, true, true},
+    {"encrypt", kEncrypt, kCipherOptions, true, true},
+    {"decrypt", kDecrypt, kCipherOptions, true, true},
+    {"sha256", kSha256, nullptr, false, false},
+};
+
+// Prints text with each {NAME} in it replaced by the figure of that name,
+// taken from the library, so that the help states the limits it enforces.
+void printText(const char* text) {
+  const struct {
+    const char* placeholder;
+    uint64_t value;
+  } figures[] = {
+      {"{MAX_PAYLOAD}", QUARN_MAX_PAYLOAD},
+      {"{MIN_CONTAINER}", QUARN_MIN_CONTAINER},
+      {"{MAX_CONTAINER}", quarn_sealed_size(QUARN_MAX_PAYLOAD)},
+  };
+  std::string out = text;
+  for (const auto& figure : figures)
+    for (size_t at; (at = out.find(figure.placeholder)) != std::string::npos;)
+      out.replace(at, std::strlen(figure.placeholder),
+                  std::to_string(figure.value));
+  std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+void printUsage() {
+  printText(kOverview);
+  printText(kOutputRules);
+  printText(kExitStatus);
+}
+
+bool printCommandUsage(const std::string& name) {
+  for (const CommandHelp& help : kHelp) {
+    if (name != help.name) continue;
+    printText(help.text);
+    if (help.options) printText(help.options);
+    if (help.writesOut) printText(kOutputRules);
+    if (help.usualStatus) printText(kExitStatus);
+    return true;
+  }
+  return false;
+}
