@@ -2,7 +2,7 @@
 // Helpers shared by the libFuzzer harnesses: a check that aborts (libFuzzer
 // then keeps the input as a crash), a reader that turns the fuzz input into
 // parameters, the fixed library key, and a check of every door that opens a
-// container against the reference container (tests/reference_container.h).
+// container against the reference container (tests/support/reference_container.h).
 #ifndef QUARN_FUZZ_SUPPORT_H
 #define QUARN_FUZZ_SUPPORT_H
 

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Builds quarn once and runs the whole test suite once per kernel set this
 # CPU offers, each run switching sets off through QUARN_CPU_DISABLE so that
-# the library chooses the next one (tests/kernel_coverage_plan.cpp works out
-# the runs). Prints the CPU, its features (beside the kernel's view of them
+# the library chooses the next one (tests/support/kernel_coverage_plan.cpp
+# works out the runs). Prints the CPU, its features (beside the kernel's view of them
 # when the two differ) and the runs first; then one line
 # per run, the tests that were skipped and why, and the output of any that
 # failed; then one line per kernel set and "N passed, M failed, K skipped",

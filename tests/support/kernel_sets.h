@@ -15,7 +15,7 @@
 
 #include "aes_operations.h"
 #include "bytes.h"
-#include "emulation/emulated_kernels.h"
+#include "emulated_kernels.h"
 #include "kernels/aes/aes_inverse_keys.h"
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"

@@ -3,8 +3,8 @@
 // capabilities) must not let the user who started it choose the key file or
 // the kernel sets: the library reads QUARN_KEY_FILE and QUARN_CPU_DISABLE
 // through secure_getenv, which answers nothing in such a process (and
-// tests/check_environment_reads.sh checks that it reads the environment in
-// no other way). Running this binary setuid is impractical, so
+// tests/library/check_environment_reads.sh checks that it reads the
+// environment in no other way). Running this binary setuid is impractical, so
 // it brings its own secure_getenv, which the library's reference binds to
 // when linked statically: it forwards to the C library's unless told to
 // answer as in a privileged process.
