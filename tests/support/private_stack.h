@@ -73,6 +73,17 @@ inline void finishStackSwitch(void* fakeStack, const void** bottomBefore,
 // alternate signal stack given.
 class NoOpSigusr1Handler {
  public:
+  // Where the last signal frame's XSAVE header records which register
+  // components were in use (XSTATE_BV), or null.
+  static inline unsigned char* frameState = nullptr;
+  static constexpr size_t kStateComponentsAt = 512;  // in the XSAVE area
+  static constexpr size_t kStateComponentsBytes = 8;
+
+  static unsigned char* stateComponentsOf(ucontext_t* context) {
+    auto* area = reinterpret_cast<unsigned char*>(context->uc_mcontext.fpregs);
+    return area ? area + kStateComponentsAt : nullptr;
+  }
+
   NoOpSigusr1Handler(unsigned char* signalStack, size_t bytes) {
     stack_t alternate = {};
     alternate.ss_sp = signalStack;
@@ -80,8 +91,10 @@ class NoOpSigusr1Handler {
     if (sigaltstack(&alternate, &previousStack_) != 0)
       throw std::runtime_error("cannot set an alternate signal stack");
     struct sigaction ignore = {};
-    ignore.sa_handler = [](int) {};
-    ignore.sa_flags = SA_ONSTACK;
+    ignore.sa_sigaction = [](int, siginfo_t*, void* context) {
+      frameState = stateComponentsOf(static_cast<ucontext_t*>(context));
+    };
+    ignore.sa_flags = SA_ONSTACK | SA_SIGINFO;
     sigemptyset(&ignore.sa_mask);
     if (sigaction(SIGUSR1, &ignore, &previous_) != 0)
       throw std::runtime_error("cannot install a SIGUSR1 handler");
@@ -134,6 +147,7 @@ class PrivateStack {
     task_ = nullptr;
     if (switched != 0)
       throw std::runtime_error("cannot switch to the private stack");
+    forgetWhichComponentsWereInUse();
     return stack_;
   }
 
@@ -168,6 +182,21 @@ class PrivateStack {
     __asm__ volatile("" : : "r"(gap) : "memory");
     running_->task_();
     storeRegisterFile(*running_->access_, running_->registers_);
+  }
+
+  // The frame's XSTATE_BV is a fact of scheduling, not of the task: a
+  // register component the task left at zero counts as in use, unless a
+  // context switch between the task and the signal let the kernel restore
+  // it in its initial state. So two runs may differ there alone; the bits
+  // are set to the fill, as if never written. No register's bytes are in
+  // them, so no secret is hidden.
+  void forgetWhichComponentsWereInUse() {
+    unsigned char* state = NoOpSigusr1Handler::frameState;
+    NoOpSigusr1Handler::frameState = nullptr;
+    if (state >= stack_.data() &&
+        state + NoOpSigusr1Handler::kStateComponentsBytes <=
+            stack_.data() + kSignalBytes)
+      std::memset(state, kFill, NoOpSigusr1Handler::kStateComponentsBytes);
   }
 
   Bytes stack_ = Bytes(kBytes);
