@@ -84,8 +84,8 @@ python=${QUARN_PYTHON:-/usr/bin/python3}
 # (-I: no current directory, PYTHONPATH or user site), and a namespace
 # package (a bare directory of that name) does not count.
 find_module='import importlib.util, sys
-spec = importlib.util.find_spec(sys.argv[1])
-sys.exit(spec is None or spec.origin is None)'
+found = importlib.util.find_spec(sys.argv[1])
+sys.exit(found is None or found.origin is None)'
 
 present() {
   local kind=$1 what=$2

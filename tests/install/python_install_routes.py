@@ -303,8 +303,9 @@ class Routes:
         builder = self.packaging_python()
         # Looked for, not imported, in isolation: a build/ directory where
         # this runs would import as a namespace package.
-        probe = ("import importlib.util, sys; spec = importlib.util.find_spec"
-                 "('build'); sys.exit(spec is None or spec.origin is None)")
+        probe = ("import importlib.util, sys; found = importlib.util."
+                 "find_spec('build'); "
+                 "sys.exit(found is None or found.origin is None)")
         if subprocess.run([builder, "-I", "-c", probe], cwd=self.work,
                           capture_output=True).returncode != 0:
             raise Skip("no python -m build (python3-build)")
