@@ -2,8 +2,9 @@
 // The exported key objects and streams: quarn_key_*, quarn_sealer_* and
 // quarn_opener_*. Each call checks its pointers, then the stream's state,
 // then the sizes, and only then hands bytes to the container's streams
-// (container.h). Key objects and streams live in slots of secret pages
-// (platform/secret_pages.h); a stream keeps its own copy of the key.
+// (container/seal_stream.h, container/open_stream.h). Key objects and
+// streams live in slots of secret pages (platform/secret_pages.h); a stream
+// keeps its own copy of the key.
 #include <cstring>
 #include <utility>
 

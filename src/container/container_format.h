@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The container format's layout and the header every container begins
-// with: the one place these are written down. container.cpp builds sealing
-// and opening on them; the container keys encrypt the header's constant
-// part once (keys/container_keys.h).
+// with: the one place these are written down. The seal, the open and the
+// streams beside this file are built on them; the container keys encrypt
+// the header's constant part once (container_keys.h).
 //
 // Plaintext layout of a container for an n-byte payload, L bytes in all (the
 // smallest multiple of 16 that holds 148 + n):

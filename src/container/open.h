@@ -26,8 +26,8 @@ void openInto(const ContainerCipher& cipher, const Byte* container,
 // Decrypts `blocks` whole blocks of container bytes at `in`, which hold
 // plaintext bytes from `at` on (at >= 160, a multiple of 16), and writes the
 // payload bytes among them to `payload`; returns their number. Blocks past
-// the payload's end are not decrypted.
-// The opening stream's whole blocks go the same way.
+// the payload's end are not decrypted. The whole-buffer open and the
+// opening stream both decrypt their payload blocks through it.
 uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
                     uint64_t blocks, uint64_t plen, Byte* payload);
 
