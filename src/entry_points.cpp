@@ -2,7 +2,8 @@
 // The exported seal, open and key functions, C-callable and C++, the seals
 // and opens under a key object, the size helpers, the version, and
 // toLowerString. Each seal and open checks its arguments, sets up the
-// cipher of the call and hands the bytes to the container code.
+// cipher of the call and hands the bytes to the container code; a batch
+// under a key object sets it up once and checks each item as its call would.
 #include <cctype>
 #include <vector>
 
@@ -118,21 +119,38 @@ namespace {
 
 constexpr uint64_t kUncheckedCapacity = UINT64_MAX;
 
-int sealChecked(const ContainerKeys* keys, const Byte* payload, uint64_t len,
-                Byte* out, uint64_t capacity, uint64_t& outLen) {
+// What a seal checks before it needs the key: the payload's length, then
+// the output's room; QUARN_OK when the seal may go ahead.
+int sealRoom(uint64_t len, uint64_t capacity, uint64_t& outLen) {
   if (len > QUARN_MAX_PAYLOAD) return QUARN_TOO_LARGE;
   const uint64_t needed = containerLength(len);
   if (capacity < needed) {
     outLen = needed;
     return QUARN_BUFFER_TOO_SMALL;
   }
+  return QUARN_OK;
+}
+
+// The seal once its room is known and the key held: only overlapping
+// buffers' staging buffer can fail.
+int sealHeld(const ContainerCipher& cipher, const Byte* payload, uint64_t len,
+             Byte* out, uint64_t& outLen) {
+  try {
+    sealInto(cipher, payload, len, out);
+    outLen = containerLength(len);
+    return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+int sealChecked(const ContainerKeys* keys, const Byte* payload, uint64_t len,
+                Byte* out, uint64_t capacity, uint64_t& outLen) {
+  if (const int status = sealRoom(len, capacity, outLen)) return status;
   try {
     ContainerKeyHold hold(keys);
     if (!hold.acquire()) return QUARN_NO_KEY;
-    const ContainerCipher cipher(hold.keys());
-    sealInto(cipher, payload, len, out);
-    outLen = needed;
-    return QUARN_OK;
+    return sealHeld(ContainerCipher(hold.keys()), payload, len, out, outLen);
   } catch (...) {
     return QUARN_OUT_OF_MEMORY;
   }
@@ -143,14 +161,12 @@ int sealChecked(const ContainerKeys* keys, const Byte* payload, uint64_t len,
 // null one, the null pointer.
 enum class ShortOutput { kSizeNeeded, kNullPointer };
 
-int openChecked(const ContainerKeys* keys, const Byte* container, uint64_t len,
-                Byte* out, uint64_t capacity, uint64_t& outLen,
-                ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
-  if (!plausibleContainerLength(len)) return QUARN_REJECTED;
+// The open once the container's length is plausible and the key held: the
+// head, the output's room, then the payload.
+int openHeld(const ContainerCipher& cipher, const Byte* container, uint64_t len,
+             Byte* out, uint64_t capacity, uint64_t& outLen,
+             ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
   try {
-    ContainerKeyHold hold(keys);
-    if (!hold.acquire()) return QUARN_NO_KEY;
-    const ContainerCipher cipher(hold.keys());
     OpenedHead head;
     openHead(cipher, container, len, head);
     if (!head.valid) return QUARN_REJECTED;
@@ -165,6 +181,20 @@ int openChecked(const ContainerKeys* keys, const Byte* container, uint64_t len,
     openInto(cipher, container, head, out, room);
     outLen = head.payloadLength;
     return QUARN_OK;
+  } catch (...) {
+    return QUARN_OUT_OF_MEMORY;
+  }
+}
+
+int openChecked(const ContainerKeys* keys, const Byte* container, uint64_t len,
+                Byte* out, uint64_t capacity, uint64_t& outLen,
+                ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
+  if (!plausibleContainerLength(len)) return QUARN_REJECTED;
+  try {
+    ContainerKeyHold hold(keys);
+    if (!hold.acquire()) return QUARN_NO_KEY;
+    return openHeld(ContainerCipher(hold.keys()), container, len, out, capacity,
+                    outLen, shortOutput);
   } catch (...) {
     return QUARN_OUT_OF_MEMORY;
   }
@@ -237,6 +267,82 @@ int quarn_open_with(const quarn_key* key, const Byte* container, uint64_t len,
   if (!key) return QUARN_NULL_POINTER;
   return openWithCapacity(&key->keys, container, len, out, out_capacity,
                           out_len);
+}
+
+// ---- Batches under one key object ----
+//
+// The key object's cipher is set up once for the whole batch; each item then
+// runs the body of its single call after the same pointer checks.
+
+namespace {
+
+// A batch's arrays: all but the out-lengths are required when it has items.
+bool nullBatchArrays(uint64_t count, const void* ins, const void* lens,
+                     const void* outs, const void* capacities,
+                     const void* statuses) {
+  return count && (!ins || !lens || !outs || !capacities || !statuses);
+}
+
+// Runs `item` on each item in index order and stores its status; returns
+// the first status that is not QUARN_OK. An item's arguments are read just
+// before it runs, as a separate call would get them, so that what an
+// earlier item wrote over them counts.
+template <class Item>
+int eachItem(uint64_t count, const Byte* const* ins, const uint64_t* lens,
+             Byte* const* outs, const uint64_t* capacities, uint64_t* outLens,
+             int* statuses, Item item) {
+  int first = QUARN_OK;
+  for (uint64_t i = 0; i < count; ++i) {
+    const Byte* in = ins[i];
+    const uint64_t len = lens[i];
+    Byte* out = outs[i];
+    const uint64_t capacity = capacities[i];
+    uint64_t unreported = 0;
+    const int status =
+        nullArguments(in, len, out, capacity)
+            ? QUARN_NULL_POINTER
+            : item(in, len, out, capacity, outLens ? outLens[i] : unreported);
+    statuses[i] = status;
+    if (first == QUARN_OK) first = status;
+  }
+  return first;
+}
+
+}  // namespace
+
+int quarn_seal_many_with(const quarn_key* key, uint64_t count,
+                         const Byte* const* payloads, const uint64_t* lens,
+                         Byte* const* outs, const uint64_t* out_capacities,
+                         uint64_t* out_lens, int* statuses) {
+  if (!key ||
+      nullBatchArrays(count, payloads, lens, outs, out_capacities, statuses))
+    return QUARN_NULL_POINTER;
+  const ContainerCipher cipher(key->keys);
+  return eachItem(count, payloads, lens, outs, out_capacities, out_lens,
+                  statuses,
+                  [&cipher](const Byte* payload, uint64_t len, Byte* out,
+                            uint64_t capacity, uint64_t& outLen) -> int {
+                    if (const int status = sealRoom(len, capacity, outLen))
+                      return status;
+                    return sealHeld(cipher, payload, len, out, outLen);
+                  });
+}
+
+int quarn_open_many_with(const quarn_key* key, uint64_t count,
+                         const Byte* const* containers, const uint64_t* lens,
+                         Byte* const* outs, const uint64_t* out_capacities,
+                         uint64_t* out_lens, int* statuses) {
+  if (!key ||
+      nullBatchArrays(count, containers, lens, outs, out_capacities, statuses))
+    return QUARN_NULL_POINTER;
+  const ContainerCipher cipher(key->keys);
+  return eachItem(
+      count, containers, lens, outs, out_capacities, out_lens, statuses,
+      [&cipher](const Byte* container, uint64_t len, Byte* out,
+                uint64_t capacity, uint64_t& outLen) -> int {
+        if (!plausibleContainerLength(len)) return QUARN_REJECTED;
+        return openHeld(cipher, container, len, out, capacity, outLen);
+      });
 }
 
 uint64_t quarn_sealed_size(uint64_t payload_len) {

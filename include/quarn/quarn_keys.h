@@ -47,6 +47,7 @@
 
 #ifdef __cplusplus
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +84,36 @@ QUARN_API int quarn_seal_with(const quarn_key* key, const Byte* payload,
 QUARN_API int quarn_open_with(const quarn_key* key, const Byte* container,
                               uint64_t len, Byte* out, uint64_t out_capacity,
                               uint64_t* out_len);
+
+// ---- Batches of seals and opens under one key object ----
+
+// count seals (opens) in one call: item i is
+//   statuses[i] = quarn_seal_with(key, payloads[i], lens[i], outs[i],
+//                                 out_capacities[i], out_lens ? &out_lens[i]
+//                                 : NULL)
+// (quarn_open_with for quarn_open_many_with, with containers[i]), the items
+// one after another in index order, each with the checks, bytes, capacity
+// and overlap rules of that call; an item that fails does not stop the
+// others. Whatever an item writes (its output, its length, its status) is
+// there when the later items are read, as with separate calls.
+// The call itself is refused with QUARN_NULL_POINTER, before any item is
+// read and with nothing written, when the key is null or, with count not 0,
+// any array but out_lens is null (out_lens may be null, as out_len may);
+// count 0 is an empty batch. Otherwise it returns QUARN_OK when every item
+// gave QUARN_OK, else the status of the first item (lowest index) that did
+// not. With null outs[i] and capacities of 0 the batch is a size query:
+// every item that could be sealed (opened) gives QUARN_BUFFER_TOO_SMALL with
+// its size in out_lens[i] (the open of an empty payload QUARN_OK and 0).
+QUARN_API int quarn_seal_many_with(const quarn_key* key, uint64_t count,
+                                   const Byte* const* payloads,
+                                   const uint64_t* lens, Byte* const* outs,
+                                   const uint64_t* out_capacities,
+                                   uint64_t* out_lens, int* statuses);
+QUARN_API int quarn_open_many_with(const quarn_key* key, uint64_t count,
+                                   const Byte* const* containers,
+                                   const uint64_t* lens, Byte* const* outs,
+                                   const uint64_t* out_capacities,
+                                   uint64_t* out_lens, int* statuses);
 
 // ---- Sealing in pieces ----
 
@@ -176,7 +207,8 @@ QUARN_API void quarn_opener_free(quarn_opener* opener);
 
 // C++: the same as owning types. Constructors and the vector forms throw
 // quarn::Error for a failing status (std::bad_alloc when a vector cannot
-// grow); the forms with buffers return the status as the C functions do.
+// grow; quarn::BatchError, an Error, for the first refused item of a
+// batch); the forms with buffers return the status as the C functions do.
 namespace quarn {
 
 // A failing status as an exception; what() is quarn_status_string(status).
@@ -191,8 +223,26 @@ class Error : public std::runtime_error {
     if (status != QUARN_OK) throw Error(status);
   }
 
+ protected:
+  Error(int status, const std::string& what)
+      : std::runtime_error(what), status_(status) {}
+
  private:
   int status_;
+};
+
+// The item of a batch that was refused: its status, and its index in the
+// batch; what() is "item INDEX: " and quarn_status_string(status).
+class BatchError : public Error {
+ public:
+  BatchError(int status, size_t index)
+      : Error(status, "item " + std::to_string(index) + ": " +
+                          quarn_status_string(status)),
+        index_(index) {}
+  size_t index() const noexcept { return index_; }
+
+ private:
+  size_t index_;
 };
 
 // A key object: movable, not copyable; used from any number of threads.
@@ -240,6 +290,40 @@ class Key {
     return out;
   }
 
+  // ---- Batches: quarn_seal_many_with and quarn_open_many_with ----
+
+  int sealMany(uint64_t count, const Byte* const* payloads,
+               const uint64_t* lens, Byte* const* outs,
+               const uint64_t* capacities, uint64_t* outLens,
+               int* statuses) const noexcept {
+    return quarn_seal_many_with(key_.get(), count, payloads, lens, outs,
+                                capacities, outLens, statuses);
+  }
+  int openMany(uint64_t count, const Byte* const* containers,
+               const uint64_t* lens, Byte* const* outs,
+               const uint64_t* capacities, uint64_t* outLens,
+               int* statuses) const noexcept {
+    return quarn_open_many_with(key_.get(), count, containers, lens, outs,
+                                capacities, outLens, statuses);
+  }
+  // The container of each payload, as new vectors, in one call. `payloads`
+  // is a range of byte ranges: of vectors, strings, string_views, arrays,
+  // spans of bytes, ... (anything with data() and size() whose elements
+  // are bytes). The first refused item throws quarn::BatchError, which
+  // names it.
+  template <class Payloads>
+  std::vector<std::vector<unsigned char>> sealMany(
+      const Payloads& payloads) const {
+    return many(quarn_seal_many_with, payloads, quarn_sealed_size);
+  }
+  // The payload of each container, as new vectors, in one call; as
+  // sealMany.
+  template <class Containers>
+  std::vector<std::vector<unsigned char>> openMany(
+      const Containers& containers) const {
+    return many(quarn_open_many_with, containers, quarn_opened_capacity);
+  }
+
   const quarn_key* get() const noexcept { return key_.get(); }
 
  private:
@@ -247,6 +331,45 @@ class Key {
     void operator()(quarn_key* k) const noexcept { quarn_key_free(k); }
   };
   explicit Key(quarn_key* k) : key_(k) {}
+
+  using ManyCall = decltype(&quarn_seal_many_with);
+  // Each buffer's result in a vector of the bound `room` gives for it, cut
+  // to its length; the arrays are made once for the batch.
+  template <class Buffers>
+  std::vector<std::vector<unsigned char>> many(
+      ManyCall call, const Buffers& buffers, uint64_t (*room)(uint64_t)) const {
+    const auto items = std::distance(std::begin(buffers), std::end(buffers));
+    std::vector<const Byte*> ins;
+    std::vector<uint64_t> lens;
+    ins.reserve(items);
+    lens.reserve(items);
+    for (const auto& b : buffers) {
+      static_assert(sizeof(*std::data(b)) == 1, "a buffer holds bytes");
+      ins.push_back(reinterpret_cast<const Byte*>(std::data(b)));
+      lens.push_back(std::size(b));
+    }
+    const size_t count = ins.size();
+    std::vector<std::vector<unsigned char>> results(count);
+    std::vector<Byte*> outs(count);
+    std::vector<uint64_t> capacities(count), outLens(count);
+    for (size_t i = 0; i < count; ++i) {
+      results[i].resize(room(lens[i]));
+      outs[i] = results[i].data();
+      capacities[i] = results[i].size();
+    }
+    std::vector<int> statuses(count);
+    const int status =
+        call(key_.get(), count, ins.data(), lens.data(), outs.data(),
+             capacities.data(), outLens.data(), statuses.data());
+    if (status != QUARN_OK) {
+      for (size_t i = 0; i < count; ++i)
+        if (statuses[i] != QUARN_OK) throw BatchError(statuses[i], i);
+      throw Error(status);  // the call itself refused: a moved-from key
+    }
+    for (size_t i = 0; i < count; ++i) results[i].resize(outLens[i]);
+    return results;
+  }
+
   std::unique_ptr<quarn_key, Free> key_;
 };
 
