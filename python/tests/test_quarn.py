@@ -635,6 +635,95 @@ class KeyObjectTest(QuarnTest):
             self.assertTrue(all(pool.map(round_trips, range(16))))
 
 
+class BatchTest(QuarnTest):
+    """Key.seal_many and Key.unseal_many against seal and unseal one by
+    one."""
+
+    LENGTHS = (0, 1, 11, 12, 13, 100, 1024, 70000)
+
+    def setUp(self):
+        super().setUp()
+        self.key = quarn.Key(KEY, self.lib)
+
+    def test_batches_give_what_the_calls_one_by_one_give(self):
+        payloads = [os.urandom(n) for n in self.LENGTHS]
+        containers = self.key.seal_many(payloads)
+        self.assertEqual(containers, [self.key.seal(p) for p in payloads])
+        self.assertEqual(self.key.unseal_many(containers), payloads)
+        self.assertEqual(self.key.seal_many([]), [])
+        self.assertEqual(self.key.unseal_many([]), [])
+        # Any iterable, taken once.
+        self.assertEqual(self.key.unseal_many(iter(containers)), payloads)
+
+    def test_results_are_bytes_objects_of_their_own(self):
+        payloads = [b"same"] * 50 + [os.urandom(n) for n in self.LENGTHS]
+        for results in (self.key.seal_many(payloads),
+                        self.key.unseal_many(self.key.seal_many(payloads))):
+            self.assertTrue(all(type(r) is bytes for r in results))
+            made = [r for r in results if len(r) > 0]
+            self.assertEqual(len(set(map(id, made))), len(made))
+
+    def test_the_bytes_of_a_bytes_object_are_found_where_they_lie(self):
+        for n in (0, 1, 2, 100, 100000):
+            data = os.urandom(n)
+            self.assertEqual(quarn._bytes_address(data),
+                             id(data) + quarn._BYTES_DATA_AT)
+
+    def test_every_kind_of_buffer_in_one_batch(self):
+        data = os.urandom(360000)
+        kinds = buffer_kinds(data)
+        objects = [obj for _, obj, _ in kinds]
+        expected = [c_order for _, _, c_order in kinds]
+        containers = self.key.seal_many(objects + [b"last"])
+        self.assertEqual(containers,
+                         [self.key.seal(b) for b in expected + [b"last"]])
+        sealed = self.key.seal(data[:4096])
+        held = [obj for _, obj in holding(sealed)]
+        self.assertEqual(self.key.unseal_many(held),
+                         [data[:4096]] * len(held))
+
+    def test_a_refused_item_raises_with_its_index(self):
+        good = self.key.seal(b"x" * 40)
+        other = quarn.Key(OTHER_KEY, self.lib).seal(b"x" * 40)
+        for name, bad in (("cut by a block", good[:-16]),
+                          ("not whole blocks", good + b"\0"),
+                          ("empty", b""),
+                          ("another key's", other),
+                          ("bytearray, cut", bytearray(good[:-1]))):
+            with self.subTest(name):
+                with self.assertRaises(quarn.RejectedError) as caught:
+                    self.key.unseal_many([good, good, bad, good, bad])
+                self.assertEqual(caught.exception.index, 2)
+                self.assertEqual(caught.exception.status, -9)
+                self.assertTrue(str(caught.exception).startswith(
+                    "item 2: The data is not a container"))
+        self.assertIsNone(quarn.RejectedError("x").index)
+
+    def test_payloads_above_the_limit_raise_with_their_index(self):
+        try:
+            huge = mmap.mmap(-1, quarn.MAX_PAYLOAD + 1)
+        except (OSError, OverflowError) as e:
+            self.skipTest("cannot map %d bytes: %s"
+                          % (quarn.MAX_PAYLOAD + 1, e))
+        with huge:
+            with self.assertRaises(quarn.TooLargeError) as caught:
+                self.key.seal_many([b"a", b"b", huge])
+            self.assertEqual(caught.exception.index, 2)
+
+    def test_what_is_no_buffer_is_refused_by_its_place(self):
+        for bad in ("text", 12, None):
+            with self.subTest(type(bad).__name__):
+                with self.assertRaisesRegex(TypeError, r"payloads\[1\]"):
+                    self.key.seal_many([b"a", bad])
+                with self.assertRaisesRegex(TypeError, r"containers\[0\]"):
+                    self.key.unseal_many([bad])
+        with self.assertRaises(TypeError):
+            self.key.seal_many(12)
+        self.key.close()
+        with self.assertRaises(ValueError):
+            self.key.seal_many([b"x"])
+
+
 def pieces_of(data, rng):
     """data cut into pieces of random sizes, empty ones among them."""
     cuts, at = [], 0
