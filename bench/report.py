@@ -18,7 +18,9 @@ own kernels), "blocks" (the two compressions of a 64-byte message alone),
 the AES kernel sets "portable", "bitsliced" and "aesni" on their own
 (through the internal seam, whatever set the library chose), and "openssl"
 (for seal and open, the ECB floor), "key" (quarn_seal_with and
-quarn_open_with under a key object), "stream" and "stream-fixed" (the
+quarn_open_with under a key object), "key-many" and "key-loop" (10,000
+payloads of 1 KiB in one quarn_seal_many_with or quarn_open_many_with, and
+in one call each), "stream" and "stream-fixed" (the
 sealer and opener in 1 MiB pieces, written on through the result or into one
 reused buffer). The "threads-seal" and "threads-open" cases run on 1, 2, 4
 and 8 threads ("keyx4": key objects on 4 threads; "quarn" the library key),
@@ -83,12 +85,15 @@ FAMILIES = (
     ("seal and open", lambda case: case in ("seal", "open"),
      (("quarn", "C"), ("cpp", "C++"), ("cpp-copy", "C++ copied in"),
       ("cpp-fresh", "C++ new vector"), ("c-grown", "C into grown vector"),
-      ("key", "key object"), ("stream", "stream"),
+      ("key", "key object"),
+      ("key-many", "key object, batch of 10,000"),
+      ("key-loop", "key object, 10,000 calls"), ("stream", "stream"),
       ("stream-fixed", "stream, fixed buffer"),
       ("kernel", "quarn ECB kernel"), ("openssl", "ECB floor")),
      (("quarn", "openssl"), ("cpp", "openssl"), ("cpp-copy", "openssl"),
       ("cpp-fresh", "openssl"), ("cpp", "quarn"), ("cpp-copy", "quarn"),
       ("cpp-fresh", "quarn"), ("cpp", "c-grown"), ("key", "openssl"),
+      ("key-many", "key-loop"),
       ("stream", "quarn"), ("stream-fixed", "quarn"), ("quarn", "kernel"),
       ("kernel", "openssl"))),
     # Thread counts above 1 are columns of their own ("keyx2", ...).

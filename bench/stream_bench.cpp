@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Key objects and streams. quarn_seal_with and quarn_open_with ("key") at
 // 1 KiB, beside the seal rows' ECB floor: no lock to take and the key
-// expanded once. The streaming C API in 1 MiB pieces at 64 MiB ("stream":
-// each piece's output written on into one container buffer, as the whole-
-// buffer call writes it; "stream-fixed": into one reused buffer of the
-// piece's bound, as a caller writing a file does), beside one quarn_seal or
-// quarn_open on the whole ("quarn" in seal_bench.cpp); a stream is made and
-// freed in every iteration. And seals and opens under many key objects on
-// 1, 2, 4 and 8 threads, each thread cycling through keys of its own, beside
-// seals under the library key ("quarn"), whose shared lock every call takes;
-// report.py shows each thread count as its own column.
+// expanded once; quarn_seal_many_with and quarn_open_many_with ("key-many")
+// on 10,000 payloads of 1 KiB in one call, each into a buffer of its own. The
+// streaming C API in 1 MiB pieces at 64 MiB ("stream": each piece's output
+// written on into one container buffer, as the whole- buffer call writes it;
+// "stream-fixed": into one reused buffer of the piece's bound, as a caller
+// writing a file does), beside one quarn_seal or quarn_open on the whole
+// ("quarn" in seal_bench.cpp); a stream is made and freed in every iteration.
+// And seals and opens under many key objects on 1, 2, 4 and 8 threads, each
+// thread cycling through keys of its own, beside seals under the library key
+// ("quarn"), whose shared lock every call takes; report.py shows each thread
+// count as its own column.
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench_common.h"
@@ -83,6 +86,77 @@ void benchOpenWith(benchmark::State& state, size_t n) {
     benchmark::ClobberMemory();
   }
   countBytes(state, n);
+}
+
+// A batch of kBatchItems payloads of n bytes under one key object in one
+// call ("key-many"), against the "key" rows' one call per payload.
+constexpr size_t kBatchItems = 10000;
+
+struct Batch {
+  std::vector<Bytes> ins, outs;
+  std::vector<const Byte*> inPointers;
+  std::vector<Byte*> outPointers;
+  std::vector<uint64_t> lens, capacities, outLens;
+  std::vector<int> statuses;
+
+  Batch(std::vector<Bytes> inputs, uint64_t outBytes)
+      : ins(std::move(inputs)),
+        outs(ins.size(), Bytes(outBytes)),
+        capacities(ins.size(), outBytes),
+        outLens(ins.size()),
+        statuses(ins.size()) {
+    for (size_t i = 0; i < ins.size(); ++i) {
+      inPointers.push_back(ins[i].data());
+      lens.push_back(ins[i].size());
+      outPointers.push_back(outs[i].data());
+    }
+  }
+  int run(decltype(&quarn_seal_many_with) many, const quarn_key* key) {
+    return many(key, ins.size(), inPointers.data(), lens.data(),
+                outPointers.data(), capacities.data(), outLens.data(),
+                statuses.data());
+  }
+  // The same items, one call each.
+  int runOneByOne(decltype(&quarn_seal_with) one, const quarn_key* key) {
+    int failed = QUARN_OK;
+    for (size_t i = 0; i < ins.size(); ++i)
+      if (const int status = one(key, inPointers[i], lens[i], outPointers[i],
+                                 capacities[i], &outLens[i]))
+        failed = status;
+    return failed;
+  }
+};
+
+void benchSealMany(benchmark::State& state, size_t n, bool oneByOne) {
+  const KeyPtr key = libraryKey();
+  Batch batch(std::vector<Bytes>(kBatchItems, randomBytes(n, 1)),
+              containerLength(n));
+  for (auto _ : state) {
+    if ((oneByOne ? batch.runOneByOne(quarn_seal_with, key.get())
+                  : batch.run(quarn_seal_many_with, key.get())) != QUARN_OK) {
+      state.SkipWithError("quarn_seal_many_with failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, n * kBatchItems);
+}
+
+void benchOpenMany(benchmark::State& state, size_t n, bool oneByOne) {
+  const KeyPtr key = libraryKey();
+  Batch sealed(std::vector<Bytes>(kBatchItems, randomBytes(n, 1)),
+               containerLength(n));
+  sealed.run(quarn_seal_many_with, key.get());
+  Batch batch(sealed.outs, n);
+  for (auto _ : state) {
+    if ((oneByOne ? batch.runOneByOne(quarn_open_with, key.get())
+                  : batch.run(quarn_open_many_with, key.get())) != QUARN_OK) {
+      state.SkipWithError("quarn_open_many_with failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  countBytes(state, n * kBatchItems);
 }
 
 // Where each piece's output goes: on through one buffer of the whole
@@ -200,6 +274,15 @@ void registerStreamBenchmarks() {
                                benchSealWith, kilo.bytes);
   benchmark::RegisterBenchmark(benchName("open", kilo, "key").c_str(),
                                benchOpenWith, kilo.bytes);
+  for (const bool oneByOne : {false, true}) {
+    const char* implementation = oneByOne ? "key-loop" : "key-many";
+    benchmark::RegisterBenchmark(
+        benchName("seal", kilo, implementation).c_str(), benchSealMany,
+        kilo.bytes, oneByOne);
+    benchmark::RegisterBenchmark(
+        benchName("open", kilo, implementation).c_str(), benchOpenMany,
+        kilo.bytes, oneByOne);
+  }
   const Size big = {"64MiB", 64 * MiB};
   benchmark::RegisterBenchmark(benchName("seal", big, "stream").c_str(),
                                benchSealStream, big.bytes, Output::kWhole);
