@@ -23,6 +23,7 @@ LIBRARY_FLOORS = [
     ["."],  # the entry points and the status texts
     ["keys"],  # the library key, key objects, key files
     ["container", "classes"],  # the format and its streams; AES, SHA256
+    ["derivation"],  # SHA-512, HMAC-SHA-512, HKDF-Expand
     ["dispatch"],  # the choice between kernel sets
     ["kernels/aes", "kernels/sha256"],
     ["platform"],

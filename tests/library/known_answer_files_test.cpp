@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +17,7 @@
 #include "kernel_sets.h"
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
-#include "keys/hex.h"
+#include "known_answer_records.h"
 #include "sha256.h"
 
 namespace {
@@ -27,58 +25,11 @@ namespace {
 using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
 using quarn::detail::Sha256BlocksFn;
+using quarn_test::readRecords;
+using quarn_test::Record;
 using Bytes = std::vector<unsigned char>;
 
 constexpr size_t kBlock = 16;
-
-// One group of "NAME = hex" lines, and where it starts in its file.
-struct Record {
-  std::string where;
-  std::map<std::string, std::string> fields;
-
-  bool has(const std::string& name) const { return fields.count(name) > 0; }
-
-  Bytes bytes(const std::string& name) const {
-    const auto it = fields.find(name);
-    if (it == fields.end()) {
-      ADD_FAILURE() << where << ": no " << name;
-      return {};
-    }
-    const std::string& hex = it->second;
-    Bytes out(hex.size() / 2);
-    EXPECT_TRUE(quarn::detail::parseHexBytes(hex.data(), hex.size(), out.data(),
-                                             out.size()))
-        << where << ": " << name << " is not hex";
-    return out;
-  }
-};
-
-// The records of a file: '#' lines are comments, blank lines end a record.
-std::vector<Record> readRecords(const std::string& file) {
-  const std::string path = std::string(QUARN_TEST_DATA_DIR) + "/" + file;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::vector<Record> records;
-  bool inRecord = false;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty()) {
-      inRecord = false;
-      continue;
-    }
-    if (line[0] == '#') continue;
-    const size_t eq = line.find(" = ");
-    if (eq == std::string::npos) {
-      ADD_FAILURE() << file << ":" << number << ": not NAME = VALUE";
-      continue;
-    }
-    if (!inRecord) records.push_back({file + ":" + std::to_string(number), {}});
-    inRecord = true;
-    records.back().fields[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  EXPECT_FALSE(records.empty()) << path << " holds no records";
-  return records;
-}
 
 // --- AES ---------------------------------------------------------------
 
