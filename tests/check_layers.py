@@ -24,6 +24,7 @@ LIBRARY_FLOORS = [
     ["keys"],  # the library key, key objects, key files
     ["container", "classes"],  # the format and its streams; AES, SHA256
     ["dispatch"],  # the choice between kernel sets
+    ["kernels/gcm"],  # AES-GCM, on the AES sets beneath it
     ["kernels/aes", "kernels/sha256"],
     ["platform"],
 ]
