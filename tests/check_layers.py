@@ -25,6 +25,7 @@ LIBRARY_FLOORS = [
     ["container", "classes"],  # the format and its streams; AES, SHA256
     ["derivation"],  # SHA-512, HMAC-SHA-512, HKDF-Expand
     ["dispatch"],  # the choice between kernel sets
+    ["kernels/gcm"],  # AES-GCM, on the AES sets beneath it
     ["kernels/aes", "kernels/sha256"],
     ["platform"],
 ]

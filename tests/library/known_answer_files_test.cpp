@@ -16,6 +16,7 @@
 #include "classes/sha256_internal.h"
 #include "kernel_sets.h"
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "kernels/sha256/sha256_kernels.h"
 #include "known_answer_records.h"
 #include "sha256.h"
@@ -179,6 +180,58 @@ TEST_P(AesKnownAnswerFilesOnSet, EveryCaseBothWays) {
       [set](Mode mode, bool encrypt, const AesCase& c, const char* way) {
         EXPECT_EQ(viaKernels(*set, mode, encrypt, c), c.output(encrypt)) << way;
       });
+}
+
+// --- AES-128-GCM ----------------------------------------------------------
+
+class GcmKnownAnswerFileOnSet
+    : public ::testing::TestWithParam<quarn_test::GcmKernelSet> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, GcmKnownAnswerFileOnSet,
+    ::testing::ValuesIn(quarn_test::kGcmKernelSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::GcmKernelSet>>);
+
+// Each case sealed and opened apart and in place; the ciphertext with its
+// tag's last bit changed opens to false and all zeros.
+TEST_P(GcmKnownAnswerFileOnSet, EveryCaseSealsAndOpens) {
+  const quarn::detail::GcmKernels* set = GetParam().get();
+  if (!set)
+    GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
+                 << " kernels";
+  for (const Record& record : readRecords("gcm_aes128.txt")) {
+    SCOPED_TRACE(record.where);
+    const Bytes key = record.bytes("KEY"), iv = record.bytes("IV"),
+                plaintext = record.bytes("PLAINTEXT"),
+                ciphertext = record.bytes("CIPHERTEXT"),
+                tag = record.bytes("TAG");
+    const quarn::detail::Aes128Gcm gcm(*set, key.data());
+    const size_t n = plaintext.size();
+
+    Bytes sealed(n), sealedTag(kBlock);
+    gcm.seal(iv.data(), plaintext.data(), n, sealed.data(), sealedTag.data());
+    EXPECT_EQ(sealed, ciphertext);
+    EXPECT_EQ(sealedTag, tag);
+    Bytes inPlace = plaintext;
+    gcm.seal(iv.data(), inPlace.data(), n, inPlace.data(), sealedTag.data());
+    EXPECT_EQ(inPlace, ciphertext) << "in place";
+    EXPECT_EQ(sealedTag, tag) << "in place";
+
+    Bytes opened(n, 0xa5);
+    EXPECT_TRUE(
+        gcm.open(iv.data(), ciphertext.data(), n, tag.data(), opened.data()));
+    EXPECT_EQ(opened, plaintext);
+    EXPECT_TRUE(
+        gcm.open(iv.data(), inPlace.data(), n, tag.data(), inPlace.data()));
+    EXPECT_EQ(inPlace, plaintext) << "in place";
+
+    Bytes forged = tag;
+    forged.back() ^= 1;
+    EXPECT_FALSE(gcm.open(iv.data(), ciphertext.data(), n, forged.data(),
+                          opened.data()));
+    EXPECT_EQ(opened, Bytes(n, 0)) << "a refused open leaves zeros";
+  }
 }
 
 // --- SHA-256 Monte Carlo -------------------------------------------------
