@@ -11,9 +11,9 @@
 // The cases are the kernel sets on their own, and the public paths built on
 // them: the SHA256 class with both digest forms, the AES class's modes,
 // sealing under a secret key and opening a secret payload; and the chunked
-// format's derivation (HKDF-Expand), its commitment check and its seal. A public path
-// pins the kernel set it runs on through QUARN_CPU_DISABLE, set before the
-// library's first choice.
+// format's derivation (HKDF-Expand), its commitment check and its seal. A
+// public path pins the kernel set it runs on through QUARN_CPU_DISABLE, set
+// before the library's first choice.
 //
 // Exits 0 when the case ran, 2 for an unknown case and 3 when this CPU (as
 // Valgrind presents it) lacks the kernel set; memcheck's --error-exitcode
