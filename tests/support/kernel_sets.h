@@ -43,6 +43,7 @@ inline constexpr AesKernelSet kAesKernelSets[] = {
     {"bitsliced", bitslicedAesSet},
     {"aesni", quarn::detail::aesniKernels},
     {"vaes", quarn::detail::vaesKernels},
+    {"vaes512", quarn::detail::vaes512Kernels},
     {"vaes-emulated", quarn::detail::emulatedVaesKernels},
 };
 
