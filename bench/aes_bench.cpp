@@ -357,7 +357,8 @@ std::vector<const AesKernels*> x86KernelSets() {
   for (const detail::AesCandidate& candidate : detail::aesCandidates()) {
     const AesKernels* kernels = candidate.kernels();
     const bool x86 = kernels && (kernels == detail::aesniKernels() ||
-                                 kernels == detail::vaesKernels());
+                                 kernels == detail::vaesKernels() ||
+                                 kernels == detail::vaes512Kernels());
     if (x86 && !detail::switchedOff(candidate, off)) sets.push_back(kernels);
   }
   return sets;
