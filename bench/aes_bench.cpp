@@ -9,8 +9,9 @@
 // form, the caller's copy of the input alone. The kernel sets (portable,
 // bitsliced, and AES-NI and both VAES widths where the CPU has them): the
 // array form's frame on that set through the internal kernel seam,
-// whichever set the library chose. OpenSSL: a new context with the key set up on every call
-// (padding off) on a cipher fetched once, into a buffer allocated once.
+// whichever set the library chose. OpenSSL: a new context with the key set
+// up on every call (padding off) on a cipher fetched once, into a buffer
+// allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>

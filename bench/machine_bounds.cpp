@@ -78,10 +78,12 @@ struct AesWidth {
 // Loops of fourteen independent rounds on registers 0..13 with the key in
 // register 15, at one width; the 256- and 512-bit loops end with
 // VZEROUPPER, so that later SSE code pays no transition.
-#define QUARN_EACH_STATE(M, reg)                                        \
-  M(reg, 0)                                                             \
-  M(reg, 1) M(reg, 2) M(reg, 3) M(reg, 4) M(reg, 5) M(reg, 6) M(reg, 7) \
-      M(reg, 8) M(reg, 9) M(reg, 10) M(reg, 11) M(reg, 12) M(reg, 13)
+// clang-format off
+#define QUARN_EACH_STATE(M, reg)                                     \
+  M(reg, 0) M(reg, 1) M(reg, 2) M(reg, 3) M(reg, 4) M(reg, 5)        \
+  M(reg, 6) M(reg, 7) M(reg, 8) M(reg, 9) M(reg, 10) M(reg, 11)      \
+  M(reg, 12) M(reg, 13)
+// clang-format on
 // AES-NI's two-operand form and the VEX/EVEX three-operand one (AT&T
 // order: key, state, destination).
 #define QUARN_AESENC(reg, n) "aesenc %%" reg "15, %%" reg #n "\n\t"

@@ -4,10 +4,11 @@
 #
 # Fails when the emulated kernel build holds a VAES instruction (on YMM or
 # ZMM registers; VEX-encoded AES-NI on XMM is what replaces them), any
-# instruction on a ZMM or mask register (the 512-bit set's emulation must run
-# where AVX-512 does not) or a SHA-256 instruction. The same patterns must find those instructions in the real
-# build, and the emulated build must hold the emulated entry points, so that
-# the check cannot pass on output it fails to read.
+# instruction on a ZMM or mask register (the 512-bit set's emulation must
+# run where AVX-512 does not) or a SHA-256 instruction. The same patterns
+# must find those instructions in the real build, and the emulated build
+# must hold the emulated entry points, so that the check cannot pass on
+# output it fails to read.
 set -eu
 objdump=$1
 emulated=$2

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The emulated builds of the VAES, 512-bit VAES and SHA-NI kernels
-// (vaes_emulated.h, vaes512_emulated.h, shani_emulated.h): extra kernel sets for the tests, never chosen by the
-// library. Each returns nullptr when this CPU lacks the instructions its
-// emulation runs on.
+// (vaes_emulated.h, vaes512_emulated.h, shani_emulated.h): extra kernel
+// sets for the tests, never chosen by the library. Each returns nullptr
+// when this CPU lacks the instructions its emulation runs on.
 #ifndef QUARN_TESTS_EMULATED_KERNELS_H
 #define QUARN_TESTS_EMULATED_KERNELS_H
 

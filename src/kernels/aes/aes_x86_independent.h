@@ -5,7 +5,7 @@
 // ZMM).
 //
 // Every function here must carry the target attribute of the set that uses
-// it, and the two sets have different ones, so this header is not shared
+// it, and the sets have different ones, so this header is not shared
 // through one definition: aes_aesni.cpp, aes_vaes.cpp and aes_vaes512.cpp
 // each include it once, after defining QUARN_TARGET_LANES as their own
 // attribute, and instantiate it with their own Lanes type. The unnamed
