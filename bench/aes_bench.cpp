@@ -6,11 +6,12 @@
 // releases with delete[]; the public vector form, passed copies of the
 // caller's input, key and iv vectors (its by-value parameters), its result
 // released at the end of the iteration; and, for the bound of that vector
-// form, the caller's copy of the input alone. The kernel sets
-// (portable, bitsliced, and AES-NI where the CPU has it): the array form's
-// frame on that set through the internal kernel seam, whichever set the
-// library chose. OpenSSL: a new context with the key set up on every call
-// (padding off) on a cipher fetched once, into a buffer allocated once.
+// form, the caller's copy of the input alone. The kernel sets (portable,
+// bitsliced, and AES-NI and both VAES widths where the CPU has them): the
+// array form's frame on that set through the internal kernel seam,
+// whichever set the library chose. OpenSSL: a new context with the key set
+// up on every call (padding off) on a cipher fetched once, into a buffer
+// allocated once.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -357,7 +358,8 @@ std::vector<const AesKernels*> x86KernelSets() {
   for (const detail::AesCandidate& candidate : detail::aesCandidates()) {
     const AesKernels* kernels = candidate.kernels();
     const bool x86 = kernels && (kernels == detail::aesniKernels() ||
-                                 kernels == detail::vaesKernels());
+                                 kernels == detail::vaesKernels() ||
+                                 kernels == detail::vaes512Kernels());
     if (x86 && !detail::switchedOff(candidate, off)) sets.push_back(kernels);
   }
   return sets;
@@ -396,11 +398,14 @@ void forEachCase(F f) {
 }
 
 // The kernel sets measured on their own, each named for itself: those of
-// them this CPU runs, whatever QUARN_CPU_DISABLE leaves to the library.
+// them this CPU runs, whatever QUARN_CPU_DISABLE leaves to the library (so
+// that the two VAES widths are set side by side in one run).
 std::vector<const AesKernels*> kernelSets() {
   std::vector<const AesKernels*> sets = {&detail::portableAesKernels(),
                                          &detail::bitslicedAesKernels()};
-  if (const AesKernels* aesni = detail::aesniKernels()) sets.push_back(aesni);
+  for (const AesKernels* x86 : {detail::aesniKernels(), detail::vaesKernels(),
+                                detail::vaes512Kernels()})
+    if (x86) sets.push_back(x86);
   return sets;
 }
 

@@ -15,7 +15,8 @@ container moved in; with the container copied in; into a new vector every
 time), "c-grown" (the C entry point into a vector grown for it: the bound
 of "cpp" when opening), "kernel" (AES-128 ECB over the container on quarn's
 own kernels), "blocks" (the two compressions of a 64-byte message alone),
-the AES kernel sets "portable", "bitsliced" and "aesni" on their own
+the AES kernel sets "portable", "bitsliced", "aesni", "vaes" and "vaes512"
+on their own
 (through the internal seam, whatever set the library chose), and "openssl"
 (for seal and open, the ECB floor), "key" (quarn_seal_with and
 quarn_open_with under a key object), "key-many" and "key-loop" (10,000
@@ -28,8 +29,8 @@ counted over all threads. The case "SHA-256-avx2" is the AVX2
 SHA-256 kernel through the internal seam. The cases "AES-128-dec" and
 "AES-128-dec-in-place" (and the other key lengths) compare the three
 decryptions of each x86 set and of OpenSSL: "aesni-ECB", "aesni-CBC",
-"aesni-CFB", "vaes-...", "openssl-..." are that set's block kernel alone
-(OpenSSL with a context keyed once), into a separate buffer or in place.
+"aesni-CFB", "vaes-...", "vaes512-...", "openssl-..." are that set's block
+kernel alone (OpenSSL with a context keyed once), into a separate buffer or in place.
 With --benchmark_repetitions the median of each benchmark is used, or
 with --best the fastest repetition (the run must keep the repetitions:
 --benchmark_report_aggregates_only=false): on a shared machine other work
@@ -54,7 +55,7 @@ DECRYPT_CASES = tuple(k + layout for k in KEYS for layout in DECRYPT_LAYOUTS)
 DECRYPT_SIZES = ("64KiB", "1MiB")
 # Each implementation's ECB, CBC and CFB decryption, with column labels.
 DECRYPT_IMPLEMENTATIONS = (("aesni", "AES-NI"), ("vaes", "VAES"),
-                           ("openssl", "OpenSSL"))
+                           ("vaes512", "VAES-512"), ("openssl", "OpenSSL"))
 
 # The implementations of each family of cases, in column order, with their
 # column labels, and the ratios printed for them (numerator, denominator).
@@ -64,12 +65,13 @@ FAMILIES = (
      (("quarn", "array"), ("vector", "vector"),
       ("vector-moved", "vector moved in"),
       ("input-copy", "input copy"), ("portable", "portable"),
-      ("bitsliced", "bitsliced"), ("aesni", "AES-NI"),
-      ("openssl", "OpenSSL")),
+      ("bitsliced", "bitsliced"), ("aesni", "AES-NI"), ("vaes", "VAES"),
+      ("vaes512", "VAES-512"), ("openssl", "OpenSSL")),
      (("quarn", "openssl"), ("vector", "openssl"), ("vector", "quarn"),
       ("vector-moved", "quarn"), ("vector", "quarn+input-copy"),
       ("quarn+input-copy", "quarn"), ("portable", "openssl"),
-      ("bitsliced", "portable"), ("bitsliced", "aesni"))),
+      ("bitsliced", "portable"), ("bitsliced", "aesni"),
+      ("vaes512", "vaes"))),
     ("AES decryption modes against ECB decryption",
      lambda case: case in DECRYPT_CASES,
      tuple((f"{impl}-{mode}", f"{label} {mode}")
@@ -163,19 +165,55 @@ AESNI_DECRYPT_TARGETS = [decrypt_target("aesni", "AES-NI", mode)
                          for mode in ("CBC", "CFB")]
 VAES_DECRYPT_TARGETS = [decrypt_target("vaes", "VAES", mode)
                         for mode in ("CBC", "CFB")]
+VAES512_DECRYPT_TARGETS = [decrypt_target("vaes512", "VAES-512", mode)
+                           for mode in ("CBC", "CFB")]
 
-# Targets of the AES kernel set in use ("vaes", "aesni").
+
+def wider_target(name, cases, minimum):
+    """The 512-bit set's kernel against the 256-bit set's in one run."""
+    return Target(f"VAES-512 / VAES, {name}", cases, minimum, "vaes512",
+                  "vaes")
+
+
+def wider_decrypt_target(mode):
+    """The 512-bit set's decryption kernel at 1.8 times the 256-bit set's,
+    64 KiB and 1 MiB, every key length, separate buffers."""
+    return Target(f"VAES-512 / VAES, {mode} decrypt kernel, 64 KiB and 1 MiB",
+                  [f"{k}-dec/{size}" for k in KEYS
+                   for size in DECRYPT_SIZES],
+                  1.8, f"vaes512-{mode}", f"vaes-{mode}")
+
+
+# Against OpenSSL, on either VAES set.
+VAES_OPENSSL_TARGETS = [
+    Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 1.5),
+    Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 1.5),
+    Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 1.5),
+    Target("CFB decrypt, 1 MiB", every_key("CFB-dec", "1MiB"), 10.0),
+    Target("CBC encrypt, 1 MiB", every_key("CBC-enc", "1MiB"), 0.95),
+    Target("CFB encrypt, 1 MiB", every_key("CFB-enc", "1MiB"), 1.5),
+    Target("ECB 16 B (both ways, per-call set-up)",
+           every_key("ECB-enc", "16B") + every_key("ECB-dec", "16B"), 2.0),
+]
+
+# Targets of the AES kernel set in use ("vaes512", "vaes", "aesni").
 AES_CLASS_TARGETS = {
-    "vaes": VAES_DECRYPT_TARGETS + AESNI_DECRYPT_TARGETS + [
-        Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 1.5),
-        Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 1.5),
-        Target("CBC decrypt, 1 MiB", every_key("CBC-dec", "1MiB"), 1.5),
-        Target("CFB decrypt, 1 MiB", every_key("CFB-dec", "1MiB"), 10.0),
-        Target("CBC encrypt, 1 MiB", every_key("CBC-enc", "1MiB"), 0.95),
-        Target("CFB encrypt, 1 MiB", every_key("CFB-enc", "1MiB"), 1.5),
-        Target("ECB 16 B (both ways, per-call set-up)",
-               every_key("ECB-enc", "16B") + every_key("ECB-dec", "16B"), 2.0),
-    ],
+    "vaes512": VAES512_DECRYPT_TARGETS + VAES_DECRYPT_TARGETS + [
+        wider_target("ECB encrypt kernel, 64 KiB and 1 MiB",
+                     every_key("ECB-enc", "64KiB")
+                     + every_key("ECB-enc", "1MiB"), 1.8),
+        wider_decrypt_target("ECB"),
+        wider_decrypt_target("CBC"),
+        wider_decrypt_target("CFB"),
+        wider_target("ECB both ways, 16 B and 1 KiB (no slower)",
+                     [c for mode in ("ECB-enc", "ECB-dec")
+                      for size in ("16B", "1KiB")
+                      for c in every_key(mode, size)], 0.97),
+        Target("quarn_open_with 1 KiB vs the set's ECB kernel over the "
+               "container", ["open/1KiB"], 0.9, "key", "kernel"),
+    ] + VAES_OPENSSL_TARGETS,
+    "vaes": VAES_DECRYPT_TARGETS + AESNI_DECRYPT_TARGETS
+    + VAES_OPENSSL_TARGETS,
     "aesni": AESNI_DECRYPT_TARGETS + [
         Target("ECB encrypt, 1 MiB", every_key("ECB-enc", "1MiB"), 0.95),
         Target("ECB decrypt, 1 MiB", every_key("ECB-dec", "1MiB"), 0.95),

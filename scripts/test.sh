@@ -81,6 +81,7 @@ describe() {
   failed-self-test) echo "failed its self-test on this CPU, never used" ;;
   not-detected) echo "failed: the CPU and the OS offer it, quarn does not detect it" ;;
   not-in-this-build) echo "not used by a QUARN_PORTABLE_ONLY build" ;;
+  not-chosen-on-this-cpu) echo "runs on this CPU but is chosen only where it is faster; no run of its own" ;;
   *) echo "not available on this CPU" ;;
   esac
 }

@@ -20,6 +20,11 @@ constexpr bool kPortableOnlyBuild = false;
 
 bool anyCpu(const CpuFeatures&) { return true; }
 
+// The 512-bit set where it runs and pays: elsewhere it is not even tried.
+bool vaes512Pays(const CpuFeatures& f) {
+  return canRunVaes512(f) && hasFullRate512BitAes(f);
+}
+
 const AesKernels* bitslicedAesSet() { return &bitslicedAesKernels(); }
 
 const AesKernels* portableAesSet() { return &portableAesKernels(); }
@@ -114,8 +119,13 @@ DisabledWords disabledWordsFromEnvironment() {
 
 const std::vector<AesCandidate>& aesCandidates() {
   // VAES runs 256-bit AVX2 code on top of AES-NI, so switching off either
-  // switches it off too.
+  // switches it off too; the 512-bit set is VAES too, so `vaes` switches it
+  // off as well.
   static const std::vector<AesCandidate> candidates = {
+      {"vaes512",
+       vaes512Pays,
+       vaes512Kernels,
+       {"vaes512", "vaes", "aesni", "avx2"}},
       {"vaes", canRunVaes, vaesKernels, {"vaes", "aesni", "avx2"}},
       {"aesni", canRunAesni, aesniKernels, {"aesni"}},
       {"bitsliced", anyCpu, bitslicedAesSet, {"bitsliced"}},

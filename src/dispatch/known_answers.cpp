@@ -13,16 +13,19 @@ namespace quarn::detail {
 namespace {
 
 constexpr size_t kBlock = kAesBlockBytes;
-// Every loop of both x86 sets: VAES takes a group of 24 blocks, its tail
-// group of 8 twice, a pair of registers (4 blocks), one register and a last
-// single block; AES-NI its 12-block group three times, its 4-block group
-// twice, a pair and a single block.
-constexpr size_t kFirstCallBlocks = 47;
-// A register's two blocks and a single block more (for AES-NI a pair and a
-// single block), from the chain the first call left.
-constexpr size_t kSecondCallBlocks = 3;
-constexpr size_t kMessageBytes =
-    (kFirstCallBlocks + kSecondCallBlocks) * kBlock;
+// The message goes to each block kernel in three calls, the chain carried
+// from one to the next. The first takes every loop of the three x86 sets:
+// the 512-bit VAES set a group of 48 blocks, its tail group of 16 twice, a
+// pair of registers (8), one register (4) and a last register of 3; the
+// 256-bit set its group of 24 three times, its tail group of 8 twice, a
+// pair (4), one register and a last single block; AES-NI its 12-block
+// group seven times, its 4-block group twice, a pair and a single block.
+// The next two leave the 512-bit set the last registers of 2 and of 1
+// block it has not yet met.
+constexpr size_t kCallBlocks[] = {95, 2, 1};
+constexpr size_t kMessageBlocks =
+    kCallBlocks[0] + kCallBlocks[1] + kCallBlocks[2];
+constexpr size_t kMessageBytes = kMessageBlocks * kBlock;
 constexpr size_t kMaxScheduleBytes = aesScheduleBytes(kAesMaxRounds);
 constexpr unsigned int kKeyWords[] = {kAes128KeyWords, kAes192KeyWords,
                                       kAes256KeyWords};
@@ -33,12 +36,12 @@ constexpr size_t kShaMessageBytes = 5 * kSha256BlockBytes + 23;
 
 // The AES answers for nk = 4, 6 and 8, then the SHA-256 one.
 constexpr DigestWords kExpectedAesAnswers[] = {
-    {0x297d2511, 0x75fbb47e, 0x874a270f, 0xfe4e8606, 0xaf3e483a, 0x22591777,
-     0x98e4db1c, 0x9fac836d},
-    {0x334e2ceb, 0x1974a318, 0xf9cb14be, 0xa7d71f42, 0x5e61794b, 0x6d4d3213,
-     0xbeea7788, 0x4a03a73f},
-    {0x67a70c62, 0x6bd6f68b, 0x3ab5dc66, 0x326d83fe, 0x152f3224, 0xa12ea1f3,
-     0x11bab189, 0x4bcb67bf},
+    {0xd671db7c, 0xb96006d5, 0x4c04e543, 0x3cec80f5, 0x0bbcd253, 0xd7155d63,
+     0x094ab535, 0xdbb15d88},
+    {0xcee2dc48, 0x595ebe94, 0x5f4765a0, 0x0f2c3448, 0x8744a50f, 0xfe3d9355,
+     0xf0065b1f, 0x32fa371f},
+    {0x04508dec, 0xbd863715, 0x2d0c4879, 0x9030074d, 0x373ecb42, 0x4608e3be,
+     0xccc63e06, 0x8cac0886},
 };
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,
@@ -110,31 +113,35 @@ class AesTranscript {
   size_t size_ = 0;
 };
 
-// The message through one block kernel in two calls. Encryption writes to a
-// separate buffer, decryption works in place: both are allowed to callers.
-void runTwoCalls(AesBlockKernel kernel, bool inPlace,
-                 const unsigned char* schedule, unsigned int rounds,
-                 unsigned char chain[16], const unsigned char* message,
-                 unsigned char* out) {
+// The message through one block kernel in the calls above. Encryption
+// writes to a separate buffer, decryption works in place: both are allowed
+// to callers.
+void runCalls(AesBlockKernel kernel, bool inPlace,
+              const unsigned char* schedule, unsigned int rounds,
+              unsigned char chain[16], const unsigned char* message,
+              unsigned char* out) {
   if (inPlace) std::memcpy(out, message, kMessageBytes);
   const unsigned char* in = inPlace ? out : message;
-  const size_t split = kFirstCallBlocks * kBlock;
-  kernel(schedule, rounds, chain, in, out, kFirstCallBlocks);
-  kernel(schedule, rounds, chain, in + split, out + split, kSecondCallBlocks);
+  size_t at = 0;
+  for (size_t blocks : kCallBlocks) {
+    kernel(schedule, rounds, chain, in + at, out + at, blocks);
+    at += blocks * kBlock;
+  }
 }
 
 // The message through a span kernel in three spans, as a container's head
-// (ten blocks), the rest of the first call's blocks and the second call's,
-// each written where ECB writes it.
+// (ten blocks: for the 512-bit set a pair of registers and a last one of
+// 2), the rest of the first call's blocks (85, which ends on a last
+// register of 1) and the others' (3), each written where ECB writes it.
 void runSpans(AesSpanKernel kernel, AesSpanKeys keys, unsigned int rounds,
               const unsigned char* message, unsigned char* out) {
   constexpr size_t kHeadBlocks = 10;
-  constexpr size_t kSecondAt = kFirstCallBlocks * kBlock;
+  constexpr size_t kSecondAt = kCallBlocks[0] * kBlock;
   const AesSpan spans[] = {
       {message, out, kHeadBlocks},
       {message + kHeadBlocks * kBlock, out + kHeadBlocks * kBlock,
-       kFirstCallBlocks - kHeadBlocks},
-      {message + kSecondAt, out + kSecondAt, kSecondCallBlocks},
+       kCallBlocks[0] - kHeadBlocks},
+      {message + kSecondAt, out + kSecondAt, kMessageBlocks - kCallBlocks[0]},
   };
   kernel(keys, rounds, spans, std::size(spans));
 }
@@ -161,8 +168,8 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk) {
     unsigned char out[kMessageBytes] = {};
     unsigned char chain[kBlock];
     std::memcpy(chain, iv, sizeof chain);
-    runTwoCalls(kernels.*mode.kernel, mode.decrypts, schedule, rounds, chain,
-                message, out);
+    runCalls(kernels.*mode.kernel, mode.decrypts, schedule, rounds, chain,
+             message, out);
     transcript.add(out, sizeof out);
     if (mode.chains) transcript.add(chain, sizeof chain);
   }

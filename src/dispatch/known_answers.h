@@ -22,10 +22,11 @@ namespace quarn::detail {
 using DigestWords = std::array<uint32_t, 8>;
 
 // True when the set's key expansion, all six block kernels and both span
-// kernels give the expected bytes for every key length: on 47 blocks (every
-// loop of both x86 sets: for VAES a group of 24, its tail group of 8 twice,
-// a pair of registers, one register and a single block) and then on 3 more
-// in a second call that continues the chain.
+// kernels give the expected bytes for every key length: on 95 blocks (every
+// loop of the three x86 sets: for 512-bit VAES a group of 48, its tail
+// group of 16 twice, a pair of registers, one register and a last register
+// of 3 blocks) and then on 2 and on 1 more in calls that continue the
+// chain.
 bool aesKernelsPassSelfTest(const AesKernels& kernels);
 
 // True when the kernel hashes a message of several blocks and a partial

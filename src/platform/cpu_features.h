@@ -41,6 +41,11 @@ inline bool canRunVaes(const CpuFeatures& f) {
   return canRunAesni(f) && f.vaes && f.avx2 && f.osYmm;
 }
 
+// 512-bit VAES: EVEX-encoded, so AVX512F and the ZMM state as well.
+inline bool canRunVaes512(const CpuFeatures& f) {
+  return canRunVaes(f) && f.avx512f && f.osZmm;
+}
+
 inline bool canRunShani(const CpuFeatures& f) { return f.sha && f.sse41; }
 
 // The AVX2 SHA-256 kernel also uses ANDN (BMI1) and RORX (BMI2).

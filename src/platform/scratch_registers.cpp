@@ -69,6 +69,21 @@ void clearXmm() {
   __asm__ volatile(QUARN_ZERO_XMM_LOW16::: QUARN_XMM_CLOBBERS);
 }
 
+// KXORW zeroes all 64 bits of its destination, k0 included (k0 cannot
+// select elements, but it can be written and it is saved with the rest).
+// No clobbers, as for ZMM16..31: code built without AVX-512 never
+// allocates a mask register, and the callers, which are, see a call, across
+// which the ABI keeps none.
+void clearOpmasks() {
+  __asm__ volatile(
+      "kxorw %k0, %k0, %k0\n\tkxorw %k1, %k1, %k1\n\t"
+      "kxorw %k2, %k2, %k2\n\tkxorw %k3, %k3, %k3\n\t"
+      "kxorw %k4, %k4, %k4\n\tkxorw %k5, %k5, %k5\n\t"
+      "kxorw %k6, %k6, %k6\n\tkxorw %k7, %k7, %k7");
+}
+
+void noOpmasks() {}
+
 void clearGeneralScratch() {
   __asm__ volatile(
       "xorl %%eax, %%eax\n\t"
@@ -102,12 +117,21 @@ RegisterClear vectorClearForThisCpu() {
   return clearXmm;
 }
 
+RegisterClear opmaskClearForThisCpu() {
+  return canUseZmm(cpuFeatures()) ? clearOpmasks : noOpmasks;
+}
+
 }  // namespace
 
 // Every kernel call ends here, some calls three times: the choice is made
 // once, as the features it follows are read once.
 void clearVectorRegisters() {
   static const RegisterClear clear = vectorClearForThisCpu();
+  clear();
+}
+
+void clearOpmaskRegisters() {
+  static const RegisterClear clear = opmaskClearForThisCpu();
   clear();
 }
 

@@ -17,6 +17,13 @@ namespace quarn::detail {
 // state.
 void clearVectorRegisters();
 
+// Zeroes the AVX-512 mask registers k0..k7 where the OS saves them (and
+// does nothing elsewhere): for the kernels whose loads and stores of part
+// of a ZMM register write them. The masks such a kernel sets say how many
+// blocks a register holds, no secret; they are cleared all the same, so
+// that a call leaves no register of its own behind.
+void clearOpmaskRegisters();
+
 // Zeroes the general-purpose registers a call may leave changed under the
 // SysV ABI (rax, rcx, rdx, rsi, rdi, r8..r11), then the vector registers:
 // for code whose key and state live in ordinary integer registers.

@@ -34,6 +34,7 @@
 #include "compressor.h"
 #include "derivation/hkdf_expand.h"
 #include "dispatch/active_kernels.h"
+#include "emulated_kernels.h"
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/aes/aes_sizes.h"
 #include "kernels/sha256/sha256_kernels.h"
@@ -300,6 +301,11 @@ const Case kCases[] = {
     {"aes-aesni", [] { return runAesCase(quarn::detail::aesniKernels()); }},
     {"aes-bitsliced",
      [] { return runAesCase(&quarn::detail::bitslicedAesKernels()); }},
+    {"aes-vaes512", [] { return runAesCase(quarn::detail::vaes512Kernels()); }},
+    // The 512-bit set's loops, masks and tails on any CPU with AES-NI and
+    // AVX2, where Valgrind runs no AVX-512.
+    {"aes-vaes512-emulated",
+     [] { return runAesCase(quarn::detail::emulatedVaes512Kernels()); }},
     {"sha256-portable",
      [] { return runSha256Kernel(&quarn::detail::portableSha256Blocks); }},
     {"sha256-avx2",

@@ -8,6 +8,8 @@ namespace {
 CpuFeatures detect() {
   CpuFeatures f = cpuFeatures();
   f.vaes = true;
+  f.avx512f = true;
+  f.osZmm = true;
   f.sha = true;
   return f;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The emulated builds of the VAES and SHA-NI kernels (vaes_emulated.h,
-// shani_emulated.h): extra kernel sets for the tests, never chosen by the
-// library. Each returns nullptr when this CPU lacks the instructions its
-// emulation runs on.
+// The emulated builds of the VAES, 512-bit VAES and SHA-NI kernels
+// (vaes_emulated.h, vaes512_emulated.h, shani_emulated.h): extra kernel
+// sets for the tests, never chosen by the library. Each returns nullptr
+// when this CPU lacks the instructions its emulation runs on.
 #ifndef QUARN_TESTS_EMULATED_KERNELS_H
 #define QUARN_TESTS_EMULATED_KERNELS_H
 
@@ -14,6 +14,9 @@ namespace quarn::detail {
 
 // VAES on two AES-NI operations per instruction; needs AES-NI and AVX2.
 const AesKernels* emulatedVaesKernels();
+// 512-bit VAES on four AES-NI operations per instruction, AVX-512 on
+// SSE; needs AES-NI and AVX2.
+const AesKernels* emulatedVaes512Kernels();
 // SHA-NI in scalar code; needs SSSE3 and SSE4.1.
 Sha256BlocksFn emulatedSha256ShaniBlocks();
 

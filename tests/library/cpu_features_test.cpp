@@ -116,9 +116,18 @@ void expectSetsOfTheKernelsView(
   for (const auto& candidate : candidates) {
     SCOPED_TRACE(candidate.name);
     const bool runnable = candidate.cpuCanRun(kernelView);
-    EXPECT_EQ(candidate.kernels() != nullptr, runnable)
-        << (runnable ? "the CPU and the OS support it, but it is not offered"
-                     : "offered, but the kernel's view does not allow it");
+    const bool offered = candidate.kernels() != nullptr;
+    if (runnable || !offered) {
+      EXPECT_EQ(offered, runnable)
+          << "the CPU and the OS support it, but it is not offered";
+      continue;
+    }
+    // Offered but not a candidate here: only a set chosen where it pays, on
+    // a CPU that runs it but where it does not pay.
+    EXPECT_STREQ(candidate.name, "vaes512")
+        << "offered, but the kernel's view does not allow it";
+    EXPECT_TRUE(quarn::detail::canRunVaes512(kernelView))
+        << "offered, but the kernel's view does not allow it";
   }
 #ifndef QUARN_TEST_PORTABLE_ONLY_BUILD
   const auto choice =

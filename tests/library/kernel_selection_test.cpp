@@ -187,6 +187,75 @@ TEST(KernelSelection, ChoosesTheBestSetThatIsOnPassesAndRuns) {
   failing.clear();
 }
 
+// A core with everything the 512-bit set needs, named by its maker, family
+// and model.
+CpuFeatures avx512Core(bool amd, unsigned family, unsigned model) {
+  CpuFeatures f = allBut({});
+  f.avx512f = f.avx512vl = f.osZmm = true;
+  f.amd = amd;
+  f.family = family;
+  f.model = model;
+  return f;
+}
+
+// The 512-bit set is tried only on the cores where it pays, and switching
+// off anything it is built on switches it off.
+TEST(KernelSelection, TakesThe512BitSetOnlyWhereItPays) {
+  const CpuFeatures zen5 = avx512Core(true, 0x1a, 0x02);
+  CpuFeatures zen5WithoutZmmState = zen5;
+  zen5WithoutZmmState.osZmm = false;
+  CpuFeatures zen5WithoutAvx512 = zen5;
+  zen5WithoutAvx512.avx512f = false;
+  CpuFeatures zen5WithoutVaes = zen5;
+  zen5WithoutVaes.vaes = false;
+  struct AesCase {
+    const char* what;
+    CpuFeatures features;
+    const char* disable;
+    std::vector<std::string> failing;
+    const char* aes;
+  };
+  const AesCase cases[] = {
+      {"Zen 5 EPYC", zen5, nullptr, {}, "aes: vaes512"},
+      {"Zen 5 Granite Ridge",
+       avx512Core(true, 0x1a, 0x44),
+       nullptr,
+       {},
+       "aes: vaes512"},
+      {"vaes512 off", zen5, "vaes512", {}, "aes: vaes"},
+      {"vaes off takes vaes512 with it", zen5, "vaes", {}, "aes: aesni"},
+      {"avx2 off takes vaes512 with it", zen5, "avx2", {}, "aes: aesni"},
+      {"aesni off takes vaes512 with it", zen5, "aesni", {}, "aes: bitsliced"},
+      {"vaes512 fails its self-test",
+       zen5,
+       nullptr,
+       {"vaes512"},
+       "aes: vaes (vaes512 failed its self-test)"},
+      {"no ZMM state saved", zen5WithoutZmmState, nullptr, {}, "aes: vaes"},
+      {"no AVX-512", zen5WithoutAvx512, nullptr, {}, "aes: vaes"},
+      {"no VAES", zen5WithoutVaes, nullptr, {}, "aes: aesni"},
+      {"Zen 5 with a 256-bit data path",
+       avx512Core(true, 0x1a, 0x24),
+       nullptr,
+       {},
+       "aes: vaes"},
+      {"Zen 4", avx512Core(true, 0x19, 0x11), nullptr, {}, "aes: vaes"},
+      {"Intel Sapphire Rapids",
+       avx512Core(false, 0x06, 0x8f),
+       nullptr,
+       {},
+       "aes: vaes"},
+  };
+  for (const AesCase& c : cases) {
+    failing = c.failing;
+    EXPECT_EQ(reportLine("aes", quarn::detail::aesCandidates(), c.features,
+                         c.disable),
+              c.aes)
+        << c.what;
+  }
+  failing.clear();
+}
+
 TEST(KernelSelection, ThisProcessUsesTheChoiceForItsCpuAndEnvironment) {
   const quarn::detail::DisabledWords off =
       quarn::detail::parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));

@@ -92,12 +92,15 @@ void flipLastByteAt(const unsigned char* roundKeys, unsigned int rounds,
   if (rounds == Rounds && blocks > 0) out[16 * blocks - 1] ^= 1;
 }
 
-// The single block after the pairs left out, as a faulty tail loop would.
-template <AesBlockKernel AesKernels::*Mode>
-void dropOddLastBlock(const unsigned char* roundKeys, unsigned int rounds,
-                      unsigned char chain[16], const unsigned char* in,
-                      unsigned char* out, size_t blocks) {
-  (portable().*Mode)(roundKeys, rounds, chain, in, out, blocks & ~size_t{1});
+// The blocks after the last whole register (of 2 or 4 blocks) left out, as
+// a faulty tail loop would.
+template <AesBlockKernel AesKernels::*Mode, size_t RegisterBlocks>
+void dropBlocksPastRegisters(const unsigned char* roundKeys,
+                             unsigned int rounds, unsigned char chain[16],
+                             const unsigned char* in, unsigned char* out,
+                             size_t blocks) {
+  (portable().*Mode)(roundKeys, rounds, chain, in, out,
+                     blocks - blocks % RegisterBlocks);
 }
 
 struct Fault {
@@ -111,7 +114,8 @@ constexpr Fault kFaultsOf[] = {
     {"last byte flipped, AES-128", flipLastByteAt<Mode, 10>},
     {"last byte flipped, AES-192", flipLastByteAt<Mode, 12>},
     {"last byte flipped, AES-256", flipLastByteAt<Mode, 14>},
-    {"odd last block dropped", dropOddLastBlock<Mode>},
+    {"odd last block dropped", dropBlocksPastRegisters<Mode, 2>},
+    {"blocks after the last four dropped", dropBlocksPastRegisters<Mode, 4>},
 };
 
 // Plants each fault of operation I of the shared table in a copy of the

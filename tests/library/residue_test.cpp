@@ -357,11 +357,38 @@ TEST_F(ResidueTest, RegisterClearTakesAwayEveryVectorRegister) {
             "");
 }
 
+// The mask registers, which the 512-bit AES set writes, are cleared by
+// their own call wherever the OS saves them: every bit planted in them goes,
+// and the vector clear alone leaves them (so that the first check is the
+// mask clear's doing).
+TEST_F(ResidueTest, OpmaskClearTakesAwayEveryMaskRegister) {
+  const quarn_test::RegisterAccess& access = quarn_test::registerAccess();
+  if (access.maskCount == 0)
+    GTEST_SKIP() << "the mask registers are not read on this CPU";
+  const auto planted = std::make_unique<PlantedFile>(true);
+  EXPECT_EQ(residueOf(
+                [&] {
+                  quarn_test::loadRegisterFile(access, planted->file);
+                  quarn::detail::clearVectorRegisters();
+                  quarn::detail::clearOpmaskRegisters();
+                },
+                planted->secrets),
+            "");
+  EXPECT_NE(residueOf(
+                [&] {
+                  quarn_test::loadRegisterFile(access, planted->file);
+                  quarn::detail::clearVectorRegisters();
+                },
+                planted->secrets)
+                .find("the bits planted in k"),
+            std::string::npos);
+}
+
 // ---- AES kernels: every set, key length, mode and direction ----
 
 // The block counts: one block, a few, and past every interleave width of
-// the widest set (sixteen blocks, then pairs, then one).
-constexpr size_t kKernelBlockCounts[] = {1, 3, 21};
+// the widest set (48 blocks, then 16, 8, 4 and the last 1 to 3).
+constexpr size_t kKernelBlockCounts[] = {1, 3, 21, 55};
 
 class AesKernelResidue
     : public ResidueTest,

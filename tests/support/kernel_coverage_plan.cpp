@@ -13,7 +13,9 @@
 // kernel reports for this CPU (kernel_cpu_view.h). WORD is the
 // QUARN_CPU_DISABLE word of the set; "-" stands for no word and for an empty
 // value. STATUS is "used" (some run uses it), "failed-self-test",
-// "not-on-this-cpu", "not-in-this-build" (the CPU can run it, but a
+// "not-on-this-cpu", "not-chosen-on-this-cpu" (the CPU runs it, but the
+// set is chosen only on the cores where it pays; the tests of every set
+// still cover it), "not-in-this-build" (the CPU can run it, but a
 // QUARN_PORTABLE_ONLY build never chooses it), or "not-detected" (the
 // kernel's view of the CPU allows it, the library's detection does not: the
 // runs would miss a set this CPU has).
@@ -84,7 +86,8 @@ void printSets(const char* subsystem,
         : detected                           ? "not-in-this-build"
         : kernel.available && candidate.cpuCanRun(kernel.features)
             ? "not-detected"
-            : "not-on-this-cpu";
+        : candidate.kernels() ? "not-chosen-on-this-cpu"
+                              : "not-on-this-cpu";
     std::printf(
         "set\t%s\t%s\t%s\t%s\n", subsystem, candidate.name,
         candidate.offWords.empty() ? "-" : candidate.offWords.front().c_str(),

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Every kernel set the tests and fuzzers compare, by name: the library's
-// own, and the emulated builds of the VAES and SHA-NI kernels that the
-// library never chooses. A getter returns nullptr when this CPU cannot run
-// its set. The portable one comes first in each table: it runs anywhere and
+// own, and the emulated builds of the VAES (YMM and ZMM) and SHA-NI kernels
+// that the library never chooses. A getter returns nullptr when this CPU cannot
+// run its set. The portable one comes first in each table: it runs anywhere and
 // is the reference the others are checked against.
 #ifndef QUARN_TESTS_KERNEL_SETS_H
 #define QUARN_TESTS_KERNEL_SETS_H
@@ -44,7 +44,9 @@ inline constexpr AesKernelSet kAesKernelSets[] = {
     {"bitsliced", bitslicedAesSet},
     {"aesni", quarn::detail::aesniKernels},
     {"vaes", quarn::detail::vaesKernels},
+    {"vaes512", quarn::detail::vaes512Kernels},
     {"vaes-emulated", quarn::detail::emulatedVaesKernels},
+    {"vaes512-emulated", quarn::detail::emulatedVaes512Kernels},
 };
 
 // The sets this CPU offers, portable first.

@@ -138,6 +138,7 @@ struct CfbEncrypt {
 struct Xmm {
   using Vector = __m128i;
   static constexpr size_t kBlocks = 1;
+  static constexpr bool kWritesOpmasks = false;
 
   // The round keys where they are.
   struct Keys {
@@ -154,6 +155,7 @@ struct Xmm {
                                        Vector v) {
     quarn::detail::store(p + kBlockBytes * first, v);
   }
+  template <size_t Count>
   QUARN_TARGET_AESNI static Vector afterChain(__m128i chain,
                                               const unsigned char*) {
     return chain;

@@ -93,6 +93,10 @@ const AesKernels& bitslicedAesKernels();
 const AesKernels* aesniKernels();
 // VAES with AVX2, two blocks per instruction; nullptr when the CPU lacks it.
 const AesKernels* vaesKernels();
+// VAES with AVX-512, four blocks per instruction; nullptr when the CPU
+// lacks it. The selection takes it only where it pays
+// (hasFullRate512BitAes).
+const AesKernels* vaes512Kernels();
 
 }  // namespace quarn::detail
 

@@ -45,6 +45,7 @@ struct WideKeys {
 struct Ymm {
   using Vector = __m256i;
   static constexpr size_t kBlocks = 2;
+  static constexpr bool kWritesOpmasks = false;
   using Keys = WideKeys;
 
   template <size_t Count>
@@ -63,6 +64,7 @@ struct Ymm {
     else
       store128(at, _mm256_castsi256_si128(v));
   }
+  template <size_t Count>
   QUARN_TARGET_VAES static Vector afterChain(__m128i chain,
                                              const unsigned char* p) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(chain), load128(p),

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Pieces shared by the AES-NI and the VAES kernel sets.
+// Pieces shared by the AES-NI and the two VAES kernel sets.
 //
 // The library is built for baseline x86-64, so every function that uses the
 // AES instructions carries its own target attribute and runs only after
@@ -22,6 +22,10 @@
 #endif
 #ifndef QUARN_TARGET_VAES
 #define QUARN_TARGET_VAES __attribute__((target("vaes,avx2,aes,sse4.1")))
+#endif
+#ifndef QUARN_TARGET_VAES512
+#define QUARN_TARGET_VAES512 \
+  __attribute__((target("vaes,avx512f,avx2,aes,sse4.1")))
 #endif
 
 namespace quarn::detail {

@@ -1,26 +1,31 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The loop of the x86 kernel sets for the modes whose blocks are
 // independent (ECB both ways, CBC and CFB decryption), written once for
-// vectors of one block (AES-NI, XMM) and of two (VAES, YMM).
+// vectors of one block (AES-NI, XMM), of two (VAES, YMM) and of four (VAES,
+// ZMM).
 //
 // Every function here must carry the target attribute of the set that uses
-// it, and the two sets have different ones, so this header is not shared
-// through one definition: aes_aesni.cpp and aes_vaes.cpp each include it
-// once, after defining QUARN_TARGET_LANES as their own attribute, and
-// instantiate it with their own Lanes type. The unnamed namespace keeps each
-// source's copy to itself.
+// it, and the sets have different ones, so this header is not shared
+// through one definition: aes_aesni.cpp, aes_vaes.cpp and aes_vaes512.cpp
+// each include it once, after defining QUARN_TARGET_LANES as their own
+// attribute, and instantiate it with their own Lanes type. The unnamed
+// namespace keeps each source's copy to itself.
 //
 // Lanes, a register width:
 //   Vector                 the register type
-//   kBlocks                blocks per register (1 or 2)
+//   kBlocks                blocks per register (1, 2 or 4)
+//   kWritesOpmasks         whether its loads and stores use the AVX-512
+//                          mask registers, which each call then clears
 //   Keys                   the round keys in every lane, from an array of
-//                          XMM keys: Keys(keys, rounds).key[r]
+//                          XMM keys: Keys(keys, rounds).key, which yields
+//                          round key r as key[r] and is what reloadKeys()
+//                          takes
 //   load<Count>(p, first)  blocks first, first+1, ... of a span of Count
 //                          blocks, as many as fit in a register and lie in
 //                          the span (the rest of the register is zero)
 //   store<Count>(p, first, v)  the same blocks back
-//   afterChain(chain, p)   the register one block before the span: the
-//                          chaining value, then the span's first blocks
+//   afterChain<Count>(chain, p)  the register one block before the span:
+//                          the chaining value, then the span's first blocks
 //   xorOf, encRound, encLastRound, decRound, decLastRound
 #ifndef QUARN_AES_X86_INDEPENDENT_H
 #define QUARN_AES_X86_INDEPENDENT_H
@@ -84,7 +89,7 @@ template <class Lanes, size_t Count>
 QUARN_TARGET_LANES inline VectorOf<Lanes> blocksBefore(const unsigned char* p,
                                                        __m128i chain,
                                                        size_t i) {
-  return i == 0 ? Lanes::afterChain(chain, p)
+  return i == 0 ? Lanes::template afterChain<Count>(chain, p)
                 : Lanes::template load<Count>(p, Lanes::kBlocks * i - 1);
 }
 
@@ -114,9 +119,9 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
 // in CBC. The last round therefore runs from the last register to the
 // first, each reading its ciphertext before the register below it is
 // stored; the next span's chaining value is read before anything is.
-template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count>
-QUARN_TARGET_LANES inline void processBlocks(const VectorOf<Lanes>* k,
-                                             __m128i& chain,
+template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
+          class RoundKeys>
+QUARN_TARGET_LANES inline void processBlocks(const RoundKeys& k, __m128i& chain,
                                              const unsigned char* in,
                                              unsigned char* out) {
   constexpr size_t N = (Count + Lanes::kBlocks - 1) / Lanes::kBlocks;
@@ -152,12 +157,29 @@ QUARN_TARGET_LANES inline void processBlocks(const VectorOf<Lanes>* k,
   chain = nextChain;
 }
 
+// The last blocks, fewer than a register holds: Count of them or fewer,
+// one register partly filled.
+template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
+          class RoundKeys>
+QUARN_TARGET_LANES inline void processPartialRegister(const RoundKeys& k,
+                                                      __m128i& chain,
+                                                      const unsigned char* in,
+                                                      unsigned char* out,
+                                                      size_t blocks) {
+  if constexpr (Count > 0) {
+    if (blocks == Count)
+      processBlocks<Lanes, M, Nr, Count>(k, chain, in, out);
+    else
+      processPartialRegister<Lanes, M, Nr, Count - 1>(k, chain, in, out,
+                                                      blocks);
+  }
+}
+
 // Count blocks through the groups: of kVectorsInFlight registers, then of
-// kVectorsInTailGroup, then a pair, then a single register, then
-// (two-block registers) a last single block.
-template <class Lanes, IndependentMode M, unsigned int Nr>
-QUARN_TARGET_LANES inline void runBlocks(const VectorOf<Lanes>* k,
-                                         __m128i& chain,
+// kVectorsInTailGroup, then a pair, then a single register, then (registers
+// of several blocks) the blocks left, in one register partly filled.
+template <class Lanes, IndependentMode M, unsigned int Nr, class RoundKeys>
+QUARN_TARGET_LANES inline void runBlocks(const RoundKeys& k, __m128i& chain,
                                          const unsigned char* in,
                                          unsigned char* out, size_t blocks) {
   constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
@@ -185,7 +207,7 @@ QUARN_TARGET_LANES inline void runBlocks(const VectorOf<Lanes>* k,
     in += kAesBlockBytes * kStep;
     out += kAesBlockBytes * kStep;
   }
-  if (blocks > 0) processBlocks<Lanes, M, Nr, 1>(k, chain, in, out);
+  processPartialRegister<Lanes, M, Nr, kStep - 1>(k, chain, in, out, blocks);
 }
 
 // A kernel of the set. Reads the chaining value from and leaves it in
@@ -205,6 +227,7 @@ struct Independent {
     runBlocks<Lanes, M, Nr>(lanes.key, chain, in, out, blocks);
     if constexpr (carriesChain(M))
       _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
+    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 };
 
@@ -226,6 +249,7 @@ struct IndependentSpans {
     for (size_t i = 0; i < count; ++i)
       runBlocks<Lanes, M, Nr>(lanes.key, unusedChain, spans[i].in, spans[i].out,
                               spans[i].blocks);
+    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 };
 
