@@ -11,11 +11,14 @@
 
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 
 namespace quarn::detail {
 
 const AesKernels& activeAesKernels();
 Sha256BlocksFn activeSha256Blocks();
+// The same set's kernels for many messages at once.
+const Sha256ManyKernels& activeSha256Many();
 
 // The report of the sets in use, one line per subsystem: aes, then sha256,
 // e.g. "aes: vaes" or "aes: aesni (vaes failed its self-test)".

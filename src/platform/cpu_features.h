@@ -50,6 +50,12 @@ inline bool canUseZmm(const CpuFeatures& f) {
   return canUseYmm(f) && f.avx512f && f.osZmm;
 }
 
+// The 16-lane SHA-256 kernel needs AVX-512F in ZMM registers; its set
+// hashes one message on the AVX2 kernel.
+inline bool canRunAvx512Sha256(const CpuFeatures& f) {
+  return canRunAvx2Sha256(f) && canUseZmm(f);
+}
+
 }  // namespace quarn::detail
 
 #endif  // QUARN_CPU_FEATURES_H

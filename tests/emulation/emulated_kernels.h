@@ -8,6 +8,7 @@
 
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 #include "platform/cpu_features.h"
 
 namespace quarn::detail {
@@ -16,6 +17,8 @@ namespace quarn::detail {
 const AesKernels* emulatedVaesKernels();
 // SHA-NI in scalar code; needs SSSE3 and SSE4.1.
 Sha256BlocksFn emulatedSha256ShaniBlocks();
+// The two interleaved SHA-NI streams, likewise.
+Sha256LaneKernel emulatedSha256ShaniLanes();
 
 // The features the emulated builds check in place of cpuFeatures(): each
 // emulated set counts as present when the CPU can run its emulation.

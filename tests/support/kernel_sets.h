@@ -19,6 +19,7 @@
 #include "kernels/aes/aes_inverse_keys.h"
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 
 namespace quarn_test {
 
@@ -109,12 +110,29 @@ inline std::vector<AvailableSha256Kernel> availableSha256Kernels() {
   return kernels;
 }
 
+// The lane kernels beneath the many-message SHA-256, and the emulated
+// build of the SHA-NI streams.
+struct Sha256LaneSet {
+  const char* name;
+  quarn::detail::Sha256LaneKernel (*get)();  // compress null: CPU lacks it
+};
+
+inline constexpr Sha256LaneSet kSha256LaneSets[] = {
+    {"sha-ni", quarn::detail::sha256ShaniLanes},
+    {"avx512", quarn::detail::sha256Avx512Lanes},
+    {"avx2", quarn::detail::sha256Avx2Lanes},
+    {"sha-ni-emulated", quarn::detail::emulatedSha256ShaniLanes},
+};
+
 // Names a set in gtest's messages instead of dumping its bytes.
 inline void PrintTo(const AesKernelSet& set, std::ostream* os) {
   *os << set.name;
 }
 inline void PrintTo(const Sha256Kernel& kernel, std::ostream* os) {
   *os << kernel.name;
+}
+inline void PrintTo(const Sha256LaneSet& set, std::ostream* os) {
+  *os << set.name;
 }
 
 // A set's name as part of a gtest name, which allows no '-'.
