@@ -28,7 +28,18 @@ const AesKernels* portableAesSet() { return &portableAesKernels(); }
 
 Sha256BlocksFn portableSha256Kernel() { return &portableSha256Blocks; }
 
-// The 16-lane set hashes one message on the AVX2 kernel.
+// The 16 AVX-512 lanes beside SHA-NI for one message: on the AMD EPYC of
+// family 26 (Zen 5) measured, 16 messages of 64 KiB ran 1.5 times as fast
+// on the lanes as on four SHA-NI streams (bench/sha256_many_bench.cpp).
+bool canRunShaniWithAvx512(const CpuFeatures& f) {
+  return canRunShani(f) && canRunAvx512Sha256(f);
+}
+
+Sha256BlocksFn shaniAvx512SetBlocks() {
+  return canRunShaniWithAvx512(cpuFeatures()) ? sha256ShaniBlocks() : nullptr;
+}
+
+// Without SHA-NI, the 16-lane set hashes one message on the AVX2 kernel.
 Sha256BlocksFn avx512SetBlocks() {
   return canRunAvx512Sha256(cpuFeatures()) ? sha256Avx2Blocks() : nullptr;
 }
@@ -41,9 +52,8 @@ struct Sha256LaneRow {
   Sha256LaneKernel (*lanes)();
 };
 constexpr Sha256LaneRow kSha256LaneRows[] = {
-    {"sha-ni", sha256ShaniLanes},
-    {"avx512", sha256Avx512Lanes},
-    {"avx2", sha256Avx2Lanes},
+    {"sha-ni-avx512", sha256Avx512Lanes}, {"sha-ni", sha256ShaniLanes},
+    {"avx512", sha256Avx512Lanes},        {"avx2", sha256Avx2Lanes},
     {"portable", oneMessageAtATime},
 };
 
@@ -130,6 +140,10 @@ const std::vector<AesCandidate>& aesCandidates() {
 
 const std::vector<Sha256Candidate>& sha256Candidates() {
   static const std::vector<Sha256Candidate> candidates = {
+      {"sha-ni-avx512",
+       canRunShaniWithAvx512,
+       shaniAvx512SetBlocks,
+       {"avx512", "shani"}},
       {"sha-ni", canRunShani, sha256ShaniBlocks, {"shani"}},
       {"avx512", canRunAvx512Sha256, avx512SetBlocks, {"avx512", "avx2"}},
       {"avx2", canRunAvx2Sha256, sha256Avx2Blocks, {"avx2"}},

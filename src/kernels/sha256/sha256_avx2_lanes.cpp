@@ -50,9 +50,13 @@ struct Avx2Lanes {
   QUARN_LANE_TARGET static Reg shiftRight(Reg x) {
     return _mm256_srli_epi32(x, N);
   }
-  QUARN_LANE_TARGET static Reg broadcast(uint32_t k) {
-    return _mm256_set1_epi32(static_cast<int>(k));
+  QUARN_LANE_TARGET static Reg broadcast(const uint32_t* k) {
+    return _mm256_set1_epi32(static_cast<int>(*k));
   }
+  QUARN_LANE_TARGET static Reg subtract(Reg a, Reg b) {
+    return _mm256_sub_epi32(a, b);
+  }
+  QUARN_LANE_TARGET static void takeAsIs(Reg& x) { __asm__("" : "+x"(x)); }
   QUARN_LANE_TARGET static Reg load(const uint32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -110,7 +114,7 @@ __attribute__((noinline)) QUARN_TARGET_AVX2_LANES void compressLanes(
 void avx2Lanes(uint32_t* state, const unsigned char* const* data,
                size_t blocks) {
   compressLanes(state, data, blocks);
-  wipeStackBelowCaller<4096>();
+  wipeStackBelowCaller<2048>();
   clearVectorRegisters();
 }
 

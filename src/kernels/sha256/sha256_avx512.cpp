@@ -54,9 +54,13 @@ struct Avx512Lanes {
   QUARN_LANE_TARGET static Reg shiftRight(Reg x) {
     return _mm512_srli_epi32(x, N);
   }
-  QUARN_LANE_TARGET static Reg broadcast(uint32_t k) {
-    return _mm512_set1_epi32(static_cast<int>(k));
+  QUARN_LANE_TARGET static Reg broadcast(const uint32_t* k) {
+    return _mm512_set1_epi32(static_cast<int>(*k));
   }
+  QUARN_LANE_TARGET static Reg subtract(Reg a, Reg b) {
+    return _mm512_sub_epi32(a, b);
+  }
+  QUARN_LANE_TARGET static void takeAsIs(Reg& x) { __asm__("" : "+v"(x)); }
   QUARN_LANE_TARGET static Reg load(const uint32_t* p) {
     return _mm512_loadu_si512(p);
   }
@@ -114,7 +118,7 @@ __attribute__((noinline)) QUARN_TARGET_AVX512 void compressLanes(
 void avx512Lanes(uint32_t* state, const unsigned char* const* data,
                  size_t blocks) {
   compressLanes(state, data, blocks);
-  wipeStackBelowCaller<4096>();
+  wipeStackBelowCaller<2048>();
   clearVectorRegisters();
 }
 

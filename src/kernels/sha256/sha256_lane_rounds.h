@@ -5,8 +5,10 @@
 // own instructions.
 //
 // `Ops` gives the register type `Reg`, the lane count `kLanes`, and the
-// operations on every word at once: add, xor3, choose (Ch), majority
-// (Maj), rotateRight<n>, shiftRight<n>, broadcast, load and store of
+// operations on every word at once: add, subtract, xor3, choose (Ch),
+// majority (Maj), rotateRight<n>, shiftRight<n>, broadcast (of a word in
+// memory), takeAsIs (an empty asm that claims to change its register, so
+// that the compiler does not regroup a sum across it), load and store of
 // kLanes words, and loadMessageWords, which reads the 16 words of one
 // block of every lane, big-endian, word t of lane j into word j of w[t].
 // Every function of Ops is inline and compiled for the kernel's
@@ -49,27 +51,39 @@ struct LaneRounds {
 
   // One block of every lane into v (the working variables a..h, which
   // come back in their roles after 64 rounds).
+  //
+  // The new e = d + T1 is summed from the operands that are ready first, so
+  // that it waits only for one addition after Sigma1(e): d + h + W + K does
+  // not depend on the round before. T1 then comes back as the new e minus
+  // d. The constants are read from memory (`k` is hidden from the
+  // compiler), as a broadcast operand, rather than built in a register.
   QUARN_LANE_TARGET static void block(Reg v[8], Reg w[16]) {
     Reg a = v[0], b = v[1], c = v[2], d = v[3];
     Reg e = v[4], f = v[5], g = v[6], h = v[7];
+    const uint32_t* k = kSha256RoundConstants;
+    __asm__("" : "+r"(k));
 #pragma GCC unroll 64
     for (int t = 0; t < 64; ++t) {
       Reg& wt = w[t % 16];
       if (t >= 16)
         wt = Ops::add(Ops::add(smallSigma1(w[(t - 2) % 16]), w[(t - 7) % 16]),
                       Ops::add(smallSigma0(w[(t - 15) % 16]), wt));
-      const Reg t1 =
-          Ops::add(Ops::add(h, Ops::broadcast(kSha256RoundConstants[t])),
-                   Ops::add(Ops::add(wt, Ops::choose(e, f, g)), bigSigma1(e)));
-      const Reg t2 = Ops::add(bigSigma0(a), Ops::majority(a, b, c));
+      Reg newE = Ops::add(Ops::add(d, h), Ops::add(wt, Ops::broadcast(k + t)));
+      Ops::takeAsIs(newE);
+      newE = Ops::add(newE, Ops::choose(e, f, g));
+      Ops::takeAsIs(newE);
+      newE = Ops::add(newE, bigSigma1(e));
+      const Reg t1 = Ops::subtract(newE, d);
       h = g;
       g = f;
       f = e;
-      e = Ops::add(d, t1);
+      e = newE;
       d = c;
+      const Reg newA =
+          Ops::add(Ops::add(t1, Ops::majority(a, b, c)), bigSigma0(a));
       c = b;
       b = a;
-      a = Ops::add(t1, t2);
+      a = newA;
     }
     v[0] = Ops::add(v[0], a);
     v[1] = Ops::add(v[1], b);

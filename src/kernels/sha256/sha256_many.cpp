@@ -64,9 +64,13 @@ class LaneFrame {
         count_(count),
         digests_(digests) {}
 
+  // The tails held message bytes, the states what the messages made of
+  // them; only the lanes that took a message are wiped.
   ~LaneFrame() {
-    secureWipe(lane_, sizeof lane_);
-    secureWipe(state_, sizeof state_);
+    const size_t used = count_ < lanes_ ? count_ : lanes_;
+    for (size_t j = 0; j < used; ++j)
+      secureWipe(lane_[j].tail, sizeof lane_[j].tail);
+    secureWipe(state_, 8 * lanes_ * sizeof *state_);
   }
   LaneFrame(const LaneFrame&) = delete;
   LaneFrame& operator=(const LaneFrame&) = delete;

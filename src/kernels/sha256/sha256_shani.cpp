@@ -169,17 +169,18 @@ void shaniBlocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
   clearVectorRegisters();
 }
 
-// Streams interleaved: two hide the latency of SHA256RNDS2 on the CPUs
-// measured (bench/sha256_bench.cpp, sha256_many rows); more run out of
-// registers.
-constexpr int kShaniStreams = 2;
+// Streams interleaved, as measured on an AMD EPYC of family 26 (Zen 5,
+// bench/sha256_many_bench.cpp): 16 messages of 64 KiB ran 1.45 times as
+// fast as one at a time with two streams, 1.65 with three, 1.75 with four,
+// though four spill some words to the stack.
+constexpr int kShaniStreams = 4;
 
 // The streams' words pass through the stack when registers run short, and
 // the registers held them.
 void shaniStreams(uint32_t* state, const unsigned char* const* data,
                   size_t blocks) {
   compressStreams<kShaniStreams>(state, data, blocks);
-  wipeStackBelowCaller<4096>();
+  wipeStackBelowCaller<1024>();
   clearVectorRegisters();
 }
 
