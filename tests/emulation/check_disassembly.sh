@@ -3,8 +3,8 @@
 # Usage: check_disassembly.sh OBJDUMP EMULATED_ARCHIVE REAL_ARCHIVE
 #
 # Fails when the emulated kernel build holds a VAES instruction (on YMM or
-# ZMM registers; VEX-encoded AES-NI on XMM is what replaces them) or a SHA-256
-# instruction. The same patterns must find those instructions in the real
+# ZMM registers; VEX-encoded AES-NI on XMM is what replaces them), a SHA-256
+# instruction or any instruction on a ZMM register. The same patterns must find those instructions in the real
 # build, and the emulated build must hold the emulated entry points, so that
 # the check cannot pass on output it fails to read.
 set -eu
@@ -16,6 +16,7 @@ real=$3
 instruction='^[[:space:]]*[0-9a-f]+:[[:space:]]+'
 vaes="${instruction}vaes(enc|dec)(last)?[[:space:]].*%[yz]mm"
 sha="${instruction}sha256(rnds2|msg1|msg2)[[:space:]]"
+zmm="${instruction}.*%zmm"
 
 disassemble() { "$objdump" -d --no-show-raw-insn "$1"; }
 has() { grep -qE "$2" "$1"; }
@@ -26,7 +27,7 @@ disassemble "$emulated" >"$work/emulated"
 disassemble "$real" >"$work/real"
 
 status=0
-for pattern in "$vaes" "$sha"; do
+for pattern in "$vaes" "$sha" "$zmm"; do
   if ! has "$work/real" "$pattern"; then
     echo "the real build shows no match for /$pattern/: the check is broken"
     status=1
@@ -37,11 +38,12 @@ for pattern in "$vaes" "$sha"; do
     status=1
   fi
 done
-for entry in emulatedVaesKernels emulatedSha256ShaniBlocks; do
+for entry in emulatedVaesKernels emulatedSha256ShaniBlocks \
+  emulatedSha256Avx512Lanes; do
   if ! has "$work/emulated" "<[^>]*$entry[^>]*>:"; then
     echo "the emulated build lacks $entry"
     status=1
   fi
 done
-[ $status -eq 0 ] && echo "no VAES or SHA instruction in $emulated"
+[ $status -eq 0 ] && echo "no VAES, SHA or ZMM instruction in $emulated"
 exit $status

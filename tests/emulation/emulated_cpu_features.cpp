@@ -9,6 +9,8 @@ CpuFeatures detect() {
   CpuFeatures f = cpuFeatures();
   f.vaes = true;
   f.sha = true;
+  // The 16 SHA-256 lanes on pairs of YMM registers.
+  f.avx512f = f.osZmm = canRunAvx2Sha256(f);
   return f;
 }
 

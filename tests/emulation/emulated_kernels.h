@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The emulated builds of the VAES and SHA-NI kernels (vaes_emulated.h,
-// shani_emulated.h): extra kernel sets for the tests, never chosen by the
-// library. Each returns nullptr when this CPU lacks the instructions its
-// emulation runs on.
+// The emulated builds of the VAES, SHA-NI and AVX-512 SHA-256 kernels
+// (vaes_emulated.h, shani_emulated.h, avx512_emulated.h): extra kernel sets for
+// the tests, never chosen by the library. Each returns nullptr when this CPU
+// lacks the instructions its emulation runs on.
 #ifndef QUARN_TESTS_EMULATED_KERNELS_H
 #define QUARN_TESTS_EMULATED_KERNELS_H
 
@@ -17,8 +17,10 @@ namespace quarn::detail {
 const AesKernels* emulatedVaesKernels();
 // SHA-NI in scalar code; needs SSSE3 and SSE4.1.
 Sha256BlocksFn emulatedSha256ShaniBlocks();
-// The two interleaved SHA-NI streams, likewise.
+// The interleaved SHA-NI streams, likewise.
 Sha256LaneKernel emulatedSha256ShaniLanes();
+// The 16 SHA-256 lanes of AVX-512 on pairs of AVX2 registers; needs AVX2.
+Sha256LaneKernel emulatedSha256Avx512Lanes();
 
 // The features the emulated builds check in place of cpuFeatures(): each
 // emulated set counts as present when the CPU can run its emulation.

@@ -111,7 +111,7 @@ inline std::vector<AvailableSha256Kernel> availableSha256Kernels() {
 }
 
 // The lane kernels beneath the many-message SHA-256, and the emulated
-// build of the SHA-NI streams.
+// builds of the SHA-NI streams and of the 16 AVX-512 lanes.
 struct Sha256LaneSet {
   const char* name;
   quarn::detail::Sha256LaneKernel (*get)();  // compress null: CPU lacks it
@@ -122,6 +122,7 @@ inline constexpr Sha256LaneSet kSha256LaneSets[] = {
     {"avx512", quarn::detail::sha256Avx512Lanes},
     {"avx2", quarn::detail::sha256Avx2Lanes},
     {"sha-ni-emulated", quarn::detail::emulatedSha256ShaniLanes},
+    {"avx512-emulated", quarn::detail::emulatedSha256Avx512Lanes},
 };
 
 // Names a set in gtest's messages instead of dumping its bytes.

@@ -17,6 +17,11 @@
 #ifndef QUARN_TARGET_AVX512
 #define QUARN_TARGET_AVX512 __attribute__((target("avx512f")))
 #endif
+// An empty asm that claims to change a register (an emulated build holds
+// its ZMM registers otherwise).
+#ifndef QUARN_ZMM_TAKE_AS_IS
+#define QUARN_ZMM_TAKE_AS_IS(x) __asm__("" : "+v"(x))
+#endif
 #define QUARN_LANE_TARGET \
   QUARN_TARGET_AVX512 inline __attribute__((always_inline))
 
@@ -60,7 +65,7 @@ struct Avx512Lanes {
   QUARN_LANE_TARGET static Reg subtract(Reg a, Reg b) {
     return _mm512_sub_epi32(a, b);
   }
-  QUARN_LANE_TARGET static void takeAsIs(Reg& x) { __asm__("" : "+v"(x)); }
+  QUARN_LANE_TARGET static void takeAsIs(Reg& x) { QUARN_ZMM_TAKE_AS_IS(x); }
   QUARN_LANE_TARGET static Reg load(const uint32_t* p) {
     return _mm512_loadu_si512(p);
   }
