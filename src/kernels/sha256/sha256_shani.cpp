@@ -180,7 +180,7 @@ constexpr int kShaniStreams = 4;
 void shaniStreams(uint32_t* state, const unsigned char* const* data,
                   size_t blocks) {
   compressStreams<kShaniStreams>(state, data, blocks);
-  wipeStackBelowCaller<1024>();
+  wipeStackBelowCaller<512>();
   clearVectorRegisters();
 }
 
