@@ -60,7 +60,8 @@ struct MessageList {
   std::vector<Digest> hash(const Sha256ManyKernels& kernels) const {
     std::vector<Digest> out(pointers.size());
     quarn::detail::sha256Many(kernels, pointers.data(), sizes.data(),
-                              pointers.size(), out.data()->data());
+                              pointers.size(),
+                              out.empty() ? nullptr : out[0].data());
     return out;
   }
 
