@@ -55,6 +55,7 @@ inline void countBytes(benchmark::State& state, size_t bytes) {
 
 void registerAesBenchmarks();
 void registerSha256Benchmarks();
+void registerSha256ManyBenchmarks();
 void registerSealBenchmarks();
 void registerStreamBenchmarks();
 

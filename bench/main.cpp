@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("transparent_huge_pages", transparentHugePages());
   registerAesBenchmarks();
   registerSha256Benchmarks();
+  registerSha256ManyBenchmarks();
   registerSealBenchmarks();
   registerStreamBenchmarks();
   benchmark::RunSpecifiedBenchmarks();

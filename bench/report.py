@@ -81,9 +81,10 @@ FAMILIES = (
            for impl, _ in DECRYPT_IMPLEMENTATIONS for mode in ("CBC", "CFB"))),
     ("SHA-256", lambda case: case.startswith("SHA-256"),
      (("quarn", "quarn"), ("blocks", "compressions alone"),
-      ("portable", "portable"), ("openssl", "OpenSSL")),
+      ("portable", "portable"), ("one-at-a-time", "one at a time"),
+      ("openssl", "OpenSSL")),
      (("quarn", "openssl"), ("quarn", "blocks"), ("blocks", "openssl"),
-      ("portable", "openssl"))),
+      ("portable", "openssl"), ("quarn", "one-at-a-time"))),
     ("seal and open", lambda case: case in ("seal", "open"),
      (("quarn", "C"), ("cpp", "C++"), ("cpp-copy", "C++ copied in"),
       ("cpp-fresh", "C++ new vector"), ("c-grown", "C into grown vector"),
@@ -222,19 +223,36 @@ AES_CLASS_TARGETS = {
     ],
 }
 
-# Targets of the SHA-256 kernel in use ("sha-ni", "avx2").
+# The many-message call ("SHA-256-many": 16 messages through one
+# quarn_sha256_many call against the SHA256 class one at a time).
+def many_message_targets(at_64KiB):
+    return [
+        Target("SHA-256 many, 16 x 64 KiB", ["SHA-256-many/16x64KiB"],
+               at_64KiB, denominator="one-at-a-time"),
+        Target("SHA-256 many, 16 x 64 B", ["SHA-256-many/16x64B"], 2.0,
+               denominator="one-at-a-time"),
+    ]
+
+
+SHA_NI_CLASS_TARGETS = [
+    Target("SHA-256, 1 MiB", ["SHA-256/1MiB"], 0.95),
+    Target("SHA-256, 64 B", ["SHA-256/64B"], 1.5),
+]
+# The AVX2 kernel through the seam ("SHA-256-avx2"), against OpenSSL
+# without SHA-NI.
+AVX2_CLASS_TARGETS = [
+    Target("SHA-256 avx2, 1 MiB and 64 MiB",
+           ["SHA-256-avx2/1MiB", "SHA-256-avx2/64MiB"], 0.95),
+    Target("SHA-256 avx2, 64 B", ["SHA-256-avx2/64B"], 1.3),
+]
+
+# Targets of the SHA-256 set in use: the class's on the set's block kernel
+# (SHA-NI or AVX2), and the many-message call's on its lanes.
 SHA256_CLASS_TARGETS = {
-    "sha-ni": [
-        Target("SHA-256, 1 MiB", ["SHA-256/1MiB"], 0.95),
-        Target("SHA-256, 64 B", ["SHA-256/64B"], 1.5),
-    ],
-    # The AVX2 kernel through the seam ("SHA-256-avx2"), against OpenSSL
-    # without SHA-NI.
-    "avx2": [
-        Target("SHA-256 avx2, 1 MiB and 64 MiB",
-               ["SHA-256-avx2/1MiB", "SHA-256-avx2/64MiB"], 0.95),
-        Target("SHA-256 avx2, 64 B", ["SHA-256-avx2/64B"], 1.3),
-    ],
+    "sha-ni-avx512": SHA_NI_CLASS_TARGETS + many_message_targets(1.7),
+    "sha-ni": SHA_NI_CLASS_TARGETS + many_message_targets(1.7),
+    "avx512": AVX2_CLASS_TARGETS + many_message_targets(4.0),
+    "avx2": AVX2_CLASS_TARGETS + many_message_targets(2.5),
 }
 
 

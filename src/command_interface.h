@@ -15,7 +15,9 @@
 //     wiped as the library wipes its own;
 //   - the library key's length and the status phrases: the command's
 //     messages name the library's own figures and texts;
-//   - the kernel report: --version says which kernel sets run.
+//   - the kernel report: --version says which kernel sets run;
+//   - many digests at once: sha256 hashes several small files it has read
+//     in one call, as quarn_sha256_many does without its checks.
 #ifndef QUARN_COMMAND_INTERFACE_H
 #define QUARN_COMMAND_INTERFACE_H
 
@@ -27,6 +29,7 @@
 #include "keys/key_file.h"
 #include "keys/library_key.h"
 #include "platform/secret_memory.h"
+#include "sha256_digests.h"
 #include "status_text.h"
 
 #endif  // QUARN_COMMAND_INTERFACE_H

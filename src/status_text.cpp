@@ -51,6 +51,14 @@ constexpr StatusText kStatusTexts[] = {
      "the stream is not that far yet"},
     {QUARN_FINISHED, "The stream was already finished.",
      "the stream was already finished"},
+    {QUARN_OVERLAP,
+     "The digests' buffer overlaps a message or the list of messages or "
+     "lengths.",
+     "the digests' buffer overlaps the input"},
+    {QUARN_OUT_OF_RANGE,
+     "A count or length is beyond what the call takes, or a buffer runs "
+     "past the end of the address space.",
+     "a count or length out of range"},
 };
 
 const StatusText* findStatus(int status) {

@@ -38,6 +38,9 @@ enum {
   QUARN_LENGTH_MISMATCH = -16,   // a sealer got more or fewer bytes than told
   QUARN_INCOMPLETE = -17,        // a stream is not that far yet (head, finish)
   QUARN_FINISHED = -18,          // the stream was finished before
+  // quarn_sha256_many (sha256.h)
+  QUARN_OVERLAP = -19,       // the digests overlap a message or an array
+  QUARN_OUT_OF_RANGE = -20,  // a count or length beyond what a call takes
 };
 
 // Every entry point refuses null pointers with QUARN_NULL_POINTER before it

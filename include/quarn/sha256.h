@@ -7,16 +7,20 @@
 // follow. The hasher holds no pointer and owns no heap memory; copying it
 // copies the stream, and the copy continues independently. One object serves
 // one call at a time; separate objects may be used in parallel.
+//
+// quarn_sha256_many (and quarn::sha256Many) hash many whole messages in one
+// call; this header declares it for C too.
 #ifndef QUARN_SHA256_H
 #define QUARN_SHA256_H
 
+#include "compressor.h"
+
+#ifdef __cplusplus
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#ifndef QUARN_API
-#define QUARN_API __attribute__((visibility("default")))
-#endif
+#include <vector>
 
 class QUARN_API SHA256 {
  public:
@@ -74,5 +78,66 @@ class QUARN_API SHA256 {
 namespace quarn {
 using SHA256 = class ::SHA256;
 }  // namespace quarn
+
+extern "C" {
+#endif  // __cplusplus
+
+// ---- Many messages at once ----
+
+// The most messages one quarn_sha256_many call takes, and the longest
+// message (FIPS 180-4: fewer than 2^64 bits).
+#define QUARN_SHA256_MANY_MAX_COUNT (UINT64_C(1) << 58)
+#define QUARN_SHA256_MAX_MESSAGE ((UINT64_C(1) << 61) - 1)
+
+// Hashes count whole messages, messages[i] of lengths[i] bytes, into the 32
+// bytes at digests + 32 i: each digest exactly the SHA256 class's of that
+// message. Where the CPU allows, several messages are hashed side by side
+// (two SHA-NI streams, 8 AVX2 or 16 AVX-512 lanes); messages of any lengths
+// may be mixed. A message pointer may be null when its length is 0.
+// Checks, in this order, before anything is written: QUARN_NULL_POINTER
+// (messages, lengths or digests null with count not 0), QUARN_OUT_OF_RANGE
+// (count above QUARN_SHA256_MANY_MAX_COUNT, or an array that runs past the
+// end of the address space), QUARN_NULL_POINTER (a null message of length
+// not 0), QUARN_OUT_OF_RANGE (a length above QUARN_SHA256_MAX_MESSAGE, or a
+// message that runs past the end of the address space), QUARN_OVERLAP (the
+// count * 32 bytes of digests overlap a message or either array). Messages
+// may overlap each
+// other. Returns QUARN_OK otherwise; count 0 writes nothing. Any number of
+// threads may call it at once.
+QUARN_API int quarn_sha256_many(const Byte* const* messages,
+                                const uint64_t* lengths, uint64_t count,
+                                Byte* digests);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+namespace quarn {
+
+// One digest of quarn::sha256Many.
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// The digests of a range of messages, each an object with data() and size()
+// over contiguous bytes (std::vector<unsigned char>, std::string,
+// std::string_view, std::span<const unsigned char>, ...), in order. Throws
+// std::invalid_argument naming the failing status's text (none is
+// expected from contiguous objects), std::bad_alloc when the vectors cannot
+// be had.
+template <class Messages>
+std::vector<Sha256Digest> sha256Many(const Messages& messages) {
+  std::vector<const Byte*> pointers;
+  std::vector<uint64_t> lengths;
+  for (const auto& message : messages) {
+    pointers.push_back(reinterpret_cast<const Byte*>(message.data()));
+    lengths.push_back(message.size() * sizeof *message.data());
+  }
+  std::vector<Sha256Digest> digests(pointers.size());
+  Error::check(
+      quarn_sha256_many(pointers.data(), lengths.data(), pointers.size(),
+                        digests.empty() ? nullptr : digests[0].data()));
+  return digests;
+}
+
+}  // namespace quarn
+#endif  // __cplusplus
 
 #endif  // QUARN_SHA256_H

@@ -482,6 +482,42 @@ class RejectionTest(QuarnTest):
             self.assertEqual(caught.exception.status, -11)
 
 
+class Sha256ManyTest(unittest.TestCase):
+    """sha256_many against hashlib: the lengths that matter to the padding
+    and to the lanes, every kind of buffer, the empty list."""
+
+    LENGTHS = [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 1024,
+               4096 + 17]
+
+    def test_digests_are_hashlibs(self):
+        import hashlib
+        rng = random.Random(35)
+        for count in (1, 2, 3, 15, 16, 17, 33, 100):
+            buffers = [rng.randbytes(rng.choice(self.LENGTHS))
+                       for _ in range(count)]
+            self.assertEqual(quarn.sha256_many(buffers),
+                             [hashlib.sha256(b).digest() for b in buffers],
+                             count)
+
+    def test_every_kind_of_buffer_hashes_as_its_bytes(self):
+        import hashlib
+        data = random.Random(36).randbytes(300 * 400 * 3)
+        kinds = buffer_kinds(data)
+        digests = quarn.Library().sha256_many(obj for _, obj, _ in kinds)
+        for (name, _, stands_for), digest in zip(kinds, digests):
+            self.assertEqual(digest, hashlib.sha256(stands_for).digest(), name)
+
+    def test_empty_list_and_refusals(self):
+        self.assertEqual(quarn.sha256_many([]), [])
+        self.assertEqual(quarn.sha256_many(iter([b""])),
+                         [bytes.fromhex("e3b0c44298fc1c149afbf4c8996fb924"
+                                        "27ae41e4649b934ca495991b7852b855")])
+        with self.assertRaises(TypeError):
+            quarn.sha256_many([b"abc", "abc"])
+        with self.assertRaises(TypeError):
+            quarn.sha256_many([b"abc", 3])
+
+
 class FreshProcessTest(unittest.TestCase):
     """The key is set once per process, so these run in a child process."""
 

@@ -12,6 +12,7 @@
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 
 namespace quarn::detail {
 
@@ -19,6 +20,9 @@ const AesKernels& activeAesKernels();
 Sha256BlocksFn activeSha256Blocks();
 // The GCM set a new Aes128Gcm key (kernels/gcm/aes128_gcm.h) is made on.
 const GcmKernels& activeGcmKernels();
+
+// The same set's kernels for many messages at once.
+const Sha256ManyKernels& activeSha256Many();
 
 // The report of the sets in use, one line per subsystem: aes, sha256, then
 // gcm, e.g. "aes: vaes" or "aes: aesni (vaes failed its self-test)".

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "dispatch/known_answers.h"
+#include "kernels/sha256/sha256_lanes.h"
 
 namespace quarn::detail {
 namespace {
@@ -31,6 +33,35 @@ const AesKernels* portableAesSet() { return &portableAesKernels(); }
 
 Sha256BlocksFn portableSha256Kernel() { return &portableSha256Blocks; }
 
+// The 16 AVX-512 lanes beside SHA-NI for one message: on the AMD EPYC of
+// family 26 (Zen 5) measured, 16 messages of 64 KiB ran 1.5 times as fast
+// on the lanes as on four SHA-NI streams (bench/sha256_many_bench.cpp).
+bool canRunShaniWithAvx512(const CpuFeatures& f) {
+  return canRunShani(f) && canRunAvx512Sha256(f);
+}
+
+Sha256BlocksFn shaniAvx512SetBlocks() {
+  return canRunShaniWithAvx512(cpuFeatures()) ? sha256ShaniBlocks() : nullptr;
+}
+
+// Without SHA-NI, the 16-lane set hashes one message on the AVX2 kernel.
+Sha256BlocksFn avx512SetBlocks() {
+  return canRunAvx512Sha256(cpuFeatures()) ? sha256Avx2Blocks() : nullptr;
+}
+
+Sha256LaneKernel oneMessageAtATime() { return {nullptr, 1}; }
+
+// Each SHA-256 set's lane kernel, by the set's name.
+struct Sha256LaneRow {
+  const char* set;
+  Sha256LaneKernel (*lanes)();
+};
+constexpr Sha256LaneRow kSha256LaneRows[] = {
+    {"sha-ni-avx512", sha256Avx512Lanes}, {"sha-ni", sha256ShaniLanes},
+    {"avx512", sha256Avx512Lanes},        {"avx2", sha256Avx2Lanes},
+    {"portable", oneMessageAtATime},
+};
+
 bool aesCandidatePasses(const AesCandidate& candidate) {
   const AesKernels* kernels = candidate.kernels();
   return kernels && aesKernelsPassSelfTest(*kernels);
@@ -38,7 +69,8 @@ bool aesCandidatePasses(const AesCandidate& candidate) {
 
 bool sha256CandidatePasses(const Sha256Candidate& candidate) {
   const Sha256BlocksFn compress = candidate.kernels();
-  return compress && sha256KernelPassesSelfTest(compress);
+  return compress && sha256KernelPassesSelfTest(compress) &&
+         sha256ManyPassesSelfTest(sha256ManyKernelsOf(candidate));
 }
 
 template <class Kernels>
@@ -136,7 +168,12 @@ const std::vector<AesCandidate>& aesCandidates() {
 
 const std::vector<Sha256Candidate>& sha256Candidates() {
   static const std::vector<Sha256Candidate> candidates = {
+      {"sha-ni-avx512",
+       canRunShaniWithAvx512,
+       shaniAvx512SetBlocks,
+       {"avx512", "shani"}},
       {"sha-ni", canRunShani, sha256ShaniBlocks, {"shani"}},
+      {"avx512", canRunAvx512Sha256, avx512SetBlocks, {"avx512", "avx2"}},
       {"avx2", canRunAvx2Sha256, sha256Avx2Blocks, {"avx2"}},
       {"portable", anyCpu, portableSha256Kernel, {}},
   };
@@ -174,6 +211,19 @@ GcmChoice chooseGcmKernelsFor(const DisabledWords& off) {
 
 const GcmKernels& activeGcmKernels() {
   static const GcmKernels& kernels = *gcmChoice().chosen->kernels();
+  return kernels;
+}
+
+Sha256ManyKernels sha256ManyKernelsOf(const Sha256Candidate& candidate) {
+  for (const Sha256LaneRow& row : kSha256LaneRows)
+    if (std::strcmp(row.set, candidate.name) == 0)
+      return {row.lanes(), candidate.kernels()};
+  return {oneMessageAtATime(), candidate.kernels()};
+}
+
+const Sha256ManyKernels& activeSha256Many() {
+  static const Sha256ManyKernels kernels =
+      sha256ManyKernelsOf(*sha256Choice().chosen);
   return kernels;
 }
 

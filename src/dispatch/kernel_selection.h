@@ -92,6 +92,11 @@ KernelChoice<Kernels> chooseKernels(
   return choice;
 }
 
+// A SHA-256 set's kernels for many messages: its lane kernel (none for the
+// portable set, which hashes one message at a time) and its block kernel.
+// The lane kernel is null where the CPU cannot run the set.
+Sha256ManyKernels sha256ManyKernelsOf(const Sha256Candidate& candidate);
+
 // The choice this process makes for the words `off`: on this CPU, with the
 // real self-tests. A build with QUARN_PORTABLE_ONLY always gets the portable
 // sets.

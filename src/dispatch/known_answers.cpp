@@ -43,6 +43,18 @@ constexpr DigestWords kExpectedAesAnswers[] = {
     {0x04508dec, 0xbd863715, 0x2d0c4879, 0x9030074d, 0x373ecb42, 0x4608e3be,
      0xccc63e06, 0x8cac0886},
 };
+// The many-message check: 35 messages (16 lanes twice and three more) cut
+// from one buffer. The first 16 are of several blocks each, so that every
+// lane kernel starts with runs of several blocks in every lane; the rest
+// take their lengths in turn from this table; message 20 is the long one.
+constexpr size_t kManyMessages = 2 * kSha256MaxLanes + 3;
+constexpr size_t kManyLengths[] = {0,   1,   55,  56, 63,  64,  65, 119,
+                                   120, 127, 128, 3,  200, 129, 70, 191};
+constexpr size_t kLongMessage = 20;
+constexpr size_t kLongMessageBytes = 40 * kSha256BlockBytes + 17;
+constexpr DigestWords kExpectedSha256ManyAnswer = {
+    0x20448791, 0xb6dcfd4a, 0x283cb80e, 0x06a5866c,
+    0x1686c540, 0x363f937c, 0x66188e47, 0x2e69635e};
 constexpr DigestWords kExpectedSha256Answer = {
     0x0fda6872, 0x551bf5d0, 0x05c00bb6, 0x4cb5833b,
     0x70b431eb, 0x35af8ed0, 0x60a6992b, 0x7e7acd30};
@@ -192,6 +204,33 @@ DigestWords sha256SelfTestAnswer(Sha256BlocksFn compress) {
 }
 
 DigestWords expectedSha256SelfTestAnswer() { return kExpectedSha256Answer; }
+
+DigestWords sha256ManySelfTestAnswer(const Sha256ManyKernels& kernels) {
+  unsigned char bytes[kLongMessageBytes + kManyMessages];
+  fill(bytes, sizeof bytes, 0x400);
+  const unsigned char* messages[kManyMessages];
+  uint64_t lengths[kManyMessages];
+  for (size_t i = 0; i < kManyMessages; ++i) {
+    messages[i] = bytes + i;  // at every alignment
+    lengths[i] = i < kSha256MaxLanes ? 3 * kSha256BlockBytes + 37 * i
+                 : i == kLongMessage
+                     ? kLongMessageBytes
+                     : kManyLengths[i % std::size(kManyLengths)];
+  }
+  unsigned char digests[kManyMessages * kSha256DigestBytes];
+  sha256Many(kernels, messages, lengths, kManyMessages, digests);
+  return sha256StateOf(digests, sizeof digests, portableSha256Blocks);
+}
+
+DigestWords expectedSha256ManySelfTestAnswer() {
+  return kExpectedSha256ManyAnswer;
+}
+
+bool sha256ManyPassesSelfTest(const Sha256ManyKernels& kernels) {
+  return kernels.single &&
+         (kernels.lanes.compress || kernels.lanes.lanes == 1) &&
+         sha256ManySelfTestAnswer(kernels) == kExpectedSha256ManyAnswer;
+}
 
 bool aesKernelsPassSelfTest(const AesKernels& kernels) {
   for (unsigned int nk : kKeyWords)

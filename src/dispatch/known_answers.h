@@ -15,6 +15,7 @@
 
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 
 namespace quarn::detail {
 
@@ -33,6 +34,13 @@ bool aesKernelsPassSelfTest(const AesKernels& kernels);
 // final block to the expected digest.
 bool sha256KernelPassesSelfTest(Sha256BlocksFn compress);
 
+// True when the set's many-message kernels hash a list of messages to the
+// expected digests: more messages than twice the widest lane count, of
+// lengths that end lanes at different times (every padding case among
+// them, the empty message too) and one long message among the short ones,
+// which the block kernel finishes alone.
+bool sha256ManyPassesSelfTest(const Sha256ManyKernels& kernels);
+
 // The pieces of the checks above, for the tests that keep the constants
 // right. An AES answer is the digest, taken with the portable SHA-256, of
 // everything the set computed for one key length (nk = 4, 6 or 8).
@@ -40,6 +48,10 @@ DigestWords aesSelfTestAnswer(const AesKernels& kernels, unsigned int nk);
 DigestWords expectedAesSelfTestAnswer(unsigned int nk);
 DigestWords sha256SelfTestAnswer(Sha256BlocksFn compress);
 DigestWords expectedSha256SelfTestAnswer();
+// The many-message answer: the digest, taken with the portable kernel, of
+// all the messages' digests in order.
+DigestWords sha256ManySelfTestAnswer(const Sha256ManyKernels& kernels);
+DigestWords expectedSha256ManySelfTestAnswer();
 
 }  // namespace quarn::detail
 

@@ -83,6 +83,12 @@ inline bool hasFullRate512BitAes(const CpuFeatures& f) {
   return f.model <= 0x1f || (f.model >= 0x40 && f.model <= 0x4f);
 }
 
+// The 16-lane SHA-256 kernel needs AVX-512F in ZMM registers; its set
+// hashes one message on the AVX2 kernel.
+inline bool canRunAvx512Sha256(const CpuFeatures& f) {
+  return canRunAvx2Sha256(f) && canUseZmm(f);
+}
+
 }  // namespace quarn::detail
 
 #endif  // QUARN_CPU_FEATURES_H

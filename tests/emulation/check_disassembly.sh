@@ -4,7 +4,7 @@
 #
 # Fails when the emulated kernel build holds a VAES instruction (on YMM or
 # ZMM registers; VEX-encoded AES-NI on XMM is what replaces them), any
-# instruction on a ZMM or mask register (the 512-bit set's emulation must
+# instruction on a ZMM or mask register (the 512-bit sets' emulations must
 # run where AVX-512 does not) or a SHA-256 instruction. The same patterns
 # must find those instructions in the real build, and the emulated build
 # must hold the emulated entry points, so that the check cannot pass on
@@ -40,7 +40,8 @@ for pattern in "$vaes" "$sha" "$avx512"; do
     status=1
   fi
 done
-for entry in emulatedVaesKernels emulatedVaes512Kernels emulatedSha256ShaniBlocks; do
+for entry in emulatedVaesKernels emulatedVaes512Kernels emulatedSha256ShaniBlocks \
+  emulatedSha256Avx512Lanes; do
   if ! has "$work/emulated" "<[^>]*$entry[^>]*>:"; then
     echo "the emulated build lacks $entry"
     status=1

@@ -11,6 +11,8 @@ CpuFeatures detect() {
   f.avx512f = true;
   f.osZmm = true;
   f.sha = true;
+  // The 16 SHA-256 lanes on pairs of YMM registers.
+  f.avx512f = f.osZmm = canRunAvx2Sha256(f);
   return f;
 }
 

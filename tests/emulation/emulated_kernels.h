@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The emulated builds of the VAES, 512-bit VAES and SHA-NI kernels
-// (vaes_emulated.h, vaes512_emulated.h, shani_emulated.h): extra kernel
-// sets for the tests, never chosen by the library. Each returns nullptr
-// when this CPU lacks the instructions its emulation runs on.
+// The emulated builds of the VAES, 512-bit VAES, SHA-NI and AVX-512 SHA-256
+// kernels (vaes_emulated.h, vaes512_emulated.h, shani_emulated.h,
+// avx512_emulated.h): extra kernel sets for the tests, never chosen by the
+// library. Each returns nullptr when this CPU lacks the instructions its
+// emulation runs on.
 #ifndef QUARN_TESTS_EMULATED_KERNELS_H
 #define QUARN_TESTS_EMULATED_KERNELS_H
 
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 #include "platform/cpu_features.h"
 
 namespace quarn::detail {
@@ -19,6 +21,10 @@ const AesKernels* emulatedVaesKernels();
 const AesKernels* emulatedVaes512Kernels();
 // SHA-NI in scalar code; needs SSSE3 and SSE4.1.
 Sha256BlocksFn emulatedSha256ShaniBlocks();
+// The interleaved SHA-NI streams, likewise.
+Sha256LaneKernel emulatedSha256ShaniLanes();
+// The 16 SHA-256 lanes of AVX-512 on pairs of AVX2 registers; needs AVX2.
+Sha256LaneKernel emulatedSha256Avx512Lanes();
 
 // The features the emulated builds check in place of cpuFeatures(): each
 // emulated set counts as present when the CPU can run its emulation.

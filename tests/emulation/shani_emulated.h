@@ -19,6 +19,7 @@
 
 #define QUARN_TARGET_SHANI __attribute__((target("sse4.1")))
 #define sha256ShaniBlocks emulatedSha256ShaniBlocks
+#define sha256ShaniLanes emulatedSha256ShaniLanes
 #define cpuFeatures emulatedCpuFeatures
 
 namespace quarn_emulation {

@@ -75,7 +75,7 @@ TEST(StatusStringTest, EveryStatusHasItsOwnSentence) {
     texts.insert(s);
   }
   EXPECT_EQ(texts.size(), std::size(quarn_test::kAllStatuses));
-  for (int value : {1, -1, -8, -19, INT_MIN, INT_MAX}) {
+  for (int value : {1, -1, -8, -21, INT_MIN, INT_MAX}) {
     ASSERT_NE(quarn_status_string(value), nullptr);
     EXPECT_EQ(quarn_status_string(value), unknown) << value;
   }

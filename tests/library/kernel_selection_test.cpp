@@ -256,6 +256,58 @@ TEST(KernelSelection, TakesThe512BitSetOnlyWhereItPays) {
   failing.clear();
 }
 
+// Where the CPU has AVX-512 too, the 16 lanes hash many messages: beside
+// SHA-NI for one message, else beside AVX2; each set has its word.
+TEST(KernelSelection, Sha256SetsOnCpusWithAvx512) {
+  struct Avx512Case {
+    const char* what;
+    std::vector<Flag> missing;
+    const char* disable;
+    std::vector<std::string> failing;
+    const char* sha256;
+  };
+  const Avx512Case cases[] = {
+      {"every feature", {}, nullptr, {}, "sha256: sha-ni-avx512"},
+      {"avx512 off", {}, "avx512", {}, "sha256: sha-ni"},
+      {"shani off", {}, "shani", {}, "sha256: avx512"},
+      {"shani and avx512 off", {}, "shani,avx512", {}, "sha256: avx2"},
+      {"avx2 off", {}, "avx2", {}, "sha256: sha-ni-avx512"},
+      {"no SHA extensions", {&CpuFeatures::sha}, nullptr, {}, "sha256: avx512"},
+      {"no ZMM state", {&CpuFeatures::osZmm}, nullptr, {}, "sha256: sha-ni"},
+      {"sha-ni-avx512 fails its self-test",
+       {},
+       nullptr,
+       {"sha-ni-avx512"},
+       "sha256: sha-ni (sha-ni-avx512 failed its self-test)"},
+  };
+  for (const Avx512Case& c : cases) {
+    failing = c.failing;
+    CpuFeatures features = allBut({});
+    features.avx512f = features.osZmm = true;
+    for (Flag flag : c.missing) features.*flag = false;
+    EXPECT_EQ(reportLine("sha256", quarn::detail::sha256Candidates(), features,
+                         c.disable),
+              c.sha256)
+        << c.what;
+  }
+  failing.clear();
+}
+
+// Each SHA-256 set's many-message kernels: its own block kernel, and lanes
+// exactly where the set has them.
+TEST(KernelSelection, EverySha256SetHasItsManyMessageKernels) {
+  for (const auto& candidate : quarn::detail::sha256Candidates()) {
+    SCOPED_TRACE(candidate.name);
+    const quarn::detail::Sha256ManyKernels many =
+        quarn::detail::sha256ManyKernelsOf(candidate);
+    EXPECT_EQ(many.single, candidate.kernels());
+    const bool portable =
+        &candidate == &quarn::detail::sha256Candidates().back();
+    EXPECT_EQ(many.lanes.compress == nullptr, portable || !candidate.kernels());
+    EXPECT_EQ(many.lanes.lanes == 1, portable);
+  }
+}
+
 TEST(KernelSelection, ThisProcessUsesTheChoiceForItsCpuAndEnvironment) {
   const quarn::detail::DisabledWords off =
       quarn::detail::parseDisabledWords(std::getenv("QUARN_CPU_DISABLE"));

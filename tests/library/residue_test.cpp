@@ -506,6 +506,72 @@ TEST_P(Sha256KernelResidue, CompressionLeavesNoMessageOrSchedule) {
   }
 }
 
+// ---- SHA-256 lane kernels and the many-message call ----
+
+class Sha256LaneResidue
+    : public ResidueTest,
+      public ::testing::WithParamInterface<quarn_test::Sha256LaneSet> {
+ protected:
+  void SetUp() override {
+    lanes_ = GetParam().get();
+    if (!lanes_.compress) GTEST_SKIP() << "this CPU lacks the lane kernel";
+  }
+  quarn::detail::Sha256LaneKernel lanes_{};
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllLaneKernels, Sha256LaneResidue,
+    ::testing::ValuesIn(quarn_test::kSha256LaneSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::Sha256LaneSet>>);
+
+TEST_P(Sha256LaneResidue, LanesLeaveNoMessageOrSchedule) {
+  for (size_t blocks : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    std::vector<Bytes> data;
+    std::vector<const unsigned char*> pointers;
+    for (size_t j = 0; j < lanes_.lanes; ++j) {
+      data.push_back(
+          randomBytes(64 * blocks, static_cast<unsigned>(40 + 8 * blocks + j)));
+      pointers.push_back(data.back().data());
+    }
+    std::vector<uint32_t> state(8 * lanes_.lanes, 7);
+    EXPECT_EQ(
+        residueOf(
+            [&] { lanes_.compress(state.data(), pointers.data(), blocks); },
+            quarn_test::sha256LaneSecrets(pointers, blocks)),
+        "");
+  }
+}
+
+// Messages of every padding case, more than the widest lanes hold, their
+// tails staged in the frame.
+TEST_F(ResidueTest, Sha256ManyCallLeavesNoMessageOrSchedule) {
+  std::vector<Bytes> messages;
+  std::vector<const unsigned char*> pointers;
+  std::vector<uint64_t> lengths;
+  Secrets secrets;
+  for (size_t i = 0; i < 20; ++i) {
+    const size_t n = std::vector<size_t>{3, 55, 56, 64, 119, 200, 640}[i % 7];
+    messages.push_back(randomBytes(n, static_cast<unsigned>(60 + i)));
+    const Bytes padded = quarn_test::sha256Padded(messages.back());
+    secrets.add(
+        quarn_test::sha256Secrets(padded.data(), padded.size() / 64, n));
+  }
+  for (const Bytes& m : messages) {
+    pointers.push_back(m.data());
+    lengths.push_back(m.size());
+  }
+  Bytes digests(32 * messages.size());
+  EXPECT_EQ(residueOf(
+                [&] {
+                  quarn_sha256_many(pointers.data(), lengths.data(),
+                                    pointers.size(), digests.data());
+                },
+                secrets),
+            "");
+}
+
 // ---- The AES class: every mode in both forms, and calls that fail ----
 
 TEST_F(ResidueTest, AesClassLeavesNoKeyPlaintextOrKeystream) {

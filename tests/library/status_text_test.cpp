@@ -34,7 +34,7 @@ TEST(StatusTextTest, EveryStatusHasItsOwnPhraseForTheCommand) {
     phrases.insert(text);
   }
   EXPECT_EQ(phrases.size(), std::size(quarn_test::kAllStatuses));
-  for (const int value : {1, -1, -8, -19}) {
+  for (const int value : {1, -1, -8, -21}) {
     EXPECT_EQ(statusPhrase(value), nullptr) << value;
     EXPECT_EQ(describeLibraryStatus(value),
               "failed with status " + std::to_string(value));

@@ -2,7 +2,10 @@
 // Prints, for scripts/test.sh, what this CPU offers and the runs of the
 // suite that together use every kernel set it can: the first run switches
 // nothing off, each next one also switches off the sets the run before it
-// used, until both subsystems are on their portable sets. Tab-separated:
+// used, until both subsystems are on their portable sets. A set those runs
+// passed over (one whose word an earlier set shares, such as sha-ni beneath
+// sha-ni-avx512) gets a run of its own, with a word of each set before it
+// switched off that is not one of its own words. Tab-separated:
 //
 //   features <TAB> aes=yes vaes=no ...
 //   kernel-features <TAB> aes=yes vaes=no ...    (or "-": no view)
@@ -64,6 +67,29 @@ bool switchOff(const quarn::detail::KernelChoice<Kernels>& choice,
   return true;
 }
 
+// The words that leave `target` the first set the CPU can run, or none
+// when every set before it shares all its words with it.
+template <class Kernels>
+bool wordsChoosing(
+    const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+    const quarn::detail::KernelCandidate<Kernels>& target, DisabledWords& off) {
+  for (const auto& earlier : all) {
+    if (&earlier == &target) return true;
+    if (!earlier.cpuCanRun(quarn::detail::cpuFeatures()) ||
+        quarn::detail::switchedOff(earlier, off))
+      continue;
+    const auto own = std::find_if(
+        earlier.offWords.begin(), earlier.offWords.end(),
+        [&](const std::string& w) {
+          return std::find(target.offWords.begin(), target.offWords.end(), w) ==
+                 target.offWords.end();
+        });
+    if (own == earlier.offWords.end()) return false;
+    off.push_back(*own);
+  }
+  return false;
+}
+
 std::string joined(const DisabledWords& words) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : ",") + w;
@@ -116,6 +142,26 @@ int main() {
         switchOff(sha256Choice, quarn::detail::sha256Candidates(), off);
     more = aesMore || sha256More;
   }
+  const auto runFor = [&](const DisabledWords& words) {
+    const auto aesChoice = quarn::detail::chooseAesKernelsFor(words);
+    const auto sha256Choice = quarn::detail::chooseSha256KernelsFor(words);
+    note(aesChoice, aes);
+    note(sha256Choice, sha256);
+    runs.push_back("run\t" + joined(words) + "\t" + aesChoice.chosen->name +
+                   "\t" + sha256Choice.chosen->name);
+  };
+  const auto passedOver = [&](const auto& all, const Findings& f) {
+    for (const auto& candidate : all) {
+      DisabledWords words;
+      if (candidate.cpuCanRun(quarn::detail::cpuFeatures()) &&
+          !contains(f.used, candidate.name) &&
+          !contains(f.failed, candidate.name) &&
+          wordsChoosing(all, candidate, words))
+        runFor(words);
+    }
+  };
+  passedOver(quarn::detail::aesCandidates(), aes);
+  passedOver(quarn::detail::sha256Candidates(), sha256);
   printSets("aes", quarn::detail::aesCandidates(), aes, kernel);
   printSets("sha256", quarn::detail::sha256Candidates(), sha256, kernel);
   for (const std::string& run : runs) std::printf("%s\n", run.c_str());

@@ -20,6 +20,7 @@
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 
 namespace quarn_test {
 
@@ -146,6 +147,23 @@ inline std::vector<const GcmKernels*> availableGcmSets() {
   return sets;
 }
 
+// --- SHA-256 lanes ---------------------------------------------------------
+
+// The lane kernels beneath the many-message SHA-256, and the emulated
+// builds of the SHA-NI streams and of the 16 AVX-512 lanes.
+struct Sha256LaneSet {
+  const char* name;
+  quarn::detail::Sha256LaneKernel (*get)();  // compress null: CPU lacks it
+};
+
+inline constexpr Sha256LaneSet kSha256LaneSets[] = {
+    {"sha-ni", quarn::detail::sha256ShaniLanes},
+    {"avx512", quarn::detail::sha256Avx512Lanes},
+    {"avx2", quarn::detail::sha256Avx2Lanes},
+    {"sha-ni-emulated", quarn::detail::emulatedSha256ShaniLanes},
+    {"avx512-emulated", quarn::detail::emulatedSha256Avx512Lanes},
+};
+
 // Names a set in gtest's messages instead of dumping its bytes.
 inline void PrintTo(const AesKernelSet& set, std::ostream* os) {
   *os << set.name;
@@ -154,6 +172,10 @@ inline void PrintTo(const Sha256Kernel& kernel, std::ostream* os) {
   *os << kernel.name;
 }
 inline void PrintTo(const GcmKernelSet& set, std::ostream* os) {
+  *os << set.name;
+}
+
+inline void PrintTo(const Sha256LaneSet& set, std::ostream* os) {
   *os << set.name;
 }
 

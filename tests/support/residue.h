@@ -305,6 +305,35 @@ inline Secrets sha256Secrets(const unsigned char* blocks, size_t count,
   return s;
 }
 
+// What a lane kernel handles compressing `count` blocks at each of
+// lanes[0..]: each lane's blocks, schedule and round inputs as above, and
+// the same words as the lanes' registers hold them, word j of lane j beside
+// word t of lane j + 1.
+inline Secrets sha256LaneSecrets(const std::vector<const unsigned char*>& lanes,
+                                 size_t count) {
+  Secrets s;
+  for (const unsigned char* lane : lanes) s.add(sha256Secrets(lane, count));
+  for (size_t b = 0; b < count; ++b) {
+    std::vector<std::vector<uint32_t>> w;
+    for (const unsigned char* lane : lanes)
+      w.push_back(sha256Schedule(lane + 64 * b));
+    for (int t = 0; t < 64; ++t) {
+      std::vector<uint32_t> across, withK;
+      for (const auto& lane : w) {
+        across.push_back(lane[t]);
+        withK.push_back(lane[t] + quarn::detail::kSha256RoundConstants[t]);
+      }
+      const std::string which = " across the lanes, word " + std::to_string(t) +
+                                " of block " + std::to_string(b);
+      s.add("message schedule" + which, wordBytes(across).data(),
+            4 * across.size(), 4);
+      s.add("round inputs W+K" + which, wordBytes(withK).data(),
+            4 * withK.size(), 4);
+    }
+  }
+  return s;
+}
+
 // The padded message (FIPS 180-4, 5.1.1): what a hasher compresses.
 inline Bytes sha256Padded(const Bytes& message) {
   Bytes padded = message;

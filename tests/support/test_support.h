@@ -90,7 +90,9 @@ inline constexpr int kAllStatuses[] = {QUARN_OK,
                                        QUARN_NULL_POINTER,
                                        QUARN_LENGTH_MISMATCH,
                                        QUARN_INCOMPLETE,
-                                       QUARN_FINISHED};
+                                       QUARN_FINISHED,
+                                       QUARN_OVERLAP,
+                                       QUARN_OUT_OF_RANGE};
 
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }

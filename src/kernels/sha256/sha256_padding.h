@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/sha256/sha256_kernels.h"
 
@@ -18,6 +19,37 @@ namespace quarn::detail {
 constexpr uint32_t kSha256InitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
                                              0xa54ff53a, 0x510e527f, 0x9b05688c,
                                              0x1f83d9ab, 0x5be0cd19};
+
+// The final blocks of a message whose last `waiting` bytes (below 64) are
+// not yet compressed: 1, or 2 when the 1 bit and the 8-byte length field do
+// not fit behind them.
+inline size_t sha256FinalBlockCount(size_t waiting) {
+  constexpr size_t lengthFieldBytes = 8;
+  return waiting + 1 + lengthFieldBytes > kSha256BlockBytes ? 2 : 1;
+}
+
+// Pads the last `waiting` bytes (below 64) of a message of messageBytes
+// bytes, which stand at the start of `first`, with the 1 bit, zeros and the
+// length in bits, over the rest of `first` and, when the length field does
+// not fit behind them, the first 64 bytes of `second`. Returns the number of
+// final blocks, 1 or 2.
+inline size_t sha256PadFinalBlocks(unsigned char* first, unsigned char* second,
+                                   size_t waiting, uint64_t messageBytes) {
+  constexpr size_t lengthFieldBytes = 8;
+  const bool twoBlocks = sha256FinalBlockCount(waiting) == 2;
+  first[waiting] = 0x80;
+  std::memset(first + waiting + 1, 0, kSha256BlockBytes - waiting - 1);
+  if (twoBlocks) std::memset(second, 0, kSha256BlockBytes - lengthFieldBytes);
+
+  unsigned char* lengthField =
+      (twoBlocks ? second : first) + kSha256BlockBytes - lengthFieldBytes;
+  // One 8-byte store, most significant byte first (the host is x86-64): the
+  // kernels read the block with wide loads, which a single store forwards
+  // to and eight byte stores do not.
+  const uint64_t bigEndianBits = __builtin_bswap64(messageBytes * 8);
+  std::memcpy(lengthField, &bigEndianBits, sizeof bigEndianBits);
+  return twoBlocks ? 2 : 1;
+}
 
 // Closes a message of messageBytes bytes whose last `waiting` bytes (below
 // 64) are at the start of `block`: pads them with the 1 bit, zeros and the
