@@ -51,6 +51,19 @@ constexpr StatusText kStatusTexts[] = {
      "the stream is not that far yet"},
     {QUARN_FINISHED, "The stream was already finished.",
      "the stream was already finished"},
+
+    // The authenticated container's (authenticated.h).
+    {QUARN_AUTHENTICATION_FAILED,
+     "The message did not authenticate: it was sealed under another key or "
+     "context, or a byte of it was changed.",
+     "it does not authenticate: another key or context, or changed bytes"},
+    {QUARN_TRUNCATED,
+     "The message is cut short: it ends before its final chunk.",
+     "the message is cut short: it ends before its final chunk"},
+    {QUARN_EXTENDED, "Bytes follow the end of the message.",
+     "bytes follow the end of the message"},
+    {QUARN_READ_FAILED, "The caller's read function failed.",
+     "the message could not be read"},
 };
 
 const StatusText* findStatus(int status) {

@@ -39,6 +39,7 @@ enum {
   QUARN_INCOMPLETE = -17,        // a stream is not that far yet (head, finish)
   QUARN_FINISHED = -18,          // the stream was finished before
 };
+// The authenticated container's statuses are in authenticated.h.
 
 // Every entry point refuses null pointers with QUARN_NULL_POINTER before it
 // reads or writes anything: a null input with a non-zero length, a null
@@ -189,5 +190,7 @@ QUARN_API void toLowerString(char* s);
 
 // Key objects and streams.
 #include "quarn_keys.h"
+// The authenticated container, under the same key objects.
+#include "authenticated.h"
 
 #endif  // QUARN_COMPRESSOR_H

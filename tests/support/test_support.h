@@ -80,17 +80,13 @@ inline bool haveCommand(const std::string& name) {
 }
 
 // Every status the C functions return, in the order of their values.
-inline constexpr int kAllStatuses[] = {QUARN_OK,
-                                       QUARN_REJECTED,
-                                       QUARN_NO_KEY,
-                                       QUARN_TOO_LARGE,
-                                       QUARN_OUT_OF_MEMORY,
-                                       QUARN_BAD_KEY_LENGTH,
-                                       QUARN_BUFFER_TOO_SMALL,
-                                       QUARN_NULL_POINTER,
-                                       QUARN_LENGTH_MISMATCH,
-                                       QUARN_INCOMPLETE,
-                                       QUARN_FINISHED};
+inline constexpr int kAllStatuses[] = {
+    QUARN_OK, QUARN_REJECTED, QUARN_NO_KEY, QUARN_TOO_LARGE,
+    QUARN_OUT_OF_MEMORY, QUARN_BAD_KEY_LENGTH, QUARN_BUFFER_TOO_SMALL,
+    QUARN_NULL_POINTER, QUARN_LENGTH_MISMATCH, QUARN_INCOMPLETE, QUARN_FINISHED,
+    // the authenticated container's
+    QUARN_AUTHENTICATION_FAILED, QUARN_TRUNCATED, QUARN_EXTENDED,
+    QUARN_READ_FAILED};
 
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }
