@@ -64,6 +64,9 @@ constexpr StatusText kStatusTexts[] = {
      "bytes follow the end of the message"},
     {QUARN_READ_FAILED, "The caller's read function failed.",
      "the message could not be read"},
+    {QUARN_NO_RANDOMNESS,
+     "The system gave no random bytes for the message's salt.",
+     "the system gave no random bytes for the salt"},
 };
 
 const StatusText* findStatus(int status) {

@@ -43,6 +43,8 @@ enum {
   QUARN_EXTENDED = -32,
   // The caller's read function (quarn_open_authenticated_range) failed.
   QUARN_READ_FAILED = -33,
+  // The system gave no random bytes for a salt (getrandom failed).
+  QUARN_NO_RANDOMNESS = -34,
 };
 // Lengths no message has (below 56 bytes, or 1 to 15 bytes past a chunk's
 // end) give QUARN_REJECTED, as for the v03 container.
@@ -94,8 +96,9 @@ QUARN_API uint64_t quarn_authenticated_opened_capacity(uint64_t container_len);
 // (getrandom), and stores the message length in *out_len (out_len may be
 // null). Checks, in this order: QUARN_NULL_POINTER, QUARN_TOO_LARGE (len
 // above QUARN_AUTHENTICATED_MAX_PAYLOAD), QUARN_BUFFER_TOO_SMALL (the size
-// needed is quarn_authenticated_sealed_size(len)), QUARN_OUT_OF_MEMORY. On
-// a failure nothing is written but *out_len as said.
+// needed is quarn_authenticated_sealed_size(len)), QUARN_NO_RANDOMNESS,
+// QUARN_OUT_OF_MEMORY. On a failure nothing is written but *out_len as
+// said.
 QUARN_API int quarn_seal_authenticated(const quarn_key* key,
                                        const Byte* context,
                                        uint64_t context_len,
@@ -119,8 +122,9 @@ QUARN_API int quarn_open_authenticated(const quarn_key* key,
 
 // ---- In pieces ----
 
-// A sealer under a copy of the key and the context; no length is needed.
-// QUARN_NULL_POINTER, QUARN_OUT_OF_MEMORY. Freed with
+// A sealer under a copy of the key and the context, with a fresh salt; no
+// length is needed. QUARN_NULL_POINTER, QUARN_NO_RANDOMNESS,
+// QUARN_OUT_OF_MEMORY. Freed with
 // quarn_authenticated_sealer_free.
 QUARN_API int quarn_authenticated_sealer_new(const quarn_key* key,
                                              const Byte* context,

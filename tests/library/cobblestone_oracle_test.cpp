@@ -68,12 +68,19 @@ TEST(CobblestoneOracle, HkdfExpandAgreesWithOpenSsl) {
 }
 #endif
 
-// What the length alone decides, and that a seal opens back.
+// What the length decides once the commitment has matched, and that a
+// seal opens back.
 TEST(CobblestoneOracle, LengthsAndRoundTrip) {
   QUARN_SKIP_WITHOUT_ORACLE();
   const Bytes key(kKeyBytes, 0x42);
   const Bytes salt(kSaltBytes, 0x17);
   const Bytes context = {'c', 't', 'x'};
+  const Bytes empty = seal(key, salt, context, Bytes());
+  const auto ofLength = [&](size_t n) {
+    Bytes m = empty;
+    m.resize(n, 0);
+    return m;
+  };
   struct Case {
     uint64_t length;
     Outcome outcome;
@@ -86,10 +93,12 @@ TEST(CobblestoneOracle, LengthsAndRoundTrip) {
       {71, Outcome::kInvalidLength},
       {56 + 16400, Outcome::kTruncated},
       {56 + 16400 + 15, Outcome::kInvalidLength},
+      {56 + 16400 + 16, Outcome::kMismatch},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(open(key, context, Bytes(c.length, 0)).outcome, c.outcome)
+    EXPECT_EQ(open(key, context, ofLength(c.length)).outcome, c.outcome)
         << c.length << " bytes";
+  EXPECT_EQ(open(key, Bytes(), ofLength(57)).outcome, Outcome::kMismatch);
   for (uint64_t n : {0, 1, 16383, 16384, 16385, 40000}) {
     Bytes payload(n);
     for (uint64_t i = 0; i < n; ++i)

@@ -149,16 +149,16 @@ Bytes seal(const Bytes& inputKey, const Bytes& salt, const Bytes& context,
 
 Opened open(const Bytes& inputKey, const Bytes& context, const Bytes& message) {
   if (message.size() < kHeaderBytes) return {Outcome::kInvalidLength, {}};
-  const uint64_t body = message.size() - kHeaderBytes;
-  const uint64_t finalBytes = body % kSealedChunkBytes;
-  if (finalBytes == 0) return {Outcome::kTruncated, {}};
-  if (finalBytes < kTagBytes) return {Outcome::kInvalidLength, {}};
-
   const Bytes salt(message.begin(), message.begin() + kSaltBytes);
   const DerivedKeys keys = deriveKeys(inputKey, salt, context);
   if (CRYPTO_memcmp(keys.commitment.data(), message.data() + kSaltBytes,
                     kCommitmentBytes) != 0)
     return {Outcome::kMismatch, {}};
+
+  const uint64_t body = message.size() - kHeaderBytes;
+  const uint64_t finalBytes = body % kSealedChunkBytes;
+  if (finalBytes == 0) return {Outcome::kTruncated, {}};
+  if (finalBytes < kTagBytes) return {Outcome::kInvalidLength, {}};
 
   Opened opened{Outcome::kOpened, {}};
   const uint64_t fullChunks = body / kSealedChunkBytes;

@@ -16,9 +16,10 @@
 //  - Chunks of 16384 plaintext bytes; the last is shorter, maybe empty.
 //    Chunk i under the nonce base XOR i (12 bytes, big-endian), empty AAD.
 //  - Layout: salt || commitment || each chunk's ciphertext and 16-byte tag.
-//  - Opening: a length below 56, or 56 + 16400k + r with 0 < r < 16, is no
-//    message; 56 + 16400k is a truncated one; the commitment is checked
-//    before any chunk, then every chunk's tag.
+//  - Opening: a length below 56 is no message; then the commitment is
+//    checked (a stream meets it before it knows the length); then a length
+//    56 + 16400k + r with 0 < r < 16 is no message and 56 + 16400k a
+//    truncated one; then every chunk's tag.
 #ifndef QUARN_TESTS_COBBLESTONE_ORACLE_H
 #define QUARN_TESTS_COBBLESTONE_ORACLE_H
 

@@ -86,7 +86,7 @@ inline constexpr int kAllStatuses[] = {
     QUARN_NULL_POINTER, QUARN_LENGTH_MISMATCH, QUARN_INCOMPLETE, QUARN_FINISHED,
     // the authenticated container's
     QUARN_AUTHENTICATION_FAILED, QUARN_TRUNCATED, QUARN_EXTENDED,
-    QUARN_READ_FAILED};
+    QUARN_READ_FAILED, QUARN_NO_RANDOMNESS};
 
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }
