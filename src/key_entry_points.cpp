@@ -30,9 +30,11 @@ using quarn::detail::kLengthBlocksBytes;
 using quarn::detail::kLibraryKeyBytes;
 using quarn::detail::LibraryKeyHold;
 using quarn::detail::newSecret;
+using quarn::detail::nullStreamArguments;
 using quarn::detail::nullWithBytes;
 using quarn::detail::OpenStream;
 using quarn::detail::SealStream;
+using quarn::detail::streamState;
 using quarn::detail::withSeparateInput;
 
 struct quarn_sealer {
@@ -65,23 +67,6 @@ Object* newWithKeyCopy(Args&&... args) {
   Object* object = newSecret<Object>(std::forward<Args>(args)...);
   clearVectorRegisters();
   return object;
-}
-
-// The pointers of a streaming call that writes: the object, the input (if
-// any), the output and the required out-length.
-bool nullStreamArguments(const void* stream, const Byte* in, uint64_t len,
-                         const Byte* out, uint64_t capacity,
-                         const uint64_t* outLen) {
-  return !stream || nullWithBytes(in, len) || nullWithBytes(out, capacity) ||
-         !outLen;
-}
-
-// What a stream gives before it looks at new bytes: its failure, or
-// QUARN_FINISHED once it was finished, else QUARN_OK.
-template <class Stream>
-int streamState(const Stream& s) {
-  if (s.failure != QUARN_OK) return s.failure;
-  return s.finished ? QUARN_FINISHED : QUARN_OK;
 }
 
 bool libraryKeyInPlace() { return LibraryKeyHold().acquire(); }
