@@ -107,12 +107,18 @@ QUARN_API int quarn_seal_authenticated(const quarn_key* key,
                                        uint64_t* out_len);
 // Opens the message of len bytes and stores the payload length in *out_len
 // (out_len may be null). Checks, in this order: QUARN_NULL_POINTER,
-// QUARN_REJECTED (a length no message has), QUARN_TRUNCATED (a length that
-// ends at a chunk's end), QUARN_BUFFER_TOO_SMALL (the size needed is
-// quarn_authenticated_opened_capacity(len), known from the length alone),
-// QUARN_AUTHENTICATION_FAILED, QUARN_OUT_OF_MEMORY. Every chunk is
-// authenticated before its plaintext is written; on a failure `out` holds
-// no plaintext (what was written of it is zeroed) and *out_len is not set.
+// QUARN_REJECTED (under 56 bytes), QUARN_BUFFER_TOO_SMALL (the size needed
+// is quarn_authenticated_opened_capacity(len), known from the length
+// alone), QUARN_OUT_OF_MEMORY; then the verdict on the bytes, in the order
+// an opener meets it: QUARN_AUTHENTICATION_FAILED for the commitment
+// (another key or context), then what the length says (QUARN_REJECTED for
+// a length no message has, QUARN_TRUNCATED for one that ends at a chunk's
+// end), then the chunks in order (QUARN_AUTHENTICATION_FAILED, or
+// QUARN_EXTENDED when the chunk that failed opens as a final chunk with
+// bytes after it). An opener given the same bytes in any pieces ends with
+// the same status. Every chunk is authenticated before its plaintext is
+// written; on a failure `out` holds no plaintext (what was written of it is
+// zeroed) and *out_len is not set.
 QUARN_API int quarn_open_authenticated(const quarn_key* key,
                                        const Byte* context,
                                        uint64_t context_len,
@@ -163,13 +169,18 @@ QUARN_API int quarn_authenticated_opener_new(const quarn_key* key,
 // comes out, chunk by chunk, in order. At most
 // QUARN_AUTHENTICATED_OPENER_UPDATE_MAX(len) bytes; their number in
 // *out_len (required). QUARN_NULL_POINTER, QUARN_AUTHENTICATION_FAILED (the
-// commitment, once the first 56 bytes are in, or a chunk's tag),
-// QUARN_REJECTED (more bytes than the largest message), both failing the
-// opener for good; QUARN_FINISHED, QUARN_BUFFER_TOO_SMALL,
-// QUARN_OUT_OF_MEMORY.
+// commitment, once the first 56 bytes are in, or a full chunk's tag),
+// QUARN_REJECTED (more bytes than the largest message), QUARN_FINISHED,
+// QUARN_BUFFER_TOO_SMALL, QUARN_OUT_OF_MEMORY.
 //
-// What came out is the payload's beginning, every byte of it authentic and
-// in its place; whether it is the whole payload is known only when
+// A refusal stands: the call that meets it still writes, and counts in
+// *out_len, the plaintext of the chunks before the refused one, so that
+// what comes out never depends on how the input was split; every later
+// call gives the same status and writes nothing, but counts the bytes it
+// is given, so that quarn_authenticated_opener_finish gives the verdict
+// quarn_open_authenticated gives on the same bytes. What came out is the
+// payload's beginning, every byte of it authentic and in its place;
+// whether it is the whole payload is known only when
 // quarn_authenticated_opener_finish returns QUARN_OK.
 QUARN_API int quarn_authenticated_opener_update(
     quarn_authenticated_opener* opener, const Byte* in, uint64_t len, Byte* out,
@@ -177,10 +188,10 @@ QUARN_API int quarn_authenticated_opener_update(
 // Ends the message: authenticates the final chunk and writes its plaintext,
 // at most QUARN_AUTHENTICATED_OPENER_FINISH_MAX bytes, their number in
 // *out_len (required). QUARN_OK when the bytes given were one whole
-// message. QUARN_NULL_POINTER, the opener's failure, QUARN_FINISHED,
-// QUARN_REJECTED (a length no message has), QUARN_TRUNCATED,
-// QUARN_EXTENDED, QUARN_AUTHENTICATION_FAILED (these fail the opener),
-// QUARN_BUFFER_TOO_SMALL.
+// message; else the verdict quarn_open_authenticated gives on them
+// (QUARN_REJECTED, QUARN_AUTHENTICATION_FAILED, QUARN_TRUNCATED,
+// QUARN_EXTENDED), which every later call gives too. QUARN_NULL_POINTER,
+// QUARN_FINISHED (finished before), QUARN_BUFFER_TOO_SMALL.
 QUARN_API int quarn_authenticated_opener_finish(
     quarn_authenticated_opener* opener, Byte* out, uint64_t out_capacity,
     uint64_t* out_len);
@@ -200,14 +211,15 @@ typedef int (*quarn_read_at)(void* source, uint64_t offset, Byte* out,
 // container_len bytes that read_at reads, reading and authenticating only
 // the commitment and the chunks that hold them, and stores their number in
 // *out_len (required): len, or fewer where the payload ends first (none
-// from offset on). A range that reaches the payload's last chunk, or past
-// the payload's end, first authenticates the final chunk, so that the end
-// is the message's own. Checks, in this order: QUARN_NULL_POINTER,
-// QUARN_REJECTED and QUARN_TRUNCATED (from container_len, as for
-// quarn_open_authenticated), QUARN_BUFFER_TOO_SMALL (the size needed is
-// that number of bytes), QUARN_READ_FAILED, QUARN_AUTHENTICATION_FAILED,
-// QUARN_OUT_OF_MEMORY. On a failure `out` holds no plaintext and *out_len
-// is written only for QUARN_BUFFER_TOO_SMALL.
+// from offset on). A range that reaches into the final chunk, or past the
+// payload's end, first reads and authenticates the final chunk, so that
+// the end is the message's own. Checks, in this order: QUARN_NULL_POINTER,
+// QUARN_REJECTED (container_len under 56), QUARN_BUFFER_TOO_SMALL (the size
+// needed is that number of bytes, from container_len), QUARN_OUT_OF_MEMORY;
+// then QUARN_READ_FAILED whenever a read fails, and the verdict in the
+// order of quarn_open_authenticated (the commitment, what container_len
+// says, the chunks read). On a failure `out` holds no plaintext and
+// *out_len is written only for QUARN_BUFFER_TOO_SMALL.
 QUARN_API int quarn_open_authenticated_range(
     const quarn_key* key, const Byte* context, uint64_t context_len,
     quarn_read_at read_at, void* source, uint64_t container_len,
