@@ -22,8 +22,11 @@ import sys
 LIBRARY_FLOORS = [
     ["."],  # the entry points and the status texts
     ["keys"],  # the library key, key objects, key files
-    ["container", "classes"],  # the format and its streams; AES, SHA256
+    # the v03 format and its streams; the chunked format; AES, SHA256
+    ["container", "cobblestone", "classes"],
+    ["derivation"],  # SHA-512, HMAC-SHA-512, HKDF-Expand
     ["dispatch"],  # the choice between kernel sets
+    ["kernels/gcm"],  # AES-GCM, on the AES sets beneath it
     ["kernels/aes", "kernels/sha256"],
     ["platform"],
 ]

@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
 
 namespace quarn::detail {
 
 const AesKernels& activeAesKernels();
 Sha256BlocksFn activeSha256Blocks();
+// The GCM set a new Aes128Gcm key (kernels/gcm/aes128_gcm.h) is made on.
+const GcmKernels& activeGcmKernels();
 
-// The report of the sets in use, one line per subsystem: aes, then sha256,
-// e.g. "aes: vaes" or "aes: aesni (vaes failed its self-test)".
+// The report of the sets in use, one line per subsystem: aes, sha256, then
+// gcm, e.g. "aes: vaes" or "aes: aesni (vaes failed its self-test)".
 std::vector<std::string> kernelReport();
 
 }  // namespace quarn::detail

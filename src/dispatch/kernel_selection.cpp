@@ -70,6 +70,24 @@ const Sha256Choice& sha256Choice() {
   return choice;
 }
 
+// --- GCM ------------------------------------------------------------------
+
+// The portable GCM set runs its counter mode on the AES set in use.
+const GcmKernels* portableGcmSet() {
+  static const GcmKernels kernels = portableGcmKernels(activeAesKernels());
+  return &kernels;
+}
+
+bool gcmCandidatePasses(const GcmCandidate& candidate) {
+  const GcmKernels* kernels = candidate.kernels();
+  return kernels != nullptr;
+}
+
+const GcmChoice& gcmChoice() {
+  static const GcmChoice choice = chooseGcmKernelsFor(disabledWords());
+  return choice;
+}
+
 }  // namespace
 
 DisabledWords parseDisabledWords(const char* list) {
@@ -133,6 +151,22 @@ Sha256BlocksFn activeSha256Blocks() {
   return compress;
 }
 
+const std::vector<GcmCandidate>& gcmCandidates() {
+  static const std::vector<GcmCandidate> candidates = {
+      {"portable", anyCpu, portableGcmSet, {}},
+  };
+  return candidates;
+}
+
+GcmChoice chooseGcmKernelsFor(const DisabledWords& off) {
+  return chooseOnThisCpu(gcmCandidates(), off, gcmCandidatePasses);
+}
+
+const GcmKernels& activeGcmKernels() {
+  static const GcmKernels& kernels = *gcmChoice().chosen->kernels();
+  return kernels;
+}
+
 std::string kernelReportLine(const char* subsystem, const char* chosen,
                              const std::vector<const char*>& failed) {
   std::string line = std::string(subsystem) + ": " + chosen;
@@ -147,9 +181,11 @@ std::string kernelReportLine(const char* subsystem, const char* chosen,
 }
 
 std::vector<std::string> kernelReport() {
-  return {kernelReportLine("aes", aesChoice().chosen->name, aesChoice().failed),
-          kernelReportLine("sha256", sha256Choice().chosen->name,
-                           sha256Choice().failed)};
+  return {
+      kernelReportLine("aes", aesChoice().chosen->name, aesChoice().failed),
+      kernelReportLine("sha256", sha256Choice().chosen->name,
+                       sha256Choice().failed),
+      kernelReportLine("gcm", gcmChoice().chosen->name, gcmChoice().failed)};
 }
 
 }  // namespace quarn::detail

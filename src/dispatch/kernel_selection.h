@@ -17,6 +17,7 @@
 
 #include "dispatch/active_kernels.h"
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
 #include "platform/cpu_features.h"
 
@@ -44,10 +45,12 @@ struct KernelCandidate {
 
 using AesCandidate = KernelCandidate<const AesKernels*>;
 using Sha256Candidate = KernelCandidate<Sha256BlocksFn>;
+using GcmCandidate = KernelCandidate<const GcmKernels*>;
 
 // Best first; the last row is the portable set.
 const std::vector<AesCandidate>& aesCandidates();
 const std::vector<Sha256Candidate>& sha256Candidates();
+const std::vector<GcmCandidate>& gcmCandidates();
 
 template <class Kernels>
 struct KernelChoice {
@@ -59,6 +62,7 @@ struct KernelChoice {
 
 using AesChoice = KernelChoice<const AesKernels*>;
 using Sha256Choice = KernelChoice<Sha256BlocksFn>;
+using GcmChoice = KernelChoice<const GcmKernels*>;
 
 template <class Kernels>
 bool switchedOff(const KernelCandidate<Kernels>& candidate,
@@ -93,6 +97,7 @@ KernelChoice<Kernels> chooseKernels(
 // sets.
 AesChoice chooseAesKernelsFor(const DisabledWords& off);
 Sha256Choice chooseSha256KernelsFor(const DisabledWords& off);
+GcmChoice chooseGcmKernelsFor(const DisabledWords& off);
 
 // One line of the report, e.g. "aes: vaes" or
 // "aes: aesni (vaes failed its self-test)".

@@ -18,10 +18,33 @@ unsigned int enabledXsaveState(unsigned int leaf1Ecx) {
   return xcr0_lo;
 }
 
+// CPUID leaf 0 spells the vendor in EBX, EDX, ECX.
+bool madeByAmd() {
+  unsigned int eax, ebx, ecx, edx;
+  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return false;
+  return ebx == 0x68747541 && edx == 0x69746e65 &&
+         ecx == 0x444d4163;  // "Auth" "enti" "cAMD"
+}
+
+// The display family and model from CPUID leaf 1 EAX: the extended family
+// is added when the base family is 0Fh, the extended model is prefixed when
+// the base family is 06h or 0Fh.
+void readFamilyAndModel(unsigned int leaf1Eax, CpuFeatures& f) {
+  const unsigned int baseFamily = (leaf1Eax >> 8) & 0xf;
+  const unsigned int baseModel = (leaf1Eax >> 4) & 0xf;
+  f.family = baseFamily;
+  f.model = baseModel;
+  if (baseFamily == 0xf) f.family += (leaf1Eax >> 20) & 0xff;
+  if (baseFamily == 0xf || baseFamily == 0x6)
+    f.model |= ((leaf1Eax >> 16) & 0xf) << 4;
+}
+
 CpuFeatures detect() {
   CpuFeatures f;
   unsigned int eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
+  f.amd = madeByAmd();
+  readFamilyAndModel(eax, f);
   f.sse41 = ecx & bit_SSE4_1;
   f.aes = ecx & bit_AES;
   f.avx = ecx & bit_AVX;

@@ -25,6 +25,12 @@ struct CpuFeatures {
   bool avx512vl = false;
   bool osYmm = false;
   bool osZmm = false;
+  // Who made the core and which one it is: the display family and model
+  // (the base fields with their extensions added as the vendors' manuals
+  // define them), 0 when CPUID leaf 1 is missing.
+  bool amd = false;
+  unsigned family = 0;
+  unsigned model = 0;
 };
 
 const CpuFeatures& cpuFeatures();
@@ -48,6 +54,28 @@ inline bool canUseYmm(const CpuFeatures& f) { return f.avx && f.osYmm; }
 // ZMM16..31 exist and may be written.
 inline bool canUseZmm(const CpuFeatures& f) {
   return canUseYmm(f) && f.avx512f && f.osZmm;
+}
+
+// The cores that retire 512-bit AES instructions (VAESENC and the rest on
+// ZMM) at the same rate as 128- and 256-bit ones, so that a ZMM kernel does
+// twice the work of a YMM kernel per cycle; only there does 512-bit AES pay.
+//
+// AMD family 1Ah (Zen 5) with the full 512-bit data path: models 00h-1Fh
+// (EPYC 9005 "Turin", also its dense variant) and 40h-4Fh (Ryzen 9000
+// "Granite Ridge" and the mobile parts of the same die). Measured on an EPYC
+// of family 1Ah model 02h: a loop of 16 independent AES rounds retires two
+// instructions per cycle at 128, 256 and 512 bits alike (quarn_machine_bounds
+// reports it), and the ZMM kernel set runs AES-128 ECB at about twice the
+// YMM set's speed. The Zen 5 parts with a 256-bit data path (models 20h-2Fh
+// and 60h-6Fh, the "Strix" and "Krackan" notebooks) split each 512-bit
+// instruction in two and are left out. So are Intel's AVX-512 cores (Ice
+// Lake, Sapphire Rapids and their kin) and AMD Zen 4, where a 512-bit AES
+// instruction runs at half the rate of a 256-bit one (and older Intel cores
+// lower their clock for 512-bit work): there the YMM kernels are as fast or
+// faster.
+inline bool hasFullRate512BitAes(const CpuFeatures& f) {
+  if (!(f.vaes && canUseZmm(f) && f.amd && f.family == 0x1a)) return false;
+  return f.model <= 0x1f || (f.model >= 0x40 && f.model <= 0x4f);
 }
 
 }  // namespace quarn::detail

@@ -193,13 +193,16 @@ TEST(KernelSelection, ThisProcessUsesTheChoiceForItsCpuAndEnvironment) {
   const quarn::detail::AesChoice aes = quarn::detail::chooseAesKernelsFor(off);
   const quarn::detail::Sha256Choice sha256 =
       quarn::detail::chooseSha256KernelsFor(off);
+  const quarn::detail::GcmChoice gcm = quarn::detail::chooseGcmKernelsFor(off);
 
   EXPECT_STREQ(quarn::detail::activeAesKernels().name, aes.chosen->name);
   EXPECT_EQ(quarn::detail::activeSha256Blocks(), sha256.chosen->kernels());
+  EXPECT_STREQ(quarn::detail::activeGcmKernels().name, gcm.chosen->name);
   const std::vector<std::string> expected = {
       quarn::detail::kernelReportLine("aes", aes.chosen->name, aes.failed),
       quarn::detail::kernelReportLine("sha256", sha256.chosen->name,
-                                      sha256.failed)};
+                                      sha256.failed),
+      quarn::detail::kernelReportLine("gcm", gcm.chosen->name, gcm.failed)};
   EXPECT_EQ(quarn::detail::kernelReport(), expected);
 }
 

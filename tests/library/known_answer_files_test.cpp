@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +16,9 @@
 #include "classes/sha256_internal.h"
 #include "kernel_sets.h"
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "kernels/sha256/sha256_kernels.h"
-#include "keys/hex.h"
+#include "known_answer_records.h"
 #include "sha256.h"
 
 namespace {
@@ -27,58 +26,11 @@ namespace {
 using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
 using quarn::detail::Sha256BlocksFn;
+using quarn_test::readRecords;
+using quarn_test::Record;
 using Bytes = std::vector<unsigned char>;
 
 constexpr size_t kBlock = 16;
-
-// One group of "NAME = hex" lines, and where it starts in its file.
-struct Record {
-  std::string where;
-  std::map<std::string, std::string> fields;
-
-  bool has(const std::string& name) const { return fields.count(name) > 0; }
-
-  Bytes bytes(const std::string& name) const {
-    const auto it = fields.find(name);
-    if (it == fields.end()) {
-      ADD_FAILURE() << where << ": no " << name;
-      return {};
-    }
-    const std::string& hex = it->second;
-    Bytes out(hex.size() / 2);
-    EXPECT_TRUE(quarn::detail::parseHexBytes(hex.data(), hex.size(), out.data(),
-                                             out.size()))
-        << where << ": " << name << " is not hex";
-    return out;
-  }
-};
-
-// The records of a file: '#' lines are comments, blank lines end a record.
-std::vector<Record> readRecords(const std::string& file) {
-  const std::string path = std::string(QUARN_TEST_DATA_DIR) + "/" + file;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::vector<Record> records;
-  bool inRecord = false;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty()) {
-      inRecord = false;
-      continue;
-    }
-    if (line[0] == '#') continue;
-    const size_t eq = line.find(" = ");
-    if (eq == std::string::npos) {
-      ADD_FAILURE() << file << ":" << number << ": not NAME = VALUE";
-      continue;
-    }
-    if (!inRecord) records.push_back({file + ":" + std::to_string(number), {}});
-    inRecord = true;
-    records.back().fields[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  EXPECT_FALSE(records.empty()) << path << " holds no records";
-  return records;
-}
 
 // --- AES ---------------------------------------------------------------
 
@@ -228,6 +180,58 @@ TEST_P(AesKnownAnswerFilesOnSet, EveryCaseBothWays) {
       [set](Mode mode, bool encrypt, const AesCase& c, const char* way) {
         EXPECT_EQ(viaKernels(*set, mode, encrypt, c), c.output(encrypt)) << way;
       });
+}
+
+// --- AES-128-GCM ----------------------------------------------------------
+
+class GcmKnownAnswerFileOnSet
+    : public ::testing::TestWithParam<quarn_test::GcmKernelSet> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, GcmKnownAnswerFileOnSet,
+    ::testing::ValuesIn(quarn_test::kGcmKernelSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::GcmKernelSet>>);
+
+// Each case sealed and opened apart and in place; the ciphertext with its
+// tag's last bit changed opens to false and all zeros.
+TEST_P(GcmKnownAnswerFileOnSet, EveryCaseSealsAndOpens) {
+  const quarn::detail::GcmKernels* set = GetParam().get();
+  if (!set)
+    GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
+                 << " kernels";
+  for (const Record& record : readRecords("gcm_aes128.txt")) {
+    SCOPED_TRACE(record.where);
+    const Bytes key = record.bytes("KEY"), iv = record.bytes("IV"),
+                plaintext = record.bytes("PLAINTEXT"),
+                ciphertext = record.bytes("CIPHERTEXT"),
+                tag = record.bytes("TAG");
+    const quarn::detail::Aes128Gcm gcm(*set, key.data());
+    const size_t n = plaintext.size();
+
+    Bytes sealed(n), sealedTag(kBlock);
+    gcm.seal(iv.data(), plaintext.data(), n, sealed.data(), sealedTag.data());
+    EXPECT_EQ(sealed, ciphertext);
+    EXPECT_EQ(sealedTag, tag);
+    Bytes inPlace = plaintext;
+    gcm.seal(iv.data(), inPlace.data(), n, inPlace.data(), sealedTag.data());
+    EXPECT_EQ(inPlace, ciphertext) << "in place";
+    EXPECT_EQ(sealedTag, tag) << "in place";
+
+    Bytes opened(n, 0xa5);
+    EXPECT_TRUE(
+        gcm.open(iv.data(), ciphertext.data(), n, tag.data(), opened.data()));
+    EXPECT_EQ(opened, plaintext);
+    EXPECT_TRUE(
+        gcm.open(iv.data(), inPlace.data(), n, tag.data(), inPlace.data()));
+    EXPECT_EQ(inPlace, plaintext) << "in place";
+
+    Bytes forged = tag;
+    forged.back() ^= 1;
+    EXPECT_FALSE(gcm.open(iv.data(), ciphertext.data(), n, forged.data(),
+                          opened.data()));
+    EXPECT_EQ(opened, Bytes(n, 0)) << "a refused open leaves zeros";
+  }
 }
 
 // --- SHA-256 Monte Carlo -------------------------------------------------

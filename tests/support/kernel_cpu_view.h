@@ -60,17 +60,35 @@ struct KernelCpuView {
   CpuFeatures features;
 };
 
+// The value of the first line of /proc/cpuinfo whose name (before the
+// blanks and the colon) is `name`; empty without one.
+inline std::string cpuinfoValue(const std::string& name) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const size_t end = line.find_last_not_of(" \t", colon - 1);
+    if (end == std::string::npos || line.substr(0, end + 1) != name) continue;
+    const size_t value = line.find_first_not_of(' ', colon + 1);
+    return value == std::string::npos ? "" : line.substr(value);
+  }
+  return "";
+}
+
 // The words of the first "flags" line of /proc/cpuinfo; empty without one.
 inline std::set<std::string> cpuinfoFlags() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::istringstream words(cpuinfoValue("flags"));
   std::set<std::string> flags;
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line.substr(line.find(':') + 1));
-    for (std::string word; words >> word;) flags.insert(word);
-    break;
-  }
+  for (std::string word; words >> word;) flags.insert(word);
   return flags;
+}
+
+// The vendor, family and model lines of the first processor.
+inline void readCoreIdentity(CpuFeatures& f) {
+  f.amd = cpuinfoValue("vendor_id") == "AuthenticAMD";
+  f.family =
+      static_cast<unsigned>(std::stoul("0" + cpuinfoValue("cpu family")));
+  f.model = static_cast<unsigned>(std::stoul("0" + cpuinfoValue("model")));
 }
 
 // XSAVE state components: SSE and AVX (XMM, YMM upper halves); AVX-512
@@ -87,6 +105,7 @@ inline KernelCpuView kernelCpuView() {
   for (const FeatureFlag& flag : kFeatureFlags)
     if (flag.cpuinfoFlag)
       view.features.*flag.field = flags.count(flag.cpuinfoFlag);
+  readCoreIdentity(view.features);
   uint64_t saved = 0;
   if (syscall(SYS_arch_prctl, kArchGetXcompSupp, &saved) == 0) {
     view.features.osYmm = (saved & kYmmState) == kYmmState;

@@ -18,6 +18,7 @@
 #include "emulated_kernels.h"
 #include "kernels/aes/aes_inverse_keys.h"
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
 
 namespace quarn_test {
@@ -109,12 +110,49 @@ inline std::vector<AvailableSha256Kernel> availableSha256Kernels() {
   return kernels;
 }
 
+// --- GCM ------------------------------------------------------------------
+
+using quarn::detail::GcmKernels;
+
+struct GcmKernelSet {
+  const char* name;
+  const GcmKernels* (*get)();  // nullptr when the CPU lacks the set
+};
+
+// The portable GCM set on the AES set `Aes` returns, which counter mode and
+// the key expansion run on.
+template <const AesKernels* (*Aes)()>
+const GcmKernels* portableGcmOn() {
+  const AesKernels* aes = Aes();
+  if (!aes) return nullptr;
+  static const GcmKernels kernels = quarn::detail::portableGcmKernels(*aes);
+  return &kernels;
+}
+
+inline constexpr GcmKernelSet kGcmKernelSets[] = {
+    {"portable", portableGcmOn<portableAesSet>},
+    {"portable-bitsliced", portableGcmOn<bitslicedAesSet>},
+    {"portable-aesni", portableGcmOn<quarn::detail::aesniKernels>},
+    {"portable-vaes", portableGcmOn<quarn::detail::vaesKernels>},
+};
+
+// The GCM sets this CPU offers, portable first.
+inline std::vector<const GcmKernels*> availableGcmSets() {
+  std::vector<const GcmKernels*> sets;
+  for (const GcmKernelSet& set : kGcmKernelSets)
+    if (const GcmKernels* kernels = set.get()) sets.push_back(kernels);
+  return sets;
+}
+
 // Names a set in gtest's messages instead of dumping its bytes.
 inline void PrintTo(const AesKernelSet& set, std::ostream* os) {
   *os << set.name;
 }
 inline void PrintTo(const Sha256Kernel& kernel, std::ostream* os) {
   *os << kernel.name;
+}
+inline void PrintTo(const GcmKernelSet& set, std::ostream* os) {
+  *os << set.name;
 }
 
 // A set's name as part of a gtest name, which allows no '-'.
