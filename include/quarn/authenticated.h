@@ -174,7 +174,8 @@ QUARN_API int quarn_authenticated_opener_new(const quarn_key* key,
 // QUARN_BUFFER_TOO_SMALL, QUARN_OUT_OF_MEMORY.
 //
 // A refusal stands: the call that meets it still writes, and counts in
-// *out_len, the plaintext of the chunks before the refused one, so that
+// *out_len, the plaintext of the chunks before the refused one (past them
+// `out` may hold zeros), so that
 // what comes out never depends on how the input was split; every later
 // call gives the same status and writes nothing, but counts the bytes it
 // is given, so that quarn_authenticated_opener_finish gives the verdict
@@ -190,7 +191,8 @@ QUARN_API int quarn_authenticated_opener_update(
 // *out_len (required). QUARN_OK when the bytes given were one whole
 // message; else the verdict quarn_open_authenticated gives on them
 // (QUARN_REJECTED, QUARN_AUTHENTICATION_FAILED, QUARN_TRUNCATED,
-// QUARN_EXTENDED), which every later call gives too. QUARN_NULL_POINTER,
+// QUARN_EXTENDED, with *out_len 0 and nothing but zeros written), which
+// every later call gives too. QUARN_NULL_POINTER,
 // QUARN_FINISHED (finished before), QUARN_BUFFER_TOO_SMALL.
 QUARN_API int quarn_authenticated_opener_finish(
     quarn_authenticated_opener* opener, Byte* out, uint64_t out_capacity,

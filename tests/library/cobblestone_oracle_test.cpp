@@ -93,7 +93,9 @@ TEST(CobblestoneOracle, LengthsAndRoundTrip) {
       {71, Outcome::kInvalidLength},
       {56 + 16400, Outcome::kTruncated},
       {56 + 16400 + 15, Outcome::kInvalidLength},
-      {56 + 16400 + 16, Outcome::kMismatch},
+      // The empty message's final chunk, then more: it ends where it did.
+      {56 + 16400 + 16, Outcome::kExtended},
+      {56 + 16400 + 17, Outcome::kMismatch},
   };
   for (const Case& c : cases)
     EXPECT_EQ(open(key, context, ofLength(c.length)).outcome, c.outcome)

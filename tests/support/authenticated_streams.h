@@ -81,9 +81,10 @@ inline StreamResult sealAuthenticatedInPieces(
   return r;
 }
 
-// Opens `message` through an opener fed the given pieces. `released`, when
-// given, gets the bytes each update call gave, in order: what a reader of
-// the stream would have seen before the end.
+// Opens `message` through an opener fed the given pieces, all of them even
+// after a refusal, and finishes it: its status is finish's verdict on the
+// whole. `released`, when given, gets the bytes each update call gave, in
+// order: what a reader of the stream would have seen before the end.
 inline StreamResult openAuthenticatedInPieces(
     const quarn_key* key, const Bytes& context, const Bytes& message,
     const std::vector<size_t>& pieces,
@@ -102,19 +103,27 @@ inline StreamResult openAuthenticatedInPieces(
         [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
           return quarn_authenticated_opener_update(opener, message.data() + at,
                                                    n, out, capacity, outLen);
-        });
+        },
+        true);
     if (released) released->push_back(r.output.size() - before);
     at += n;
-    if (r.status != QUARN_OK) break;
+    if (r.status != QUARN_OK && r.status != QUARN_AUTHENTICATION_FAILED &&
+        r.status != QUARN_REJECTED)
+      break;
   }
-  if (r.status == QUARN_OK)
+  // A refusal stands, but finish gives the verdict on all the bytes.
+  const int refusal = r.status;
+  if (r.status == QUARN_OK || at == message.size())
     r.status = stream_detail::boundedCall(
         r, QUARN_AUTHENTICATED_OPENER_FINISH_MAX,
         "quarn_authenticated_opener_finish",
         [&](Byte* out, uint64_t capacity, uint64_t* outLen) {
           return quarn_authenticated_opener_finish(opener, out, capacity,
                                                    outLen);
-        });
+        },
+        true);
+  if (refusal != QUARN_OK && r.status == QUARN_OK)
+    r.breach = "quarn_authenticated_opener_finish: OK after a refusal";
   quarn_authenticated_opener_free(opener);
   return r;
 }

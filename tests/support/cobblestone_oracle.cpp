@@ -163,9 +163,14 @@ Opened open(const Bytes& inputKey, const Bytes& context, const Bytes& message) {
   Opened opened{Outcome::kOpened, {}};
   const uint64_t fullChunks = body / kSealedChunkBytes;
   for (uint64_t k = 0; k <= fullChunks; ++k) {
+    const unsigned char* sealed = message.data() + chunkOffset(k);
     const size_t n = k < fullChunks ? kChunkBytes : finalBytes - kTagBytes;
-    if (!openChunk(keys, k, message.data() + chunkOffset(k), n, opened.payload))
-      return {Outcome::kMismatch, {}};
+    if (openChunk(keys, k, sealed, n, opened.payload)) continue;
+    Bytes ignored;
+    const bool endsHere =
+        k < fullChunks &&
+        openChunk(keys, k, sealed, finalBytes - kTagBytes, ignored);
+    return {endsHere ? Outcome::kExtended : Outcome::kMismatch, {}};
   }
   return opened;
 }

@@ -19,7 +19,10 @@
 //  - Opening: a length below 56 is no message; then the commitment is
 //    checked (a stream meets it before it knows the length); then a length
 //    56 + 16400k + r with 0 < r < 16 is no message and 56 + 16400k a
-//    truncated one; then every chunk's tag.
+//    truncated one; then every chunk's tag. A full chunk whose tag fails
+//    but whose first r bytes, r being the length the message's final chunk
+//    has, open as that final chunk tells a message with bytes after its
+//    end (kExtended).
 #ifndef QUARN_TESTS_COBBLESTONE_ORACLE_H
 #define QUARN_TESTS_COBBLESTONE_ORACLE_H
 
@@ -79,6 +82,7 @@ enum class Outcome {
   kInvalidLength,  // a length no message has
   kTruncated,      // its final chunk is full, or it has none
   kMismatch,       // the commitment or a chunk's tag did not match
+  kExtended,       // a whole message, then more bytes
 };
 
 struct Opened {
