@@ -57,6 +57,7 @@ void registerAesBenchmarks();
 void registerSha256Benchmarks();
 void registerSealBenchmarks();
 void registerStreamBenchmarks();
+void registerAuthenticatedBenchmarks();
 
 // Cross-checks run once before timing: each returns false (after printing
 // what differs) when quarn and OpenSSL disagree on the bytes of a case.

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   registerSha256Benchmarks();
   registerSealBenchmarks();
   registerStreamBenchmarks();
+  registerAuthenticatedBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
