@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.status == QUARN_OK);
     FUZZ_CHECK(whole.output == payload);
   }
-  const quarn_test::StreamResult streamed = quarn_test::openAuthenticatedInPieces(
-      fuzzKeyObject(), context, bytes, pieces);
+  const quarn_test::StreamResult streamed =
+      quarn_test::openAuthenticatedInPieces(fuzzKeyObject(), context, bytes,
+                                            pieces);
   FUZZ_CHECK(streamed.breach.empty());
   FUZZ_CHECK(streamed.status == whole.status);
   if (whole.status == QUARN_OK) {
@@ -78,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const quarn_test::StreamResult resealed =
-      quarn_test::sealAuthenticatedInPieces(fuzzKeyObject(), context, payload,
-                                            pieces);
+      quarn_test::sealAuthenticatedInPieces(
+          fuzzKeyObject(), context, payload,
+          quarn_test::piecesOf(payload.size(), lengths));
   FUZZ_CHECK(resealed.breach.empty());
   FUZZ_CHECK(resealed.status == QUARN_OK);
   const quarn_test::StreamResult reopened = quarn_test::openAuthenticatedWhole(
