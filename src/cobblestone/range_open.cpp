@@ -6,6 +6,7 @@
 
 #include "cobblestone/chunk_cipher.h"
 #include "cobblestone/message_keys.h"
+#include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
 namespace quarn::detail::cobblestone {
@@ -132,8 +133,12 @@ Result openRange(const GcmKernels& kernels,
   if (verdict.result != Result::kOk) return verdict.result;
 
   const ChunkCipher cipher(kernels, secrets);
-  return openCoveringChunks(cipher, source, verdict.payloadBytes, from, count,
-                            out, opened);
+  const Result result = openCoveringChunks(cipher, source, verdict.payloadBytes,
+                                           from, count, out, opened);
+  // The copies of the range's plaintext out of the scratch chunk pass
+  // through the registers.
+  clearScratchRegisters();
+  return result;
 }
 
 }  // namespace quarn::detail::cobblestone

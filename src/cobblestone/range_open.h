@@ -32,8 +32,12 @@ SealedSource memorySource(const unsigned char* sealed, uint64_t length);
 // under 56 bytes, kMismatch for the commitment, what the length says, then
 // the chunks. A range that reaches into the final chunk, or past it, depends
 // on where the message ends, so the final chunk is read and authenticated
-// first; the covering chunks follow in order. kReadFailed when the source
-// fails. On any refusal out holds no plaintext and `opened` is 0.
+// first; the covering chunks follow in order. So a range that reaches the
+// end of a message extended by whole chunks stands on a final chunk that
+// fails, kMismatch, where the one-call open finds kExtended; a range short of
+// the end finds kExtended at the old final chunk, as the one-call open does.
+// kReadFailed when the source fails. On any refusal out holds no plaintext
+// and `opened` is 0.
 Result openRange(const GcmKernels& kernels,
                  const unsigned char inputKey[kInputKeyBytes],
                  const unsigned char* context, size_t contextBytes,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cobblestone/message_keys.h"
+#include "platform/scratch_registers.h"
 
 namespace quarn::detail::cobblestone {
 namespace {
@@ -50,7 +51,16 @@ Result Sealer::update(const unsigned char* in, uint64_t n, unsigned char* out,
   written = writeHeaderOnce(out);
   if (n == 0) return Result::kOk;  // in may be null then
   payloadBytes_ += n;
+  take(in, n, out, written);
+  // The copies of plaintext into the waiting chunk pass through the
+  // registers (the C library's memcpy uses YMM16 and up where there is
+  // AVX-512, which nothing else clears).
+  clearScratchRegisters();
+  return Result::kOk;
+}
 
+void Sealer::take(const unsigned char* in, uint64_t n, unsigned char* out,
+                  uint64_t& written) {
   // A chunk begun in an earlier call is completed from this one.
   if (waitingBytes_ > 0) {
     const size_t taken =
@@ -59,7 +69,7 @@ Result Sealer::update(const unsigned char* in, uint64_t n, unsigned char* out,
     waitingBytes_ += taken;
     in += taken;
     n -= taken;
-    if (waitingBytes_ < kChunkBytes) return Result::kOk;
+    if (waitingBytes_ < kChunkBytes) return;
     cipher_.seal(nextChunk_++, waiting_.data(), kChunkBytes, out + written);
     written += kSealedChunkBytes;
     waitingBytes_ = 0;
@@ -71,7 +81,6 @@ Result Sealer::update(const unsigned char* in, uint64_t n, unsigned char* out,
   }
   if (n > 0) std::memcpy(waiting_.data(), in, static_cast<size_t>(n));
   waitingBytes_ = static_cast<size_t>(n);
-  return Result::kOk;
 }
 
 uint64_t Sealer::finishOutputBound() const {

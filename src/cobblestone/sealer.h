@@ -47,6 +47,8 @@ class Sealer {
   Sealer(const GcmKernels& kernels, const unsigned char salt[kSaltBytes],
          const MessageSecrets& secrets);
   uint64_t writeHeaderOnce(unsigned char* out);
+  void take(const unsigned char* in, uint64_t n, unsigned char* out,
+            uint64_t& written);
 
   ChunkCipher cipher_;
   unsigned char header_[kHeaderBytes];

@@ -69,10 +69,16 @@ inline void storeBigEndian(unsigned char* p, uint64_t word) {
   std::memcpy(p, &swapped, sizeof swapped);
 }
 
+// The stack compressBlock may use: its saved registers and the spills of
+// the working variables in its red zone.
+constexpr size_t kCompressStackBytes = 512;
+
 // One block into the state; `words` is the caller's room for the message
-// schedule W(0)..W(79).
-void compressBlock(uint64_t state[8], const unsigned char* block,
-                   uint64_t words[80]) {
+// schedule W(0)..W(79). Never inlined, so that its frame lies below its
+// caller's, where the caller can wipe it.
+[[gnu::noinline]] void compressBlock(uint64_t state[8],
+                                     const unsigned char* block,
+                                     uint64_t words[80]) {
   for (int t = 0; t < 16; ++t) words[t] = loadBigEndian(block + 8 * t);
   for (int t = 16; t < 80; ++t) {
     const uint64_t w15 = words[t - 15];
@@ -111,7 +117,8 @@ void compressBlock(uint64_t state[8], const unsigned char* block,
 }
 
 // The schedule is the message's, so it is wiped after the last block, and
-// so are the registers the rounds kept words in.
+// so are the working variables the rounds spill to the stack (a keyed
+// hash's are as secret as its key) and the registers they were kept in.
 void compressBlocks(uint64_t state[8], const unsigned char* data,
                     size_t blocks) {
   {
@@ -119,6 +126,7 @@ void compressBlocks(uint64_t state[8], const unsigned char* data,
     for (size_t i = 0; i < blocks; ++i)
       compressBlock(state, data + i * kSha512BlockBytes, words.data());
   }
+  wipeStackBelowCaller<kCompressStackBytes>();
   clearScratchRegisters();
 }
 

@@ -10,9 +10,10 @@
 //
 // The cases are the kernel sets on their own, and the public paths built on
 // them: the SHA256 class with both digest forms, the AES class's modes,
-// sealing under a secret key and opening a secret payload. A public path
-// pins the kernel set it runs on through QUARN_CPU_DISABLE, set before the
-// library's first choice.
+// sealing under a secret key and opening a secret payload; and the chunked
+// format's derivation (HKDF-Expand), its commitment check and its seal. A
+// public path pins the kernel set it runs on through QUARN_CPU_DISABLE, set
+// before the library's first choice.
 //
 // Exits 0 when the case ran, 2 for an unknown case and 3 when this CPU (as
 // Valgrind presents it) lacks the kernel set; memcheck's --error-exitcode
@@ -29,7 +30,9 @@
 #include "aes_operations.h"
 #include "bytes.h"
 #include "classes/sha256_internal.h"
+#include "cobblestone/cobblestone.h"
 #include "compressor.h"
+#include "derivation/hkdf_expand.h"
 #include "dispatch/active_kernels.h"
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/aes/aes_sizes.h"
@@ -222,6 +225,66 @@ int runOpenSecretPayload(const char* off, const char* set) {
   return kRan;
 }
 
+// HKDF-Expand over several HMAC blocks under a secret key and a secret
+// info.
+int runHkdfExpand() {
+  unsigned char key[16], info[150], okm[200];
+  std::memset(key, 0x0b, sizeof key);
+  std::memset(info, 0x0c, sizeof info);
+  markSecret(key, sizeof key);
+  markSecret(info, sizeof info);
+  quarn::detail::hkdfExpandSha512(key, sizeof key, {{info, sizeof info}}, okm,
+                                  sizeof okm);
+  return kRan;
+}
+
+// A message's secrets from a secret key and context, and the commitment
+// check against a secret commitment: the check's answer alone may be
+// branched on, so it is declared defined before it is used.
+int runCommitmentCheck() {
+  namespace cs = quarn::detail::cobblestone;
+  unsigned char key[cs::kInputKeyBytes], salt[cs::kSaltBytes], context[20];
+  std::memset(key, 0x1a, sizeof key);
+  std::memset(salt, 0x2b, sizeof salt);
+  std::memset(context, 0x3c, sizeof context);
+  markSecret(key, sizeof key);
+  markSecret(context, sizeof context);
+  const cs::MessageSecrets secrets(key, salt, context, sizeof context);
+  unsigned char given[cs::kCommitmentBytes];
+  std::memset(given, 0x4d, sizeof given);
+  markSecret(given, sizeof given);
+  bool matches = secrets.commitmentMatches(given);
+  VALGRIND_MAKE_MEM_DEFINED(&matches, sizeof matches);
+  return matches ? 1 : kRan;
+}
+
+// A secret payload under a secret key sealed in one call and in pieces,
+// chunks on both sides of the one the sealer holds.
+int runChunkedSeal(const char* off, const char* set) {
+  namespace cs = quarn::detail::cobblestone;
+  if (!pinKernelSets(off, set, nullptr)) return kSetMissing;
+  const auto& gcm = quarn::detail::activeGcmKernels();
+  unsigned char key[cs::kInputKeyBytes], salt[cs::kSaltBytes];
+  std::memset(key, 0x5e, sizeof key);
+  std::memset(salt, 0x6f, sizeof salt);
+  markSecret(key, sizeof key);
+  Bytes payload(cs::kChunkBytes + 1000, 0x70);
+  markSecret(payload.data(), payload.size());
+  Bytes sealed(cs::sealedBytes(payload.size()));
+  if (cs::sealMessageWithSalt(gcm, key, salt, nullptr, 0, payload.data(),
+                              payload.size(), sealed.data()) != cs::Result::kOk)
+    return 1;
+  cs::Sealer sealer(gcm, key, salt, nullptr, 0);
+  uint64_t written = 0;
+  if (sealer.update(payload.data(), 100, sealed.data(), written) !=
+          cs::Result::kOk ||
+      sealer.update(payload.data() + 100, payload.size() - 100,
+                    sealed.data() + written, written) != cs::Result::kOk)
+    return 1;
+  sealer.finish(sealed.data(), written);
+  return kRan;
+}
+
 // QUARN_CPU_DISABLE values that leave the library on one AES set.
 constexpr const char* kOnAesni = "vaes";
 constexpr const char* kOnBitsliced = "vaes,aesni";
@@ -254,6 +317,11 @@ const Case kCases[] = {
     {"open-aesni", [] { return runOpenSecretPayload(kOnAesni, "aesni"); }},
     {"open-bitsliced",
      [] { return runOpenSecretPayload(kOnBitsliced, "bitsliced"); }},
+    {"hkdf-sha512", runHkdfExpand},
+    {"chunked-commitment", runCommitmentCheck},
+    {"chunked-seal-aesni", [] { return runChunkedSeal(kOnAesni, "aesni"); }},
+    {"chunked-seal-bitsliced",
+     [] { return runChunkedSeal(kOnBitsliced, "bitsliced"); }},
 };
 
 }  // namespace

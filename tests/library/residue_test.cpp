@@ -32,7 +32,10 @@
 #include "aes.h"
 #include "aes_operations.h"
 #include "bytes.h"
+#include "cobblestone/cobblestone.h"
 #include "compressor.h"
+#include "derivation/hkdf_expand.h"
+#include "derivation/sha512.h"
 #include "dispatch/active_kernels.h"
 #include "kernel_cpu_view.h"
 #include "kernel_sets.h"
@@ -1168,6 +1171,140 @@ TEST_F(KeyFileResidue, NoCallThatInstallsOrCopiesAKeyLeavesAnyOfIt) {
     EXPECT_EQ(residueOf([&] { status = c.call(arguments); }, secrets), "");
     EXPECT_EQ(status, c.status);
     unsetenv("QUARN_KEY_FILE");
+  }
+}
+
+// ---- The key derivation and the chunked format's core ----
+
+// A 16-byte key as the derivation handles it: the key, and the key XOR each
+// HMAC pad (the blocks that start the inner and the outer hash; their
+// windows of pad bytes alone are public).
+Secrets derivationKeySecrets(const Bytes& key) {
+  Secrets s;
+  s.add("the input key", key);
+  for (const unsigned char pad : {0x36, 0x5c}) {
+    Bytes padded = key;
+    for (auto& b : padded) b ^= pad;
+    padded.resize(24, pad);
+    s.add(pad == 0x36 ? "the key XOR ipad" : "the key XOR opad", padded);
+  }
+  return s;
+}
+
+TEST_F(ResidueTest, KeyDerivationLeavesNoKeyOrDerivedBytes) {
+  const Bytes key = randomBytes(16, 90);
+  const Bytes info = randomBytes(100, 91);
+  const auto okm = std::make_unique<Bytes>(130);  // three HMAC blocks
+  Bytes expected(130);
+  quarn::detail::hkdfExpandSha512(key.data(), key.size(),
+                                  {{info.data(), info.size()}}, expected.data(),
+                                  expected.size());
+  Secrets secrets = derivationKeySecrets(key);
+  secrets.add("derived bytes", expected);
+  // The inner hash of T(1): SHA-512 of the key XOR ipad (a block), the info
+  // and the counter; the outer hash compresses it as its message.
+  Bytes inner(128, 0x36);
+  for (size_t i = 0; i < key.size(); ++i) inner[i] ^= key[i];
+  inner.insert(inner.end(), info.begin(), info.end());
+  inner.push_back(1);
+  Bytes innerDigest(64);
+  quarn::detail::sha512(inner.data(), inner.size(), innerDigest.data());
+  secrets.add("the inner hash", innerDigest);
+  EXPECT_EQ(residueOf(
+                [&] {
+                  quarn::detail::hkdfExpandSha512(key.data(), key.size(),
+                                                  {{info.data(), info.size()}},
+                                                  okm->data(), okm->size());
+                },
+                secrets),
+            "");
+  EXPECT_EQ(*okm, expected);
+}
+
+// A message's secrets: the input key with its pads, the derived GCM key
+// and its AES-128 round keys, and the plaintext.
+Secrets chunkedSecrets(const Bytes& key, const Bytes& salt,
+                       const Bytes& context, const Bytes& payload) {
+  namespace cs = quarn::detail::cobblestone;
+  const cs::MessageSecrets message(key.data(), salt.data(), context.data(),
+                                   context.size());
+  Secrets s = derivationKeySecrets(key);
+  s.add(quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], message.gcmKey()));
+  s.add("plaintext", payload);
+  return s;
+}
+
+TEST_F(ResidueTest, ChunkedSealAndOpenLeaveNoKeyOrPlaintext) {
+  namespace cs = quarn::detail::cobblestone;
+  const auto& gcm = quarn::detail::activeGcmKernels();
+  const Bytes key = randomBytes(16, 92);
+  const Bytes salt = randomBytes(24, 93);
+  const Bytes context = randomBytes(5, 94);
+  for (size_t n : {size_t{40}, size_t{16384 + 3000}}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const Bytes payload = randomBytes(n, 95);
+    const Secrets secrets = chunkedSecrets(key, salt, context, payload);
+    const auto sealed = std::make_unique<Bytes>(cs::sealedBytes(n));
+    const auto opened = std::make_unique<Bytes>(n);
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    (void)cs::sealMessageWithSalt(
+                        gcm, key.data(), salt.data(), context.data(),
+                        context.size(), payload.data(), n, sealed->data());
+                  },
+                  secrets),
+              "")
+        << "one-call seal";
+    uint64_t openedBytes = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    (void)cs::openMessage(gcm, key.data(), context.data(),
+                                          context.size(), sealed->data(),
+                                          sealed->size(), opened->data(),
+                                          openedBytes);
+                  },
+                  secrets),
+              "")
+        << "one-call open";
+    EXPECT_EQ(*opened, payload);
+
+    // The streams: made, fed in two pieces and destroyed inside the call,
+    // so that their buffers' wipes are seen.
+    const auto streamed = std::make_unique<Bytes>(sealed->size() + n);
+    EXPECT_EQ(
+        residueOf(
+            [&] {
+              auto sealer = std::make_unique<cs::Sealer>(
+                  gcm, key.data(), salt.data(), context.data(), context.size());
+              uint64_t a = 0, b = 0, c = 0;
+              (void)sealer->update(payload.data(), n / 2, streamed->data(), a);
+              (void)sealer->update(payload.data() + n / 2, n - n / 2,
+                                   streamed->data() + a, b);
+              sealer->finish(streamed->data() + a + b, c);
+              sealer.reset();
+              auto opener = std::make_unique<cs::Opener>(
+                  gcm, key.data(), context.data(), context.size());
+              uint64_t d = 0, e = 0;
+              (void)opener->update(sealed->data(), sealed->size(),
+                                   opened->data(), d);
+              (void)opener->finish(opened->data() + d, e);
+              opener.reset();
+            },
+            secrets),
+        "")
+        << "the streams";
+    EXPECT_EQ(*opened, payload);
+    uint64_t ranged = 0;
+    EXPECT_EQ(residueOf(
+                  [&] {
+                    (void)cs::openRange(
+                        gcm, key.data(), context.data(), context.size(),
+                        cs::memorySource(sealed->data(), sealed->size()), 1,
+                        n - 1, opened->data(), ranged);
+                  },
+                  secrets),
+              "")
+        << "a range";
   }
 }
 
