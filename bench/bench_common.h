@@ -58,6 +58,7 @@ void registerSha256Benchmarks();
 void registerSha256ManyBenchmarks();
 void registerSealBenchmarks();
 void registerStreamBenchmarks();
+void registerAuthenticatedBenchmarks();
 
 // Cross-checks run once before timing: each returns false (after printing
 // what differs) when quarn and OpenSSL disagree on the bytes of a case.

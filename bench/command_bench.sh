@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The quarn command against cat and openssl enc on the same files, in the
-# same run: seal, open, encrypt and decrypt of a file on tmpfs (so that no
+# same run: seal and open (v03 and the authenticated cobblestone-128),
+# encrypt and decrypt of a file on tmpfs (so that no
 # disk is timed), streams of unknown length, the fsync before the rename on
 # a disk-backed file system, and the peak resident memory of each case.
 #
@@ -66,6 +67,7 @@ iv=000102030405060708090a0b0c0d0e0f
 key=$(cat "$work/k.key")
 head -c $((size_mib << 20)) /dev/urandom >"$in"
 "$quarn" seal --key-file "$work/k.key" "$in" "$in.q"
+"$quarn" seal --format cobblestone-128 --key-file "$work/k.key" "$in" "$in.cb"
 
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)," \
   "$(nproc) logical CPUs"
@@ -113,6 +115,9 @@ run "cat IN > OUT" "$out" "cat $in > $out"
 run "openssl enc -aes-128-ecb -nopad" "$out" "openssl enc -aes-128-ecb -nopad -K $key -in $in -out $out"
 run "quarn seal IN OUT" "$out" "$q seal $kf $in $out"
 run "quarn open IN OUT" "$out" "$q open $kf $in.q $out"
+cb="--format cobblestone-128"
+run "quarn seal $cb IN OUT" "$out" "$q seal $cb $kf $in $out"
+run "quarn open $cb IN OUT" "$out" "$q open $cb $kf $in.cb $out"
 for mode in cbc cfb; do
   run "openssl enc -aes-128-$mode -nopad" "$out" "openssl enc -aes-128-$mode -nopad -K $key -iv $iv -in $in -out $out"
   run "quarn encrypt --mode $mode" "$out" "$q encrypt --mode $mode --iv $iv $kf $in $out"
@@ -123,6 +128,8 @@ run "cat IN | cat > OUT" "$out" "cat $in | cat > $out"
 run "cat IN | quarn seal - OUT (length unknown, OUT written again)" "$out" "cat $in | $q seal $kf - $out"
 run "cat IN | quarn seal - - | cat > OUT (spooled in TMPDIR=$fast)" "$out" "cat $in | TMPDIR=$work $q seal $kf - - | cat > $out"
 run "cat IN.q | quarn open - - | cat > OUT" "$out" "cat $in.q | $q open $kf - - | cat > $out"
+run "cat IN | quarn seal $cb - - | cat > OUT" "$out" "cat $in | $q seal $cb $kf - - | cat > $out"
+run "cat IN.cb | quarn open $cb - - | cat > OUT" "$out" "cat $in.cb | $q open $cb $kf - - | cat > $out"
 
 if is_tmpfs "$disk"; then
   echo

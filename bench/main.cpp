@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   registerSha256ManyBenchmarks();
   registerSealBenchmarks();
   registerStreamBenchmarks();
+  registerAuthenticatedBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

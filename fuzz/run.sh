@@ -16,7 +16,7 @@ bash "$root/scripts/deps.sh" build clang libclang-rt-14-dev
 
 # Harness and the longest input it is given.
 harnesses=(open_container:4096 open_pieces:4096 sealed_mutations:4096
-           cipher_modes:1024 sha256_pieces:4096)
+           cipher_modes:1024 sha256_pieces:4096 authenticated_pieces:70000)
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_${h%%:*}"); done
 

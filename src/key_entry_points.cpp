@@ -5,7 +5,6 @@
 // (container/seal_stream.h, container/open_stream.h). Key objects and
 // streams live in slots of secret pages (platform/secret_pages.h); a stream
 // keeps its own copy of the key.
-#include <cstring>
 #include <utility>
 
 #include "compressor.h"
@@ -17,10 +16,9 @@
 #include "kernels/aes/aes_sizes.h"
 #include "keys/key_object.h"
 #include "keys/library_key.h"
-#include "platform/byte_ranges.h"
 #include "platform/scratch_registers.h"
-#include "platform/secret_memory.h"
 #include "platform/secret_pages.h"
+#include "separate_input.h"
 
 using quarn::detail::clearVectorRegisters;
 using quarn::detail::ContainerCipher;
@@ -32,11 +30,12 @@ using quarn::detail::kLengthBlocksBytes;
 using quarn::detail::kLibraryKeyBytes;
 using quarn::detail::LibraryKeyHold;
 using quarn::detail::newSecret;
+using quarn::detail::nullStreamArguments;
 using quarn::detail::nullWithBytes;
 using quarn::detail::OpenStream;
-using quarn::detail::rangesOverlap;
 using quarn::detail::SealStream;
-using quarn::detail::SecretBuffer;
+using quarn::detail::streamState;
+using quarn::detail::withSeparateInput;
 
 struct quarn_sealer {
   quarn_sealer(const quarn_key& k, uint64_t payloadLength)
@@ -68,35 +67,6 @@ Object* newWithKeyCopy(Args&&... args) {
   Object* object = newSecret<Object>(std::forward<Args>(args)...);
   clearVectorRegisters();
   return object;
-}
-
-// Runs `step` on the input, or on a copy of it when it shares bytes with the
-// outBytes bytes of output: a stream writes ahead of or behind what it
-// reads. The copy may throw std::bad_alloc, before anything is taken.
-template <class Step>
-uint64_t withSeparateInput(const Byte* in, uint64_t len, const Byte* out,
-                           uint64_t outBytes, Step step) {
-  if (!rangesOverlap(in, len, out, outBytes)) return step(in);
-  SecretBuffer copy(len);
-  std::memcpy(copy.data(), in, len);
-  return step(copy.data());
-}
-
-// The pointers of a streaming call that writes: the object, the input (if
-// any), the output and the required out-length.
-bool nullStreamArguments(const void* stream, const Byte* in, uint64_t len,
-                         const Byte* out, uint64_t capacity,
-                         const uint64_t* outLen) {
-  return !stream || nullWithBytes(in, len) || nullWithBytes(out, capacity) ||
-         !outLen;
-}
-
-// What a stream gives before it looks at new bytes: its failure, or
-// QUARN_FINISHED once it was finished, else QUARN_OK.
-template <class Stream>
-int streamState(const Stream& s) {
-  if (s.failure != QUARN_OK) return s.failure;
-  return s.finished ? QUARN_FINISHED : QUARN_OK;
 }
 
 bool libraryKeyInPlace() { return LibraryKeyHold().acquire(); }

@@ -59,6 +59,22 @@ constexpr StatusText kStatusTexts[] = {
      "A count or length is beyond what the call takes, or a buffer runs "
      "past the end of the address space.",
      "a count or length out of range"},
+
+    // The authenticated container's (authenticated.h).
+    {QUARN_AUTHENTICATION_FAILED,
+     "The message did not authenticate: it was sealed under another key or "
+     "context, or a byte of it was changed.",
+     "it does not authenticate: another key or context, or changed bytes"},
+    {QUARN_TRUNCATED,
+     "The message is cut short: it ends before its final chunk.",
+     "the message is cut short: it ends before its final chunk"},
+    {QUARN_EXTENDED, "Bytes follow the end of the message.",
+     "bytes follow the end of the message"},
+    {QUARN_READ_FAILED, "The caller's read function failed.",
+     "the message could not be read"},
+    {QUARN_NO_RANDOMNESS,
+     "The system gave no random bytes for the message's salt.",
+     "the system gave no random bytes for the salt"},
 };
 
 const StatusText* findStatus(int status) {

@@ -42,6 +42,7 @@ enum {
   QUARN_OVERLAP = -19,       // the digests overlap a message or an array
   QUARN_OUT_OF_RANGE = -20,  // a count or length beyond what a call takes
 };
+// The authenticated container's statuses are in authenticated.h.
 
 // Every entry point refuses null pointers with QUARN_NULL_POINTER before it
 // reads or writes anything: a null input with a non-zero length, a null
@@ -192,5 +193,7 @@ QUARN_API void toLowerString(char* s);
 
 // Key objects and streams.
 #include "quarn_keys.h"
+// The authenticated container, under the same key objects.
+#include "authenticated.h"
 
 #endif  // QUARN_COMPRESSOR_H

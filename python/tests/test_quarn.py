@@ -1187,5 +1187,113 @@ class CommandInteropTest(QuarnTest):
             self.assertEqual(self.lib.unseal(f.read()), self.payload)
 
 
+class AuthenticatedTest(QuarnTest):
+    """The authenticated container through the Key's methods: round trips of
+    every form against one another, each refusal as its own exception, the
+    range open over bytes and over files, and the streams' output."""
+
+    CHUNK = quarn.AUTHENTICATED_CHUNK
+    SEALED_CHUNK = quarn.AUTHENTICATED_CHUNK + 16
+
+    def setUp(self):
+        super().setUp()
+        self.key = quarn.Key(KEY)
+        self.payload = random.Random(33).randbytes(3 * self.CHUNK + 1000)
+
+    def test_every_form_round_trips(self):
+        for n in (0, 1, self.CHUNK - 1, self.CHUNK, self.CHUNK + 1,
+                  len(self.payload)):
+            data = self.payload[:n]
+            message = self.key.seal_authenticated(data, context=b"ctx")
+            self.assertEqual(len(message), quarn.authenticated_sealed_size(n))
+            self.assertEqual(quarn.authenticated_opened_capacity(len(message)),
+                             n)
+            self.assertEqual(self.key.open_authenticated(message, b"ctx"), data)
+            s = self.key.authenticated_sealer(b"ctx")
+            streamed = b"".join(s.update(data[i:i + 7000])
+                                for i in range(0, n, 7000)) + s.finalize()
+            self.assertEqual(self.key.open_authenticated(streamed, b"ctx"), data)
+            o = self.key.authenticated_opener(b"ctx")
+            opened = b"".join(o.update(message[i:i + 5000])
+                              for i in range(0, len(message), 5000))
+            self.assertEqual(opened + o.finalize(), data)
+        src, dst, back = io.BytesIO(self.payload), io.BytesIO(), io.BytesIO()
+        self.key.seal_authenticated_file(src, dst, b"f")
+        dst.seek(0)
+        self.key.open_authenticated_file(dst, back, b"f")
+        self.assertEqual(back.getvalue(), self.payload)
+        # Any bytes-like context and payload.
+        self.assertEqual(self.key.open_authenticated(
+            self.key.seal_authenticated(bytearray(b"xy"), memoryview(b"c")),
+            bytearray(b"c")), b"xy")
+
+    def test_refusals_raise_their_own_errors(self):
+        message = self.key.seal_authenticated(self.payload, b"ctx")
+        changed = bytearray(message)
+        changed[100] ^= 1
+        cases = [
+            (message, b"", quarn.AuthenticationError),
+            (message, b"ctx2", quarn.AuthenticationError),
+            (bytes(changed), b"ctx", quarn.AuthenticationError),
+            (message[:56 + 2 * self.SEALED_CHUNK], b"ctx",
+             quarn.TruncatedError),
+            (message + bytes(self.SEALED_CHUNK), b"ctx", quarn.ExtendedError),
+            (message[:60], b"ctx", quarn.RejectedError),
+            (message[:20], b"ctx", quarn.RejectedError),
+        ]
+        for data, context, error in cases:
+            with self.assertRaises(error) as caught:
+                self.key.open_authenticated(data, context)
+            self.assertIsInstance(caught.exception, ValueError)
+        with self.assertRaises(quarn.AuthenticationError):
+            quarn.Key(OTHER_KEY).open_authenticated(message, b"ctx")
+
+    def test_opener_gives_only_authenticated_chunks(self):
+        message = bytearray(self.key.seal_authenticated(self.payload))
+        message[56 + self.SEALED_CHUNK + 3] ^= 2  # in chunk 1
+        o = self.key.authenticated_opener()
+        got = o.update(bytes(message[:56 + self.SEALED_CHUNK]))
+        self.assertEqual(got, self.payload[:self.CHUNK])
+        with self.assertRaises(quarn.AuthenticationError):
+            o.update(bytes(message[56 + self.SEALED_CHUNK:]))
+        with self.assertRaises(quarn.AuthenticationError):
+            o.finalize()
+
+    def test_ranges_from_bytes_and_files(self):
+        message = self.key.seal_authenticated(self.payload, b"r")
+        n = len(self.payload)
+        with tempfile.TemporaryFile() as f:
+            f.write(message)
+            f.flush()
+            for offset, length in ((0, 0), (0, 10), (self.CHUNK - 5, 10),
+                                   (n - 3, 3), (n - 3, 100), (n, 5),
+                                   (10 ** 9, 5)):
+                want = self.payload[offset:offset + length]
+                for source in (message, bytearray(message), f,
+                               io.BytesIO(message)):
+                    self.assertEqual(self.key.open_authenticated_range(
+                        source, offset, length, b"r"), want)
+        with self.assertRaises(quarn.AuthenticationError):
+            self.key.open_authenticated_range(message, 0, 10, b"other")
+
+    def test_a_failing_source_raises_its_own_error(self):
+        message = self.key.seal_authenticated(self.payload)
+
+        class Failing(io.BytesIO):
+            def read(self, n=-1):
+                raise OSError("the disk is gone")
+
+        with self.assertRaises(OSError) as caught:
+            self.key.open_authenticated_range(Failing(message), 0, 10)
+        self.assertEqual(str(caught.exception), "the disk is gone")
+
+        class Short(io.BytesIO):
+            def read(self, n=-1):
+                return b""
+
+        with self.assertRaises(quarn.ReadError):
+            self.key.open_authenticated_range(Short(message), 0, 10)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -79,12 +79,33 @@ constexpr unsigned char kCanary = 0xa5;
 constexpr size_t kCanaryBytes = 32;
 
 // One call into an output of exactly `bound` bytes and canaries behind it;
-// appends what it reports to r.output and returns its status.
+// appends what it reports to r.output and returns its status. A call that
+// reports output with a refusal (`reportsOnRefusal`: the authenticated
+// opener keeps the chunks before a bad one) is held to its report then too;
+// past it only the zeros of a refused chunk's wiped room may be.
 template <class Call>
-int boundedCall(StreamResult& r, uint64_t bound, const char* what, Call call) {
+int boundedCall(StreamResult& r, uint64_t bound, const char* what, Call call,
+                bool reportsOnRefusal = false) {
   Bytes out(bound + kCanaryBytes, kCanary);
   uint64_t n = 0x5eed;
   const int status = call(out.data(), bound, &n);
+  const bool refusal = status == QUARN_AUTHENTICATION_FAILED ||
+                       status == QUARN_REJECTED || status == QUARN_TRUNCATED ||
+                       status == QUARN_EXTENDED;
+  if (reportsOnRefusal && refusal) {
+    if (n > bound) {
+      r.breach = std::string(what) + " reported more than its bound";
+    } else if (!std::all_of(
+                   out.begin() + n, out.begin() + bound,
+                   [](unsigned char b) { return b == kCanary || b == 0; }) ||
+               !std::all_of(out.begin() + bound, out.end(),
+                            [](unsigned char b) { return b == kCanary; })) {
+      r.breach = std::string(what) + " left plaintext past its report";
+    } else {
+      r.output.insert(r.output.end(), out.begin(), out.begin() + n);
+    }
+    return status;
+  }
   if (status != QUARN_OK) {
     if (!std::all_of(out.begin(), out.end(),
                      [](unsigned char b) { return b == kCanary; }))

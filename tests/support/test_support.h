@@ -92,7 +92,13 @@ inline constexpr int kAllStatuses[] = {QUARN_OK,
                                        QUARN_INCOMPLETE,
                                        QUARN_FINISHED,
                                        QUARN_OVERLAP,
-                                       QUARN_OUT_OF_RANGE};
+                                       QUARN_OUT_OF_RANGE,
+                                       // the authenticated container's
+                                       QUARN_AUTHENTICATION_FAILED,
+                                       QUARN_TRUNCATED,
+                                       QUARN_EXTENDED,
+                                       QUARN_READ_FAILED,
+                                       QUARN_NO_RANDOMNESS};
 
 // Root reads and writes files whatever their mode and may make device nodes.
 inline bool runningAsRoot() { return geteuid() == 0; }

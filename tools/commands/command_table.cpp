@@ -7,11 +7,16 @@ namespace {
 const OptionSpec kKeyFile = {"--key-file", 0, true};
 const OptionSpec kForce = {"--force", 0, false};
 const OptionSpec kBits = {"--bits", 0, true};
+// The container seal and open make and read, and the authenticated one's
+// options (commands/authenticated_commands.h).
+const OptionSpec kFormat = {"--format", 0, true};
+const OptionSpec kContext = {"--context", 0, true};
+const OptionSpec kHold = {"--hold", 0, false};
 
 const Command kCommands[] = {
     {"keygen", {kBits, kForce}, runKeygen},
-    {"seal", {kKeyFile, kForce}, runSeal},
-    {"open", {kKeyFile, kForce}, runOpen},
+    {"seal", {kKeyFile, kForce, kFormat, kContext}, runSeal},
+    {"open", {kKeyFile, kForce, kFormat, kContext, kHold}, runOpen},
     {"encrypt",
      {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
      runEncrypt},

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "command_interface.h"
+#include "commands/authenticated_commands.h"
 #include "commands/command_output.h"
 #include "commands/commands.h"
 #include "compressor.h"
@@ -85,6 +86,8 @@ std::optional<std::string> impossibleLength(uint64_t bytes) {
 }  // namespace
 
 int runOpen(const Arguments& arguments) {
+  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
+    return runAuthenticatedOpen(arguments);
   requirePositionals(arguments, 2, "open IN OUT");
   OutputTarget target =
       commandOutput(arguments, arguments.positionals[1], "an opened payload");

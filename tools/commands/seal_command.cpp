@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_interface.h"
+#include "commands/authenticated_commands.h"
 #include "commands/command_output.h"
 #include "commands/commands.h"
 #include "compressor.h"
@@ -64,6 +65,8 @@ void writeLengthBlocks(const quarn::Sealer& sealer, Sink& out) {
 }  // namespace
 
 int runSeal(const Arguments& arguments) {
+  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
+    return runAuthenticatedSeal(arguments);
   requirePositionals(arguments, 2, "seal IN OUT");
   OutputTarget target =
       commandOutput(arguments, arguments.positionals[1], "a container");

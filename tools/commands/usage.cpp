@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/authenticated_commands.h"
 #include "compressor.h"
 
 namespace {
@@ -85,7 +86,9 @@ device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
 /proc/self/fd/N, written in place; a terminal is refused unless --force.
 )";
 
-const char kSeal[] = R"(usage: quarn seal [--key-file FILE] [--force] IN OUT
+const char kSeal[] =
+    R"(usage: quarn seal [--format v03|cobblestone-128] [--context TEXT]
+                  [--key-file FILE] [--force] IN OUT
 
 Seals the bytes of IN into a container in OUT under the 128-bit key.
 
@@ -104,7 +107,9 @@ TMPDIR (default /tmp), unnamed and holding no plaintext, which is then
 copied to OUT: that takes the container's size in space there.
 )";
 
-const char kOpen[] = R"(usage: quarn open [--key-file FILE] [--force] IN OUT
+const char kOpen[] =
+    R"(usage: quarn open [--format v03|cobblestone-128] [--context TEXT] [--hold]
+                  [--key-file FILE] [--force] IN OUT
 
 Opens the container IN, sealed under the 128-bit key, and writes its
 payload to OUT.
@@ -121,6 +126,43 @@ is written as it comes out; whether IN was a whole container is known only
 at its end. A file OUT is replaced only then, so an IN cut short leaves it
 as it was; a device, FIFO, socket or '-' has by then had the payload bytes
 up to the failure (the exit status is 1).
+)";
+
+// The authenticated container's options and rules, after seal's and open's
+// own (commands/authenticated_commands.h).
+const char kSealFormat[] = R"(
+  --format v03|cobblestone-128
+                    the container: v03 (the default, all of the above) or
+                    Cobblestone-128, the authenticated format: 16 KiB chunks
+                    under AES-128-GCM with keys of their own for each message.
+                    Prefer cobblestone-128 for anything new; keep a key for
+                    one of the two formats
+  --context TEXT    cobblestone-128 only: bytes bound into the message, which
+                    open must be given again (default: none)
+
+With cobblestone-128, IN holds at most {AUTH_MAX_PAYLOAD} bytes and any
+stream is sealed as it is read, in constant memory: no length is needed up
+front, and nothing is spooled.
+)";
+
+const char kOpenFormat[] = R"(
+  --format v03|cobblestone-128
+                    the container: v03 (the default, all of the above) or
+                    Cobblestone-128, the authenticated format
+  --context TEXT    cobblestone-128 only: the bytes the message was sealed
+                    with (default: none)
+  --hold            cobblestone-128 only: write nothing to OUT until the whole
+                    message has authenticated, holding the payload, at most
+                    {HOLD_BYTES} bytes, in memory
+
+With cobblestone-128, open writes only authenticated bytes: each 16 KiB
+chunk once its tag has matched, in constant memory. A message under another
+key or context, changed, cut short or with bytes after its end is refused.
+A file OUT takes its place only once the whole message has authenticated,
+so a refused one leaves it as it was; a device, FIFO, socket or '-' has by
+then had the chunks before the refused one, each authentic and in its
+place, and not the rest (the exit status is 1). --hold keeps even those
+back.
 )";
 
 const char kCipherOptions[] = R"(
@@ -195,8 +237,8 @@ struct CommandHelp {
 
 const CommandHelp kHelp[] = {
     {"keygen", kKeygen, nullptr, false, true},
-    {"seal", kSeal, nullptr, true, true},
-    {"open", kOpen, nullptr, true, true},
+    {"seal", kSeal, kSealFormat, true, true},
+    {"open", kOpen, kOpenFormat, true, true},
     {"encrypt", kEncrypt, kCipherOptions, true, true},
     {"decrypt", kDecrypt, kCipherOptions, true, true},
     {"sha256", kSha256, nullptr, false, false},
@@ -212,6 +254,8 @@ void printText(const char* text) {
       {"{MAX_PAYLOAD}", QUARN_MAX_PAYLOAD},
       {"{MIN_CONTAINER}", QUARN_MIN_CONTAINER},
       {"{MAX_CONTAINER}", quarn_sealed_size(QUARN_MAX_PAYLOAD)},
+      {"{AUTH_MAX_PAYLOAD}", QUARN_AUTHENTICATED_MAX_PAYLOAD},
+      {"{HOLD_BYTES}", kHeldPayloadBytes},
   };
   std::string out = text;
   for (const auto& figure : figures)
