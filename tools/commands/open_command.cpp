@@ -15,8 +15,10 @@
 #include <string>
 
 #include "command_interface.h"
+#include "commands/batch_command.h"
 #include "commands/command_output.h"
 #include "commands/commands.h"
+#include "commands/container_files.h"
 #include "compressor.h"
 #include "input/input_file.h"
 #include "keys/command_keys.h"
@@ -84,12 +86,7 @@ std::optional<std::string> impossibleLength(uint64_t bytes) {
 
 }  // namespace
 
-int runOpen(const Arguments& arguments) {
-  requirePositionals(arguments, 2, "open IN OUT");
-  OutputTarget target =
-      commandOutput(arguments, arguments.positionals[1], "an opened payload");
-  const quarn::Key key = containerKeyFromFile(arguments);
-  InputFile in(arguments.positionals[0]);
+void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target) {
   refuseOutputOverInput(target, in);
   if (in.sized())
     if (const std::optional<std::string> reason = impossibleLength(in.size()))
@@ -118,5 +115,15 @@ int runOpen(const Arguments& arguments) {
     refuse(in, e.status());
   }
   out.commit();
+}
+
+int runOpen(const Arguments& arguments) {
+  if (batchAsked(arguments)) return runBatch(arguments, BatchWork::Open);
+  requirePositionals(arguments, 2, "open IN OUT, or open -t DIR IN...");
+  OutputTarget target =
+      commandOutput(arguments, arguments.positionals[1], "an opened payload");
+  const quarn::Key key = containerKeyFromFile(arguments);
+  InputFile in(arguments.positionals[0]);
+  openFile(key, in, target);
   return 0;
 }

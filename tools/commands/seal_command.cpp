@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "command_interface.h"
+#include "commands/batch_command.h"
 #include "commands/command_output.h"
 #include "commands/commands.h"
+#include "commands/container_files.h"
 #include "compressor.h"
 #include "input/input_file.h"
 #include "keys/command_keys.h"
@@ -63,12 +65,7 @@ void writeLengthBlocks(const quarn::Sealer& sealer, Sink& out) {
 
 }  // namespace
 
-int runSeal(const Arguments& arguments) {
-  requirePositionals(arguments, 2, "seal IN OUT");
-  OutputTarget target =
-      commandOutput(arguments, arguments.positionals[1], "a container");
-  const quarn::Key key = containerKeyFromFile(arguments);
-  InputFile in(arguments.positionals[0]);
+void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target) {
   refuseOutputOverInput(target, in);
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
@@ -90,5 +87,15 @@ int runSeal(const Arguments& arguments) {
     spool.copyTo(out, copied.data(), copied.size());
   }
   out.commit();
+}
+
+int runSeal(const Arguments& arguments) {
+  if (batchAsked(arguments)) return runBatch(arguments, BatchWork::Seal);
+  requirePositionals(arguments, 2, "seal IN OUT, or seal -t DIR IN...");
+  OutputTarget target =
+      commandOutput(arguments, arguments.positionals[1], "a container");
+  const quarn::Key key = containerKeyFromFile(arguments);
+  InputFile in(arguments.positionals[0]);
+  sealFile(key, in, target);
   return 0;
 }

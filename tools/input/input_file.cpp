@@ -47,6 +47,7 @@ InputFile::InputFile(const std::string& path) : name_(inputName(path)) {
   if (sized_) size_ = bytesLeft(fd_, st);
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  mode_ = st.st_mode & 07777;
 }
 
 size_t InputFile::read(unsigned char* data, size_t n) {

@@ -32,6 +32,8 @@ class InputFile {
   // the bytes it holds from the offset it was found at.
   bool sized() const { return sized_; }
   uint64_t size() const { return size_; }
+  // Its permissions and set-ID bits (st_mode & 07777).
+  mode_t mode() const { return mode_; }
   // Whether `st` describes the very file this input reads.
   bool isFile(const struct stat& st) const {
     return st.st_dev == device_ && st.st_ino == inode_;
@@ -55,6 +57,7 @@ class InputFile {
   uint64_t taken_ = 0;  // the bytes of a sized input read so far
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  mode_t mode_ = 0;
 };
 
 // Reads `in` to its end in pieces of n bytes (the last may be shorter) and

@@ -108,7 +108,7 @@ void OutputStream::openOnce() {
     case OutputKind::Replace:
     case OutputKind::Create:
       temp_.emplace(target_.dir.get(), target_.name);
-      mode_ = 0666 & ~currentUmask();
+      mode_ = target_.newFileMode.value_or(0666 & ~currentUmask());
       if (target_.kind == OutputKind::Replace)
         mode_ = replacementMode(target_.existing,
                                 takeOwnership(temp_->fd(), target_.existing));

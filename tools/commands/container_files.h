@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The work of one seal or open once its IN is open and its OUT resolved:
+// `quarn seal IN OUT` and `quarn open IN OUT` do it once, a batch once for
+// each of its inputs, each on a thread of its own.
+#ifndef QUARN_TOOLS_CONTAINER_FILES_H
+#define QUARN_TOOLS_CONTAINER_FILES_H
+
+#include "input/input_file.h"
+#include "output/output_target.h"
+#include "quarn_keys.h"
+
+// Seals all of `in` into `target` under `key` and commits it. Throws
+// Failure naming IN or OUT; a file OUT is then as it was.
+void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target);
+
+// Opens the container `in` under `key` into `target` and commits it.
+// Throws Failure naming why; a file OUT is then as it was.
+void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target);
+
+#endif  // QUARN_TOOLS_CONTAINER_FILES_H
