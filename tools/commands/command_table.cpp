@@ -7,11 +7,13 @@ namespace {
 const OptionSpec kKeyFile = {"--key-file", 0, true};
 const OptionSpec kForce = {"--force", 0, false};
 const OptionSpec kBits = {"--bits", 0, true};
+const OptionSpec kProgress = {"--progress", 0, false};
+const OptionSpec kNoProgress = {"--no-progress", 0, false};
 
 const Command kCommands[] = {
     {"keygen", {kBits, kForce}, runKeygen},
-    {"seal", {kKeyFile, kForce}, runSeal},
-    {"open", {kKeyFile, kForce}, runOpen},
+    {"seal", {kKeyFile, kForce, kProgress, kNoProgress}, runSeal},
+    {"open", {kKeyFile, kForce, kProgress, kNoProgress}, runOpen},
     {"encrypt",
      {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
      runEncrypt},

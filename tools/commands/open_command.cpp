@@ -95,6 +95,8 @@ int runOpen(const Arguments& arguments) {
     if (const std::optional<std::string> reason = impossibleLength(in.size()))
       refuse(in, *reason);
 
+  ProgressLine progress("quarn open", outputProgressMode(arguments, target));
+  if (in.sized()) progress.expectBytes(in.size());
   OutputStream out(target);
   quarn::Opener opener(key);
   WriteBehind opened(out, QUARN_OPENER_UPDATE_MAX(kPieceBytes));
@@ -102,6 +104,7 @@ int runOpen(const Arguments& arguments) {
   std::optional<uint64_t> payloadLength;  // once the head is in
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     taken += got;
+    progress.addBytes(got);
     uint64_t n = 0;
     const int status =
         opener.update(piece, got, opened.room(), opened.roomBytes(), &n);
@@ -118,5 +121,6 @@ int runOpen(const Arguments& arguments) {
     refuse(in, e.status());
   }
   out.commit();
+  progress.finish();
   return 0;
 }

@@ -38,10 +38,12 @@ using quarn::detail::SecretBuffer;
 }
 
 // Seals all of `in` into `out`, which is written behind the sealer.
-void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out) {
+void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out,
+              ProgressLine& progress) {
   WriteBehind sealed(out, QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   uint64_t n = 0;
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
+    progress.addBytes(got);
     const int status =
         sealer.update(piece, got, sealed.room(), sealed.roomBytes(), &n);
     if (status != QUARN_OK) refuse(in, status);
@@ -73,22 +75,27 @@ int runSeal(const Arguments& arguments) {
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
 
+  ProgressLine progress("quarn seal", outputProgressMode(arguments, target));
+  if (in.sized()) progress.expectBytes(in.size());
   OutputStream out(target);
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
-    sealInto(in, sealer, out);
+    sealInto(in, sealer, out, progress);
   } else if (out.rewritable()) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, out);
+    sealInto(in, sealer, out, progress);
     writeLengthBlocks(sealer, out);
   } else {
     SpoolFile spool;
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, spool);
+    sealInto(in, sealer, spool, progress);
     writeLengthBlocks(sealer, spool);
     SecretBuffer copied = pieceBuffer(kPieceBytes);
-    spool.copyTo(out, copied.data(), copied.size());
+    progress.nextStage("writing the container out", spool.size());
+    spool.copyTo(out, copied.data(), copied.size(),
+                 [&](size_t n) { progress.addBytes(n); });
   }
   out.commit();
+  progress.finish();
   return 0;
 }
