@@ -56,7 +56,9 @@ class Walk {
     entry.path = path;
     entry.place = placeOf(path);
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const bool found = stat(path.c_str(), &st) == 0;
+    if (found) entry.found = st;
+    if (!found || !S_ISDIR(st.st_mode)) {
       entries_.push_back(entry);  // its reading tells what it is
       return;
     }

@@ -26,13 +26,14 @@ struct BatchEntry {
     Refused,    // cannot be worked on: `problem` says why
   };
   Kind kind = Kind::File;
-  std::string path;     // as named, or a named directory's path and the
-                        // names walked beneath it
-  std::string place;    // where its output goes, under the target directory
-                        // ("" for the target itself)
-  std::string problem;  // Skipped and Refused: the message
-  bool walked = false;  // found in a walk: the file read must be `found`
-  struct stat found {};
+  std::string path;      // as named, or a named directory's path and the
+                         // names walked beneath it
+  std::string place;     // where its output goes, under the target directory
+                         // ("" for the target itself)
+  std::string problem;   // Skipped and Refused: the message
+  bool walked = false;   // found in a walk: the file read must be `found`
+  struct stat found {};  // what a look found (a named input's link followed);
+                         // all zeros when it found nothing
 };
 
 // The entries of `inputs`, walking named directories when `recursive`

@@ -9,8 +9,10 @@
 #include "commands/batch_command.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <set>
@@ -28,6 +30,7 @@
 #include "support/command_errors.h"
 #include "support/counted.h"
 #include "support/ordered_jobs.h"
+#include "support/progress_line.h"
 #include "support/shell_quoting.h"
 
 namespace {
@@ -80,7 +83,9 @@ Settings readSettings(const Arguments& arguments, const char* verb) {
   return s;
 }
 
+// A line on standard error, with the progress line out of its way.
 void report(const std::string& message) {
+  const ProgressHidden hidden;
   std::fprintf(stderr, "quarn: %s\n", message.c_str());
 }
 
@@ -98,7 +103,22 @@ class Batch {
         work_(work),
         key_(key),
         tree_(tree),
+        progress_(sealing() ? "quarn seal" : "quarn open",
+                  progressModeOf(arguments)),
         jobs_(jobs, 2 * static_cast<size_t>(jobs)) {}
+
+  // The files and bytes the progress line counts towards: those of the
+  // files listed; a FIFO's or device's bytes are not known.
+  void expect(const std::vector<BatchEntry>& entries) {
+    for (const BatchEntry& entry : entries) {
+      if (entry.kind != BatchEntry::Kind::File) continue;
+      progress_.expectFiles(1);
+      if (S_ISREG(entry.found.st_mode))
+        progress_.expectBytes(static_cast<uint64_t>(entry.found.st_size));
+      else
+        progress_.expectUnknownBytes();
+    }
+  }
 
   void add(const BatchEntry& entry) {
     switch (entry.kind) {
@@ -120,6 +140,7 @@ class Batch {
     for (const std::string& problem : tree_.settleModes())
       note(problem, tally_.failed);
     jobs_.finish();
+    progress_.finish();
     std::string summary =
         std::to_string(tally_.done) + " of " +
         counted(tally_.done + tally_.failed, "file", "files") + " " +
@@ -192,12 +213,14 @@ class Batch {
       std::string problem;
       try {
         workOn(entry, out);
+        progress_.addFiles();
         return [this] { ++tally_.done; };
       } catch (const std::bad_alloc&) {
         problem = refusal(entry, "out of memory");
       } catch (const std::exception& e) {
         problem = e.what();
       }
+      progress_.addFiles();
       return [this, problem] {
         report(problem);
         ++tally_.failed;
@@ -208,7 +231,7 @@ class Batch {
   // On a helper thread: the seal or open of one file. A file found in a
   // walk must still be the one found there, else another (a link put in its
   // place) would be read.
-  void workOn(const BatchEntry& entry, const std::string& out) const {
+  void workOn(const BatchEntry& entry, const std::string& out) {
     InputFile in(entry.path);
     if (entry.walked && !in.isFile(entry.found))
       throw Failure(refusal(entry, "it was replaced after it was listed"));
@@ -216,9 +239,9 @@ class Batch {
         arguments_, out, sealing() ? "a container" : "an opened payload");
     target.newFileMode = in.mode() & 0777;
     if (sealing())
-      sealFile(key_, in, target);
+      sealFile(key_, in, target, progress_, false);
     else
-      openFile(key_, in, target);
+      openFile(key_, in, target, progress_);
   }
 
   const Arguments& arguments_;
@@ -228,6 +251,7 @@ class Batch {
   Tally tally_;
   std::set<std::string> outputs_;  // the places of the outputs so far
   std::vector<std::string> failedDirectories_;
+  ProgressLine progress_;
   OrderedJobs jobs_;  // last: its helpers stop before the rest goes
 };
 
@@ -245,6 +269,7 @@ int runBatch(const Arguments& arguments, BatchWork work) {
   const std::vector<BatchEntry> entries =
       listBatch(s.inputs, s.recursive, tree.status(), verb);
   Batch batch(arguments, work, key, tree, s.jobs);
+  batch.expect(entries);
   for (const BatchEntry& entry : entries) batch.add(entry);
   return batch.finish();
 }

@@ -7,6 +7,8 @@ namespace {
 const OptionSpec kKeyFile = {"--key-file", 0, true};
 const OptionSpec kForce = {"--force", 0, false};
 const OptionSpec kBits = {"--bits", 0, true};
+const OptionSpec kProgress = {"--progress", 0, false};
+const OptionSpec kNoProgress = {"--no-progress", 0, false};
 // A batch: several inputs, into a directory.
 const OptionSpec kTargetDirectory = {"--target-directory", 't', true};
 const OptionSpec kRecursive = {"--recursive", 'r', false};
@@ -14,8 +16,14 @@ const OptionSpec kJobs = {"--jobs", 'j', true};
 
 const Command kCommands[] = {
     {"keygen", {kBits, kForce}, runKeygen},
-    {"seal", {kKeyFile, kForce, kTargetDirectory, kRecursive, kJobs}, runSeal},
-    {"open", {kKeyFile, kForce, kTargetDirectory, kRecursive, kJobs}, runOpen},
+    {"seal",
+     {kKeyFile, kForce, kProgress, kNoProgress, kTargetDirectory, kRecursive,
+      kJobs},
+     runSeal},
+    {"open",
+     {kKeyFile, kForce, kProgress, kNoProgress, kTargetDirectory, kRecursive,
+      kJobs},
+     runOpen},
     {"encrypt",
      {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
      runEncrypt},

@@ -86,7 +86,8 @@ std::optional<std::string> impossibleLength(uint64_t bytes) {
 
 }  // namespace
 
-void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target) {
+void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
+              ProgressLine& progress) {
   refuseOutputOverInput(target, in);
   if (in.sized())
     if (const std::optional<std::string> reason = impossibleLength(in.size()))
@@ -99,6 +100,7 @@ void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target) {
   std::optional<uint64_t> payloadLength;  // once the head is in
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     taken += got;
+    progress.addBytes(got);
     uint64_t n = 0;
     const int status =
         opener.update(piece, got, opened.room(), opened.roomBytes(), &n);
@@ -124,6 +126,9 @@ int runOpen(const Arguments& arguments) {
       commandOutput(arguments, arguments.positionals[1], "an opened payload");
   const quarn::Key key = containerKeyFromFile(arguments);
   InputFile in(arguments.positionals[0]);
-  openFile(key, in, target);
+  ProgressLine progress("quarn open", outputProgressMode(arguments, target));
+  if (in.sized()) progress.expectBytes(in.size());
+  openFile(key, in, target, progress);
+  progress.finish();
   return 0;
 }

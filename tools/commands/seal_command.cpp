@@ -40,10 +40,12 @@ using quarn::detail::SecretBuffer;
 }
 
 // Seals all of `in` into `out`, which is written behind the sealer.
-void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out) {
+void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out,
+              ProgressLine& progress) {
   WriteBehind sealed(out, QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   uint64_t n = 0;
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
+    progress.addBytes(got);
     const int status =
         sealer.update(piece, got, sealed.room(), sealed.roomBytes(), &n);
     if (status != QUARN_OK) refuse(in, status);
@@ -65,7 +67,8 @@ void writeLengthBlocks(const quarn::Sealer& sealer, Sink& out) {
 
 }  // namespace
 
-void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target) {
+void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
+              ProgressLine& progress, bool spoolCopyIsAStage) {
   refuseOutputOverInput(target, in);
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
@@ -73,18 +76,22 @@ void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target) {
   OutputStream out(target);
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
-    sealInto(in, sealer, out);
+    sealInto(in, sealer, out, progress);
   } else if (out.rewritable()) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, out);
+    sealInto(in, sealer, out, progress);
     writeLengthBlocks(sealer, out);
   } else {
     SpoolFile spool;
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, spool);
+    sealInto(in, sealer, spool, progress);
     writeLengthBlocks(sealer, spool);
     SecretBuffer copied = pieceBuffer(kPieceBytes);
-    spool.copyTo(out, copied.data(), copied.size());
+    if (spoolCopyIsAStage)
+      progress.nextStage("writing the container out", spool.size());
+    spool.copyTo(out, copied.data(), copied.size(), [&](size_t n) {
+      if (spoolCopyIsAStage) progress.addBytes(n);
+    });
   }
   out.commit();
 }
@@ -96,6 +103,9 @@ int runSeal(const Arguments& arguments) {
       commandOutput(arguments, arguments.positionals[1], "a container");
   const quarn::Key key = containerKeyFromFile(arguments);
   InputFile in(arguments.positionals[0]);
-  sealFile(key, in, target);
+  ProgressLine progress("quarn seal", outputProgressMode(arguments, target));
+  if (in.sized()) progress.expectBytes(in.size());
+  sealFile(key, in, target, progress, true);
+  progress.finish();
   return 0;
 }
