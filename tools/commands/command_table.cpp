@@ -40,7 +40,10 @@ const Command kCommands[] = {
       {"--quiet", 0, false},
       {"--status", 0, false},
       {"--strict", 0, false},
-      {"--warn", 'w', false}},
+      {"--warn", 'w', false},
+      {"--jobs", 'j', true},
+      kProgress,
+      kNoProgress},
      runSha256},
 };
 
