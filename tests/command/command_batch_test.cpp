@@ -353,21 +353,20 @@ TEST_F(BatchTest, InputFailingMidwayLeavesTheOthersComplete) {
   }
 }
 
-// SIGINT during a batch, held on three FIFOs whose seals are under way on
-// threads of their own (their temporary files made) while the regular
-// inputs have finished: the command ends by SIGINT, every finished output
-// is whole, and no temporary file is left, whether they were unnamed or
-// named from the start (several of them at once).
+// SIGINT during a batch, held on a FIFO whose seal is under way (its
+// temporary file made) while the regular inputs around it are sealed
+// beside it on threads of their own: the command ends by SIGINT, every
+// finished output is whole, and no temporary file is left, whether they
+// were unnamed or named from the start.
 TEST_F(BatchTest, SigintDuringABatchLeavesFinishedOutputsAndNoTemporaryFile) {
   std::mt19937 rng(2);
   const std::vector<std::string> regular = {"a", "b", "c"};
-  const std::vector<std::string> held = {"f1", "f2", "f3"};
   std::map<std::string, std::string> expected;
   for (const std::string& name : regular) {
     dir_.write(name, asString(randomBytes(100000, rng)));
     expected[name + ".quarn"] = singleSeal(name);
   }
-  for (const std::string& name : held) fifo(name);
+  fifo("fifo");
   const std::string fed(kPieceBytes + 1, 'f');
 
   for (const bool named : {false, true}) {
@@ -380,26 +379,22 @@ TEST_F(BatchTest, SigintDuringABatchLeavesFinishedOutputsAndNoTemporaryFile) {
     ASSERT_GE(inotify_add_watch(watch, dir_.path("out").c_str(),
                                 IN_CREATE | IN_MOVED_TO),
               0);
-    const pid_t pid = startInDir(
-        {"seal", "-j", "8", "-t", "out", "a", "f1", "b", "f2", "f3", "c"},
-        named ? withoutUnnamedFiles() : std::vector<std::string>{});
-    std::vector<int> writers;
-    for (const std::string& name : held) {
-      writers.push_back(writerOf(name));
-      ASSERT_GE(writers.back(), 0) << name << " never opened";
-      // A whole piece is sealed and handed on; the rest waits for more.
-      EXPECT_TRUE(feedPipe(writers.back(), fed.data(), fed.size()));
-    }
-    // Each held seal's temporary file made, and each regular input's
-    // output in its place.
-    // Named from the start, each output has had one: the regular ones'
-    // (renamed into place since) and the held ones'.
+    const pid_t pid =
+        startInDir({"seal", "-j", "8", "-t", "out", "a", "fifo", "b", "c"},
+                   named ? withoutUnnamedFiles() : std::vector<std::string>{});
+    const int writer = writerOf("fifo");
+    ASSERT_GE(writer, 0) << "the command never opened the FIFO";
+    // A whole piece is sealed and handed on; the rest waits for more.
+    EXPECT_TRUE(feedPipe(writer, fed.data(), fed.size()));
+    // Each regular input's output in its place and, named from the start,
+    // a temporary file for each output: the regular ones' (renamed since)
+    // and the held one's, which was there while they were made.
     const auto underWay = [&](const std::set<std::string>& names) {
       size_t temporary = 0, finished = 0;
       for (const std::string& name : names)
         ++(name.rfind(".quarn-", 0) == 0 ? temporary : finished);
       return finished == regular.size() &&
-             (!named || temporary == regular.size() + held.size());
+             (!named || temporary == regular.size() + 1);
     };
     std::set<std::string> seen;
     while (!underWay(seen))
@@ -409,7 +404,7 @@ TEST_F(BatchTest, SigintDuringABatchLeavesFinishedOutputsAndNoTemporaryFile) {
     ASSERT_EQ(kill(pid, SIGINT), 0);
     expectEndsWithin(pid, std::chrono::seconds(60));
     const Outcome o = wait(pid);
-    for (const int fd : writers) close(fd);
+    close(writer);
     EXPECT_EQ(o.signal, SIGINT);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(treeOf(dir_.path("out")).size(), regular.size());
@@ -437,9 +432,10 @@ TEST_F(BatchTest, RefusalsLeaveEverythingAsItWas) {
       {{"open", "-r", "src"}, 2, "-r needs -t DIR"},
       {{"seal", "-t", "out"}, 2, "expected seal -t DIR IN..."},
       {{"seal", "-t", "out", "src/a", "-"}, 2, "standard input has no name"},
-      {{"seal", "-j", "0", "-t", "out", "src/a"}, 2, "invalid number of jobs"},
-      {{"seal", "-j", "x", "-t", "out", "src/a"}, 2, "invalid number of jobs"},
-      {{"seal", "-j", "65", "-t", "out", "src/a"}, 2, "invalid number of jobs"},
+      {{"seal", "-j", "x", "-t", "out", "src/a"}, 2, "--jobs takes a number"},
+      {{"open", "-j", "1025", "-t", "out", "src/a"},
+       2,
+       "--jobs takes a number"},
       {{"seal", "-t", "nowhere", "src/a"},
        1,
        "cannot write into nowhere: No such file or directory"},

@@ -8,7 +8,6 @@
 // handed on.
 #include "commands/batch_command.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,11 +23,12 @@
 #include "batch/output_tree.h"
 #include "commands/command_output.h"
 #include "commands/container_files.h"
+#include "input/disk_lanes.h"
 #include "input/input_file.h"
 #include "keys/command_keys.h"
-#include "output/temporary_file.h"
 #include "support/command_errors.h"
 #include "support/counted.h"
+#include "support/job_count.h"
 #include "support/ordered_jobs.h"
 #include "support/progress_line.h"
 #include "support/shell_quoting.h"
@@ -42,28 +42,6 @@ struct Settings {
   std::vector<std::string> inputs;
 };
 
-// Each job may hold one temporary output file.
-constexpr unsigned kMostJobs = kMaxTemporaryFiles;
-
-// The CPUs this process may run on.
-unsigned usableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-}
-
-unsigned jobsWanted(const Arguments& arguments) {
-  const std::string* given = arguments.find("--jobs");
-  if (!given) return std::min(usableCpus(), kMostJobs);
-  const std::string& n = *given;
-  if (n.empty() || n.size() > 3 ||
-      n.find_first_not_of("0123456789") != std::string::npos || n[0] == '0' ||
-      std::stoul(n) > kMostJobs)
-    throw UsageError("invalid number of jobs " + quoteForMessage(n) +
-                     " (from 1 to " + std::to_string(kMostJobs) + ")");
-  return static_cast<unsigned>(std::stoul(n));
-}
-
 Settings readSettings(const Arguments& arguments, const char* verb) {
   Settings s;
   const std::string* target = arguments.find("--target-directory");
@@ -72,7 +50,7 @@ Settings readSettings(const Arguments& arguments, const char* verb) {
                      "ed files go to");
   s.target = *target;
   s.recursive = arguments.has("--recursive");
-  s.jobs = jobsWanted(arguments);
+  s.jobs = jobsOf(arguments);
   s.inputs = arguments.positionals;
   if (s.inputs.empty())
     throw UsageError(std::string("expected ") + verb + " -t DIR IN...");
@@ -103,6 +81,7 @@ class Batch {
         work_(work),
         key_(key),
         tree_(tree),
+        jobCount_(jobs),
         progress_(sealing() ? "quarn seal" : "quarn open",
                   progressModeOf(arguments)),
         jobs_(jobs, 2 * static_cast<size_t>(jobs)) {}
@@ -209,23 +188,27 @@ class Batch {
       return note(refusal(entry, quoteForMessage(out) +
                                      " is the output of an input before it"),
                   tally_.failed);
-    jobs_.add([this, &entry, out]() -> OrderedJobs::Delivery {
-      std::string problem;
-      try {
-        workOn(entry, out);
-        progress_.addFiles();
-        return [this] { ++tally_.done; };
-      } catch (const std::bad_alloc&) {
-        problem = refusal(entry, "out of memory");
-      } catch (const std::exception& e) {
-        problem = e.what();
-      }
-      progress_.addFiles();
-      return [this, problem] {
-        report(problem);
-        ++tally_.failed;
-      };
-    });
+    const OrderedJobs::Lane lane =
+        jobCount_ > 1 ? lanes_.laneOf(entry.path) : OrderedJobs::kAnyLane;
+    jobs_.add(
+        [this, &entry, out]() -> OrderedJobs::Delivery {
+          std::string problem;
+          try {
+            workOn(entry, out);
+            progress_.addFiles();
+            return [this] { ++tally_.done; };
+          } catch (const std::bad_alloc&) {
+            problem = refusal(entry, "out of memory");
+          } catch (const std::exception& e) {
+            problem = e.what();
+          }
+          progress_.addFiles();
+          return [this, problem] {
+            report(problem);
+            ++tally_.failed;
+          };
+        },
+        lane);
   }
 
   // On a helper thread: the seal or open of one file. A file found in a
@@ -248,6 +231,8 @@ class Batch {
   const BatchWork work_;
   const quarn::Key& key_;
   OutputTree& tree_;
+  const unsigned jobCount_;
+  DiskLanes lanes_;  // which files may be read at the same time
   Tally tally_;
   std::set<std::string> outputs_;  // the places of the outputs so far
   std::vector<std::string> failedDirectories_;

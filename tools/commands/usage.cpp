@@ -100,9 +100,9 @@ Seals the bytes of IN into a container in OUT under the 128-bit key; with
                     DIR/NAME.quarn, NAME the last part of IN's path
   -r, --recursive   seal the files beneath each directory IN as well,
                     into the same tree beneath DIR (DIR/NAME/SUB/F.quarn)
-  -j, --jobs N      work on N files at a time, from 1 to 64 (default: the
-                    CPUs the command may run on, at most 64); each takes
-                    about 4 MiB
+  -j, --jobs N      work on N files at a time, from 1 to 1024 (0, and
+                    the default: one per CPU the command may run on, at
+                    most 16); each takes about 4 MiB
   -h, --help        show this text
 
 IN holds at most {MAX_PAYLOAD} bytes: a longer regular file is refused before
@@ -142,9 +142,9 @@ payload to OUT; with -t, each IN into DIR, named as IN without .quarn.
                     name does not end in .quarn is refused, unread
   -r, --recursive   open the files beneath each directory IN as well,
                     into the same tree beneath DIR
-  -j, --jobs N      work on N files at a time, from 1 to 64 (default: the
-                    CPUs the command may run on, at most 64); each takes
-                    about 4 MiB
+  -j, --jobs N      work on N files at a time, from 1 to 1024 (0, and
+                    the default: one per CPU the command may run on, at
+                    most 16); each takes about 4 MiB
   -h, --help        show this text
 
 A regular IN of a size no container has (a multiple of 16 bytes from

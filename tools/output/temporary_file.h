@@ -19,9 +19,10 @@
 #include <string>
 
 #include "support/file_descriptor.h"
+#include "support/job_count.h"
 
-// How many temporary files may exist at once.
-constexpr size_t kMaxTemporaryFiles = 64;
+// How many temporary files may exist at once: a job writes one at a time.
+constexpr size_t kMaxTemporaryFiles = kMaxJobs;
 
 struct PendingSlot;
 
