@@ -29,8 +29,6 @@
 
 namespace {
 
-using quarn::detail::SecretBuffer;
-
 // A regular IN that changes size while it is read is refused by the
 // reading (input_file.h), before the sealer of its first size sees a byte
 // more or an end too soon.
@@ -86,7 +84,7 @@ void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
     sealInto(in, sealer, spool, progress);
     writeLengthBlocks(sealer, spool);
-    SecretBuffer copied = pieceBuffer(kPieceBytes);
+    PieceBuffer copied = pieceBuffer(kPieceBytes);
     if (spoolCopyIsAStage)
       progress.nextStage("writing the container out", spool.size());
     spool.copyTo(out, copied.data(), copied.size(), [&](size_t n) {

@@ -124,7 +124,7 @@ void readPieces(InputFile& in, size_t n,
       }
     }
   }
-  quarn::detail::SecretBuffer buffer = pieceBuffer(n);
+  PieceBuffer buffer = pieceBuffer(n);
   for (;;) {
     const size_t got = in.read(buffer.data(), n);
     if (got) take(buffer.data(), got);
