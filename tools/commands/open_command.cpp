@@ -97,6 +97,7 @@ int runOpen(const Arguments& arguments) {
 
   ProgressLine progress("quarn open", outputProgressMode(arguments, target));
   if (in.sized()) progress.expectBytes(in.size());
+  in.countIn(progress);
   OutputStream out(target);
   quarn::Opener opener(key);
   WriteBehind opened(out, QUARN_OPENER_UPDATE_MAX(kPieceBytes));
@@ -104,7 +105,6 @@ int runOpen(const Arguments& arguments) {
   std::optional<uint64_t> payloadLength;  // once the head is in
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     taken += got;
-    progress.addBytes(got);
     uint64_t n = 0;
     const int status =
         opener.update(piece, got, opened.room(), opened.roomBytes(), &n);

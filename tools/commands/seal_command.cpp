@@ -38,12 +38,10 @@ using quarn::detail::SecretBuffer;
 }
 
 // Seals all of `in` into `out`, which is written behind the sealer.
-void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out,
-              ProgressLine& progress) {
+void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out) {
   WriteBehind sealed(out, QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   uint64_t n = 0;
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
-    progress.addBytes(got);
     const int status =
         sealer.update(piece, got, sealed.room(), sealed.roomBytes(), &n);
     if (status != QUARN_OK) refuse(in, status);
@@ -77,18 +75,19 @@ int runSeal(const Arguments& arguments) {
 
   ProgressLine progress("quarn seal", outputProgressMode(arguments, target));
   if (in.sized()) progress.expectBytes(in.size());
+  in.countIn(progress);
   OutputStream out(target);
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
-    sealInto(in, sealer, out, progress);
+    sealInto(in, sealer, out);
   } else if (out.rewritable()) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, out, progress);
+    sealInto(in, sealer, out);
     writeLengthBlocks(sealer, out);
   } else {
     SpoolFile spool;
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, spool, progress);
+    sealInto(in, sealer, spool);
     writeLengthBlocks(sealer, spool);
     SecretBuffer copied = pieceBuffer(kPieceBytes);
     progress.nextStage("writing the container out", spool.size());
