@@ -61,6 +61,7 @@ struct Outcome {
 struct Launch {
   int in = -1;        // -1: an empty file
   int out = -1;       // -1: captured
+  int err = -1;       // -1: captured
   std::string cwd;    // "": the test's own working directory
   std::string shell;  // shell commands run first, e.g. "ulimit -f 8;"
 };
@@ -122,7 +123,8 @@ class QuarnCommandTest : public ::testing::Test {
               const std::vector<std::string>& env = {}) {
     const int empty = open(io_.path("empty").c_str(), O_RDONLY | O_CLOEXEC);
     const int out = how.out >= 0 ? how.out : openCapture("stdout");
-    const int err = openCapture("stderr");
+    io_.write("stderr", "");  // what a given standard error leaves: nothing
+    const int err = how.err >= 0 ? how.err : openCapture("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, how.in >= 0 ? how.in : empty, 0);
@@ -172,7 +174,7 @@ class QuarnCommandTest : public ::testing::Test {
     posix_spawnattr_destroy(&attr);
     close(empty);
     if (how.out < 0) close(out);
-    close(err);
+    if (how.err < 0) close(err);
     EXPECT_EQ(rc, 0) << std::strerror(rc);
     return pid;
   }

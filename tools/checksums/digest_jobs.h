@@ -5,7 +5,7 @@
 // every line, message and the exit status are what one thread gives.
 // Standard input is hashed on the command's thread in its turn, streams one
 // at a time in order, files on a rotational disk one at a time per disk
-// (input/disk_lanes.h).
+// (support/disk_lanes.h).
 //
 // Memory is fixed per job: each thread that hashes has its one piece
 // buffer (file_digest.h) and its stack, and at most kQueuedPerJob names per
@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "input/disk_lanes.h"
+#include "support/disk_lanes.h"
 #include "support/ordered_jobs.h"
 #include "support/progress_line.h"
 

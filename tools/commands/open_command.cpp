@@ -93,6 +93,7 @@ void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
     if (const std::optional<std::string> reason = impossibleLength(in.size()))
       refuse(in, *reason);
 
+  in.countIn(progress);
   OutputStream out(target);
   quarn::Opener opener(key);
   WriteBehind opened(out, QUARN_OPENER_UPDATE_MAX(kPieceBytes));
@@ -100,7 +101,6 @@ void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
   std::optional<uint64_t> payloadLength;  // once the head is in
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
     taken += got;
-    progress.addBytes(got);
     uint64_t n = 0;
     const int status =
         opener.update(piece, got, opened.room(), opened.roomBytes(), &n);

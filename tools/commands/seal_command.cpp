@@ -38,12 +38,10 @@ namespace {
 }
 
 // Seals all of `in` into `out`, which is written behind the sealer.
-void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out,
-              ProgressLine& progress) {
+void sealInto(InputFile& in, quarn::Sealer& sealer, ByteSink& out) {
   WriteBehind sealed(out, QUARN_SEALER_UPDATE_MAX(kPieceBytes));
   uint64_t n = 0;
   readPieces(in, kPieceBytes, [&](unsigned char* piece, size_t got) {
-    progress.addBytes(got);
     const int status =
         sealer.update(piece, got, sealed.room(), sealed.roomBytes(), &n);
     if (status != QUARN_OK) refuse(in, status);
@@ -71,18 +69,19 @@ void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
 
+  in.countIn(progress);
   OutputStream out(target);
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
-    sealInto(in, sealer, out, progress);
+    sealInto(in, sealer, out);
   } else if (out.rewritable()) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, out, progress);
+    sealInto(in, sealer, out);
     writeLengthBlocks(sealer, out);
   } else {
     SpoolFile spool;
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
-    sealInto(in, sealer, spool, progress);
+    sealInto(in, sealer, spool);
     writeLengthBlocks(sealer, spool);
     PieceBuffer copied = pieceBuffer(kPieceBytes);
     if (spoolCopyIsAStage)

@@ -68,6 +68,7 @@ size_t InputFile::readUpTo(unsigned char* data, size_t n) {
       throw Failure(describeErrno("cannot read", name_));
     }
     got += static_cast<size_t>(r);
+    if (progress_) progress_->addBytes(static_cast<uint64_t>(r));
   }
   return got;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "input/disk_lanes.h"
+#include "support/disk_lanes.h"
 
 #include <sys/sysmacros.h>
 
