@@ -415,6 +415,41 @@ TEST_F(BatchTest, SigintDuringABatchLeavesFinishedOutputsAndNoTemporaryFile) {
   }
 }
 
+// A batch's progress line counts the files of the whole batch and their
+// bytes, asked for into a log: held on a FIFO after its first file, the
+// run shows "1 of 3 files" once its first second is over; the line never
+// reaches standard output, and the summary comes after the last one.
+TEST_F(BatchTest, ProgressCountsTheFilesOfTheWholeBatch) {
+  dir_.write("a", std::string(kPieceBytes, 'a'));
+  dir_.write("b", "b");
+  fifo("fifo");
+  fs::create_directory(dir_.path("out"));
+  const pid_t pid = startInDir(
+      {"seal", "--progress", "-j", "1", "-t", "out", "a", "fifo", "b"});
+  const int writer = writerOf("fifo");
+  ASSERT_GE(writer, 0) << "the command never opened the FIFO";
+  EXPECT_TRUE(feedPipe(writer, "12345", 5));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string shown;
+  while (shown.find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shown = readFile(io_.path("stderr"));
+  }
+  EXPECT_EQ(shown.rfind("quarn seal: 1 of 3 files, 1.0 MiB", 0), 0u) << shown;
+  close(writer);
+  expectEndsWithin(pid, std::chrono::seconds(60));
+  const Outcome o = wait(pid);
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  const std::vector<std::string> lines = linesOf(o.err);
+  ASSERT_GE(lines.size(), 2u) << o.err;
+  EXPECT_EQ(lines.back(), "quarn: 3 of 3 files sealed into out");
+  EXPECT_EQ(lines[lines.size() - 2].rfind("quarn seal: 3 of 3 files", 0), 0u)
+      << o.err;
+}
+
 // Command lines a batch refuses before it writes anything: the usage
 // errors (exit 2) and a target directory it cannot use (exit 1).
 TEST_F(BatchTest, RefusalsLeaveEverythingAsItWas) {
