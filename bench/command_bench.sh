@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The quarn command against cat and openssl enc on the same files, in the
 # same run: seal and open (v03 and the authenticated cobblestone-128),
-# encrypt and decrypt of a file on tmpfs (so that no
-# disk is timed), streams of unknown length, the fsync before the rename on
-# a disk-backed file system, and the peak resident memory of each case.
+# encrypt and decrypt of a file on tmpfs (so that no disk is timed), streams
+# of unknown length, a tree of many files sealed in one run on several
+# threads, the fsync before the rename on a disk-backed file system, and the
+# peak resident memory of each case.
 #
 #   bench/command_bench.sh [--size MIB] [--runs N] [--disk DIR] [--largest]
+#                          [--tree FILES]
 #
 #   --size MIB   the input's size (default 1024, 1 GiB)
 #   --runs N     runs of each case; the table gives the best and the median
@@ -16,6 +18,8 @@
 #   --largest    also the peak memory of sealing the largest payload
 #                (4294967132 bytes, from a sparse file) and opening its
 #                container, the largest: about 8 GiB on the tmpfs
+#   --tree FILES a tree of FILES files of 1 MiB, sealed file by file, and in
+#                one run with -j 1 and -j 8 (default 1000; 0: none)
 #
 # Builds the command in $QUARN_BENCH_BUILD_DIR (default build/bench-command/
 # in the source tree), installs GNU time and openssl with apt-get when they
@@ -32,13 +36,15 @@ size_mib=1024
 runs=5
 disk=
 largest=
+tree_files=1000
 while [ $# -gt 0 ]; do
   case $1 in
   --size) size_mib=$2; shift 2 ;;
   --runs) runs=$2; shift 2 ;;
   --disk) disk=$2; shift 2 ;;
   --largest) largest=1; shift ;;
-  *) echo "usage: $0 [--size MIB] [--runs N] [--disk DIR] [--largest]" >&2; exit 2 ;;
+  --tree) tree_files=$2; shift 2 ;;
+  *) echo "usage: $0 [--size MIB] [--runs N] [--disk DIR] [--largest] [--tree FILES]" >&2; exit 2 ;;
   esac
 done
 
@@ -80,13 +86,13 @@ echo "files on $fast ($(stat -f -c %T "$fast")), $size_mib MiB input, best and m
 echo
 
 # run NAME OUTFILE COMMAND...: times COMMAND (through sh -c) `runs` times,
-# OUTFILE removed before each, and prints a row; the first row named "cat"
+# OUTFILE (a file or a directory) removed before each, and prints a row; the first row named "cat"
 # is the reference for the ratio column.
 reference=
 run() {
   local name=$1 target=$2 command=$3 times=() rss=0 t0 t1 r
   for ((i = 0; i < runs; i++)); do
-    rm -f "$target"
+    rm -rf "$target"
     sync_if_disk "$target"
     t0=$EPOCHREALTIME
     /usr/bin/time -f %M -o "$work/rss" sh -c "$command"
@@ -130,6 +136,28 @@ run "cat IN | quarn seal - - | cat > OUT (spooled in TMPDIR=$fast)" "$out" "cat 
 run "cat IN.q | quarn open - - | cat > OUT" "$out" "cat $in.q | $q open $kf - - | cat > $out"
 run "cat IN | quarn seal $cb - - | cat > OUT" "$out" "cat $in | $q seal $cb $kf - - | cat > $out"
 run "cat IN.cb | quarn open $cb - - | cat > OUT" "$out" "cat $in.cb | $q open $cb $kf - - | cat > $out"
+
+if [ "$tree_files" -gt 0 ]; then
+  # Ten directories of files of 1 MiB, sealed into a new directory: by one
+  # quarn per file as a shell loop does it, then as one batch.
+  tree=$work/tree
+  for ((i = 0; i < tree_files; i++)); do
+    mkdir -p "$tree/d$((i % 10))"
+    head -c $((1 << 20)) /dev/urandom >"$tree/d$((i % 10))/f$i"
+  done
+  sealed=$work/sealed
+  echo
+  echo "A tree of $tree_files files of 1 MiB in 10 directories on tmpfs, sealed into a new directory:"
+  echo
+  echo "| $tree_files files of 1 MiB | best s | median s | × one quarn per file | peak RSS MiB |"
+  echo "|---|--:|--:|--:|--:|"
+  reference=
+  run "one quarn seal IN OUT per file" "$sealed" \
+    "cd $tree && for f in d*/f*; do mkdir -p $sealed/\${f%/*}; $q seal $kf \$f $sealed/\$f.quarn; done"
+  run "quarn seal -r -j 1 -t OUT TREE" "$sealed" "mkdir $sealed && $q seal $kf -r -j 1 -t $sealed $tree 2>/dev/null"
+  run "quarn seal -r -j 8 -t OUT TREE" "$sealed" "mkdir $sealed && $q seal $kf -r -j 8 -t $sealed $tree 2>/dev/null"
+  rm -rf "$tree" "$sealed"
+fi
 
 if is_tmpfs "$disk"; then
   echo

@@ -33,7 +33,7 @@ LIBRARY_FLOORS = [
 COMMAND_FLOORS = [
     ["."],  # main.cpp
     ["commands"],  # the subcommands, their table and their help
-    ["input", "output", "keys", "checksums"],
+    ["input", "output", "keys", "checksums", "batch"],
     ["support"],  # arguments, errors, quoting, threads, pieces
 ]
 # The one internal header the command may include.

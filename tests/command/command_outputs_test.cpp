@@ -22,21 +22,10 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "pseudo_terminal.h"
 
 namespace quarn_test::command {
 namespace {
-
-// Everything that can be read from fd without waiting.
-std::string drain(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    bytes.append(buf, static_cast<size_t>(n));
-  fcntl(fd, F_SETFL, flags);
-  return bytes;
-}
 
 // What arrives on fd within a few seconds; "" when nothing does.
 std::string awaitSome(int fd) {
@@ -45,26 +34,8 @@ std::string awaitSome(int fd) {
   return drain(fd);
 }
 
-// A pseudo-terminal of the test's own; `terminal` is the side a program
-// writes to.
-struct PseudoTerminal {
-  PseudoTerminal() {
-    controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0)
-      return;
-    name = ptsname(controller);
-    terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~PseudoTerminal() {
-    if (terminal >= 0) close(terminal);
-    if (controller >= 0) close(controller);
-  }
-  bool ok() const { return terminal >= 0; }
-
-  int controller = -1;
-  int terminal = -1;
-  std::string name;
-};
+using quarn_test::drain;
+using quarn_test::PseudoTerminal;
 
 // What becomes of each kind of OUT that is or becomes a file. The command
 // opens a container whose payload is known.

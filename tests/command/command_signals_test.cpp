@@ -71,66 +71,6 @@ std::vector<int> endingSignals() {
   return signals;
 }
 
-// Environment entries that make every O_TMPFILE open in the command fail,
-// as on a file system without unnamed files, so that it makes its
-// temporary output a named file from the start.
-std::vector<std::string> withoutUnnamedFiles() {
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  // A sanitizer's runtime wants to be the first library loaded; the
-  // preloaded one comes before it.
-  if (const char* options = getenv("ASAN_OPTIONS"))
-    asan += std::string(":") + options;
-  return {std::string("LD_PRELOAD=") + QUARN_NO_TMPFILE_PRELOAD, asan};
-}
-
-// Whether dir's file system makes unnamed files.
-bool makesUnnamedFiles(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-// Waits for an event of the watch on a file whose name starts with one of
-// `prefixes` and returns the name; "" when none comes within a minute.
-std::string awaitEventOn(int watch, const std::vector<std::string>& prefixes) {
-  alignas(inotify_event) char events[4096];
-  for (;;) {
-    pollfd ready{watch, POLLIN, 0};
-    if (poll(&ready, 1, 60000) != 1) return "";
-    const ssize_t n = read(watch, events, sizeof events);
-    if (n <= 0) return "";
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      for (const std::string& prefix : prefixes)
-        if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
-          return e->name;
-      at += sizeof(inotify_event) + e->len;
-    }
-  }
-}
-
-// Writes all n bytes into the pipe fd as its reader takes them, and leaves
-// it open; false when the reader has gone or takes nothing for a minute.
-bool feedPipe(int fd, const char* data, size_t n) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  size_t at = 0;
-  while (at < n) {
-    const ssize_t put = write(fd, data + at, n - at);
-    if (put > 0) {
-      at += static_cast<size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno != EAGAIN) break;
-    pollfd room{fd, POLLOUT, 0};
-    if (poll(&room, 1, 60000) != 1 || (room.revents & POLLERR)) break;
-  }
-  fcntl(fd, F_SETFL, flags);
-  return at == n;
-}
-
 // The command's temporary output file, caught while it is written: the
 // command opens a container into OUT, an existing file, reading it from a
 // pipe that the test feeds. The test gives it the first pieces and keeps

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gate.h"
 
 namespace {
 
@@ -55,26 +55,7 @@ void fillPieces(TwoSlots& slots, int count) {
   }
 }
 
-// A one-way gate: wait() returns once open() was called.
-class Gate {
- public:
-  void open() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using quarn_test::Gate;
 
 TEST(TwoSlotsThreadTest, PiecesAreTakenInOrderWithTheHelperOnEitherSide) {
   {

@@ -17,8 +17,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,6 +61,7 @@ struct Outcome {
 struct Launch {
   int in = -1;        // -1: an empty file
   int out = -1;       // -1: captured
+  int err = -1;       // -1: captured
   std::string cwd;    // "": the test's own working directory
   std::string shell;  // shell commands run first, e.g. "ulimit -f 8;"
 };
@@ -119,7 +123,8 @@ class QuarnCommandTest : public ::testing::Test {
               const std::vector<std::string>& env = {}) {
     const int empty = open(io_.path("empty").c_str(), O_RDONLY | O_CLOEXEC);
     const int out = how.out >= 0 ? how.out : openCapture("stdout");
-    const int err = openCapture("stderr");
+    io_.write("stderr", "");  // what a given standard error leaves: nothing
+    const int err = how.err >= 0 ? how.err : openCapture("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, how.in >= 0 ? how.in : empty, 0);
@@ -169,7 +174,7 @@ class QuarnCommandTest : public ::testing::Test {
     posix_spawnattr_destroy(&attr);
     close(empty);
     if (how.out < 0) close(out);
-    close(err);
+    if (how.err < 0) close(err);
     EXPECT_EQ(rc, 0) << std::strerror(rc);
     return pid;
   }
@@ -291,6 +296,67 @@ inline void expectEndsWithin(pid_t pid, std::chrono::seconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Environment entries that make every O_TMPFILE open in the command fail,
+// as on a file system without unnamed files, so that it makes its
+// temporary output a named file from the start.
+inline std::vector<std::string> withoutUnnamedFiles() {
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  // A sanitizer's runtime wants to be the first library loaded; the
+  // preloaded one comes before it.
+  if (const char* options = getenv("ASAN_OPTIONS"))
+    asan += std::string(":") + options;
+  return {std::string("LD_PRELOAD=") + QUARN_NO_TMPFILE_PRELOAD, asan};
+}
+
+// Whether dir's file system makes unnamed files.
+inline bool makesUnnamedFiles(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Waits for an event of the watch on a file whose name starts with one of
+// `prefixes` and returns the name; "" when none comes within a minute.
+inline std::string awaitEventOn(int watch,
+                                const std::vector<std::string>& prefixes) {
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 60000) != 1) return "";
+    const ssize_t n = read(watch, events, sizeof events);
+    if (n <= 0) return "";
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      for (const std::string& prefix : prefixes)
+        if (e->len && std::strncmp(e->name, prefix.c_str(), prefix.size()) == 0)
+          return e->name;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+}
+
+// Writes all n bytes into the pipe fd as its reader takes them, and leaves
+// it open; false when the reader has gone or takes nothing for a minute.
+inline bool feedPipe(int fd, const char* data, size_t n) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  size_t at = 0;
+  while (at < n) {
+    const ssize_t put = write(fd, data + at, n - at);
+    if (put > 0) {
+      at += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN) break;
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, 60000) != 1 || (room.revents & POLLERR)) break;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return at == n;
 }
 
 }  // namespace quarn_test::command

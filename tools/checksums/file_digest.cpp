@@ -13,8 +13,8 @@
 
 namespace {
 
-int hashStream(int fd, std::string& digestHex) {
-  static std::vector<unsigned char> piece(kPieceBytes);
+int hashStream(int fd, std::string& digestHex, ProgressLine& progress) {
+  thread_local std::vector<unsigned char> piece(kPieceBytes);
   SHA256 hasher;
   for (;;) {
     const ssize_t got = read(fd, piece.data(), piece.size());
@@ -24,6 +24,7 @@ int hashStream(int fd, std::string& digestHex) {
       return errno;
     }
     hasher.add(piece.data(), static_cast<size_t>(got));
+    progress.addBytes(static_cast<uint64_t>(got));
   }
   digestHex = hasher.getHash();
   return 0;
@@ -31,9 +32,10 @@ int hashStream(int fd, std::string& digestHex) {
 
 }  // namespace
 
-int digestOf(const std::string& name, std::string& digestHex) {
-  if (name == "-") return hashStream(STDIN_FILENO, digestHex);
+int digestOf(const std::string& name, std::string& digestHex,
+             ProgressLine& progress) {
+  if (name == "-") return hashStream(STDIN_FILENO, digestHex, progress);
   const FileDescriptor fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno;
-  return hashStream(fd.get(), digestHex);
+  return hashStream(fd.get(), digestHex, progress);
 }

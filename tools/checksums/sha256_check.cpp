@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "checksums/checksum_names.h"
-#include "checksums/file_digest.h"
 #include "checksums/sha256_report.h"
 #include "support/counted.h"
 #include "support/shell_quoting.h"
@@ -115,9 +114,11 @@ std::string resultLine(const std::string& name, const char* result) {
 
 class ListCheck {
  public:
-  ListCheck(const std::string& list, const CheckSettings& settings)
+  ListCheck(const std::string& list, const CheckSettings& settings,
+            DigestJobs& jobs)
       : shownList_(quoteForMessage(list == "-" ? "standard input" : list)),
-        settings_(settings) {}
+        settings_(settings),
+        jobs_(jobs) {}
 
   // As sha256sum does: a carriage return is taken off the line's end, an
   // empty line and a comment are skipped, and the rest is read up to a NUL,
@@ -130,18 +131,26 @@ class ListCheck {
     if (!parseLine(line, listed)) {
       ++malformed_;
       if (settings_.verbosity == Verbosity::Warn)
-        printMessage(shownList_ + ": " + std::to_string(number) +
-                     ": improperly formatted SHA256 checksum line");
+        jobs_.inTurn([this, number] {
+          printMessage(shownList_ + ": " + std::to_string(number) +
+                       ": improperly formatted SHA256 checksum line");
+        });
       return;
     }
     wellFormed_ = true;
-    verify(listed);
+    jobs_.add(listed.name, [this, listed](int error, const std::string& hex) {
+      judge(listed, error, hex);
+    });
   }
 
-  void reportReadError() { printMessage(shownList_ + ": read error"); }
+  void reportReadError() {
+    jobs_.finish();
+    printMessage(shownList_ + ": read error");
+  }
 
-  // The summary after the last line; true when the check passed.
+  // The summary after the last line's report; true when the check passed.
   bool finish() {
+    jobs_.finish();
     if (!wellFormed_) {
       printMessage(shownList_ + ": no properly formatted checksum lines found");
       return false;
@@ -167,9 +176,9 @@ class ListCheck {
   }
 
  private:
-  void verify(const Listed& listed) {
-    std::string digestHex;
-    if (const int error = digestOf(listed.name, digestHex)) {
+  // The report of one line's file, in the line's turn.
+  void judge(const Listed& listed, int error, const std::string& digestHex) {
+    if (error) {
       if (settings_.ignoreMissing && error == ENOENT) return;
       printMessage(quoteForMessage(listed.name) + ": " + std::strerror(error));
       ++unreadable_;
@@ -190,6 +199,7 @@ class ListCheck {
 
   std::string shownList_;
   const CheckSettings& settings_;
+  DigestJobs& jobs_;
   bool wellFormed_ = false;
   unsigned long malformed_ = 0, unreadable_ = 0, mismatched_ = 0, matched_ = 0;
 };
@@ -202,14 +212,15 @@ struct CloseUnlessStdin {
 
 }  // namespace
 
-bool checkDigestList(const std::string& list, const CheckSettings& settings) {
+bool checkDigestList(const std::string& list, const CheckSettings& settings,
+                     DigestJobs& jobs) {
   const std::unique_ptr<FILE, CloseUnlessStdin> file(
       list == "-" ? stdin : std::fopen(list.c_str(), "re"));
   if (!file) {
     printMessage(quoteForMessage(list) + ": " + std::strerror(errno));
     return false;
   }
-  ListCheck check(list, settings);
+  ListCheck check(list, settings, jobs);
   char* line = nullptr;
   size_t room = 0;
   unsigned long number = 0;

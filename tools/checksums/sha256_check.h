@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "checksums/digest_jobs.h"
+
 // How much is said: --status, --quiet, the default, --warn; the last of
 // these options given wins.
 enum class Verbosity { Status, Quiet, Normal, Warn };
@@ -17,9 +19,11 @@ struct CheckSettings {
   bool strict = false;         // a malformed line fails the check
 };
 
-// Checks the lines of the file `list` ("-": standard input). True when
-// every listed file was read and matched, at least one line was well
-// formed, and the settings forgive the rest.
-bool checkDigestList(const std::string& list, const CheckSettings& settings);
+// Checks the lines of the file `list` ("-": standard input), the files
+// hashed on `jobs` and reported in the order of the lines. True when every
+// listed file was read and matched, at least one line was well formed, and
+// the settings forgive the rest.
+bool checkDigestList(const std::string& list, const CheckSettings& settings,
+                     DigestJobs& jobs);
 
 #endif  // QUARN_TOOLS_SHA256_CHECK_H

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "checksums/sha256_report.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "support/progress_line.h"
 
 namespace {
 
@@ -15,12 +19,22 @@ void noteWrite(bool ok) {
 
 }  // namespace
 
+// A result line on a terminal goes out at once, with the progress line off
+// that terminal while it does; elsewhere it waits in the buffer.
 void printResult(const std::string& text) {
-  noteWrite(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  if (!terminal) {
+    noteWrite(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+    return;
+  }
+  const ProgressHidden hidden;
+  noteWrite(std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+            std::fflush(stdout) == 0);
 }
 
 void printMessage(const std::string& text) {
   noteWrite(std::fflush(stdout) == 0);
+  const ProgressHidden hidden;
   std::fprintf(stderr, "quarn sha256: %s\n", text.c_str());
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What `quarn sha256` prints: result lines on standard output, messages on
 // standard error in sha256sum's form with "quarn sha256" as the program's
-// name, and one report of a failed standard output at the end.
+// name, and one report of a failed standard output at the end. Each is
+// written with the progress line, if one is drawn, off the terminal.
 #ifndef QUARN_TOOLS_SHA256_REPORT_H
 #define QUARN_TOOLS_SHA256_REPORT_H
 

@@ -68,7 +68,13 @@ std::string openRefusal(int status, uint64_t taken) {
 
 ContainerFormat chosenFormat(const Arguments& arguments) {
   const std::string name = arguments.valueOr("--format", "v03");
-  if (name == kAuthenticatedName) return ContainerFormat::kCobblestone128;
+  if (name == kAuthenticatedName) {
+    for (const char* option : {"--target-directory", "--recursive", "--jobs"})
+      if (arguments.has(option))
+        throw UsageError(std::string(option) + " is not taken with --format " +
+                         kAuthenticatedName);
+    return ContainerFormat::kCobblestone128;
+  }
   if (name != "v03")
     throw UsageError(std::string("--format must be v03 or ") +
                      kAuthenticatedName);

@@ -2,6 +2,7 @@
 #include "commands/command_output.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/command_errors.h"
 
@@ -14,15 +15,33 @@ OutputTarget commandOutput(const Arguments& arguments, const std::string& name,
   return target;
 }
 
+namespace {
+
+// The file a target written in place (a descriptor or a device) writes to;
+// false for one replaced or made new, which is no file yet.
+bool writtenInPlace(const OutputTarget& target, struct stat& st) {
+  if (target.kind == OutputKind::Descriptor)
+    return fstat(target.descriptor, &st) == 0;  // else the write will tell
+  if (target.kind != OutputKind::Special) return false;
+  st = target.existing;
+  return true;
+}
+
+}  // namespace
+
+ProgressMode outputProgressMode(const Arguments& arguments,
+                                const OutputTarget& target) {
+  struct stat out {
+  }, err{};
+  if (writtenInPlace(target, out) && fstat(STDERR_FILENO, &err) == 0 &&
+      out.st_dev == err.st_dev && out.st_ino == err.st_ino)
+    return ProgressMode::Never;
+  return progressModeOf(arguments);
+}
+
 void refuseOutputOverInput(const OutputTarget& target, const InputFile& in) {
   struct stat st {};
-  if (target.kind == OutputKind::Descriptor) {
-    if (fstat(target.descriptor, &st) != 0) return;  // the write will tell
-  } else if (target.kind == OutputKind::Special) {
-    st = target.existing;
-  } else {
-    return;
-  }
+  if (!writtenInPlace(target, st)) return;
   if ((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && in.isFile(st))
     throw Failure(in.name() + " is also " + target.name +
                   ", which is written in place: it would be overwritten "

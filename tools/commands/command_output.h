@@ -11,6 +11,7 @@
 #include "input/input_file.h"
 #include "output/output_target.h"
 #include "support/arguments.h"
+#include "support/progress_line.h"
 
 // Resolves `name` (output_target.h); `what` names the output in the
 // refusal, e.g. "a container". Throws Failure.
@@ -22,5 +23,11 @@ OutputTarget commandOutput(const Arguments& arguments, const std::string& name,
 // overwrite input not yet read. A regular OUT of IN's own name is fine, as
 // it is replaced only once complete.
 void refuseOutputOverInput(const OutputTarget& target, const InputFile& in);
+
+// --progress and --no-progress as given, except that no progress is drawn
+// into OUT itself: when OUT is the file standard error writes to (the
+// same terminal, pipe or file), there is none.
+ProgressMode outputProgressMode(const Arguments& arguments,
+                                const OutputTarget& target);
 
 #endif  // QUARN_TOOLS_COMMAND_OUTPUT_H

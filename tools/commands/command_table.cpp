@@ -7,6 +7,12 @@ namespace {
 const OptionSpec kKeyFile = {"--key-file", 0, true};
 const OptionSpec kForce = {"--force", 0, false};
 const OptionSpec kBits = {"--bits", 0, true};
+const OptionSpec kProgress = {"--progress", 0, false};
+const OptionSpec kNoProgress = {"--no-progress", 0, false};
+// A batch: several inputs, into a directory.
+const OptionSpec kTargetDirectory = {"--target-directory", 't', true};
+const OptionSpec kRecursive = {"--recursive", 'r', false};
+const OptionSpec kJobs = {"--jobs", 'j', true};
 // The container seal and open make and read, and the authenticated one's
 // options (commands/authenticated_commands.h).
 const OptionSpec kFormat = {"--format", 0, true};
@@ -15,8 +21,14 @@ const OptionSpec kHold = {"--hold", 0, false};
 
 const Command kCommands[] = {
     {"keygen", {kBits, kForce}, runKeygen},
-    {"seal", {kKeyFile, kForce, kFormat, kContext}, runSeal},
-    {"open", {kKeyFile, kForce, kFormat, kContext, kHold}, runOpen},
+    {"seal",
+     {kKeyFile, kForce, kProgress, kNoProgress, kTargetDirectory, kRecursive,
+      kJobs, kFormat, kContext},
+     runSeal},
+    {"open",
+     {kKeyFile, kForce, kProgress, kNoProgress, kTargetDirectory, kRecursive,
+      kJobs, kFormat, kContext, kHold},
+     runOpen},
     {"encrypt",
      {{"--mode", 0, true}, kBits, {"--iv", 0, true}, kKeyFile, kForce},
      runEncrypt},
@@ -33,7 +45,10 @@ const Command kCommands[] = {
       {"--quiet", 0, false},
       {"--status", 0, false},
       {"--strict", 0, false},
-      {"--warn", 'w', false}},
+      {"--warn", 'w', false},
+      {"--jobs", 'j', true},
+      kProgress,
+      kNoProgress},
      runSha256},
 };
 

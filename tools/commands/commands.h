@@ -23,11 +23,12 @@ const Command* findCommand(const std::string& name);
 // not given) as hex digits and a newline.
 int runKeygen(const Arguments& arguments);
 
-// `seal IN OUT`: the bytes of IN sealed into a container under the key.
+// `seal IN OUT`: the bytes of IN sealed into a container under the key;
+// with -t DIR (and -r) a batch (batch_command.h).
 int runSeal(const Arguments& arguments);
 
 // `open IN OUT`: the payload of the container IN, which must have been
-// sealed under the key.
+// sealed under the key; with -t DIR (and -r) a batch.
 int runOpen(const Arguments& arguments);
 
 // `encrypt IN OUT` and `decrypt IN OUT`: IN run through AES with --mode

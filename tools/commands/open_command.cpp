@@ -16,8 +16,10 @@
 
 #include "command_interface.h"
 #include "commands/authenticated_commands.h"
+#include "commands/batch_command.h"
 #include "commands/command_output.h"
 #include "commands/commands.h"
+#include "commands/container_files.h"
 #include "compressor.h"
 #include "input/input_file.h"
 #include "keys/command_keys.h"
@@ -85,19 +87,14 @@ std::optional<std::string> impossibleLength(uint64_t bytes) {
 
 }  // namespace
 
-int runOpen(const Arguments& arguments) {
-  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
-    return runAuthenticatedOpen(arguments);
-  requirePositionals(arguments, 2, "open IN OUT");
-  OutputTarget target =
-      commandOutput(arguments, arguments.positionals[1], "an opened payload");
-  const quarn::Key key = containerKeyFromFile(arguments);
-  InputFile in(arguments.positionals[0]);
+void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
+              ProgressLine& progress) {
   refuseOutputOverInput(target, in);
   if (in.sized())
     if (const std::optional<std::string> reason = impossibleLength(in.size()))
       refuse(in, *reason);
 
+  in.countIn(progress);
   OutputStream out(target);
   quarn::Opener opener(key);
   WriteBehind opened(out, QUARN_OPENER_UPDATE_MAX(kPieceBytes));
@@ -121,5 +118,20 @@ int runOpen(const Arguments& arguments) {
     refuse(in, e.status());
   }
   out.commit();
+}
+
+int runOpen(const Arguments& arguments) {
+  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
+    return runAuthenticatedOpen(arguments);
+  if (batchAsked(arguments)) return runBatch(arguments, BatchWork::Open);
+  requirePositionals(arguments, 2, "open IN OUT, or open -t DIR IN...");
+  OutputTarget target =
+      commandOutput(arguments, arguments.positionals[1], "an opened payload");
+  const quarn::Key key = containerKeyFromFile(arguments);
+  InputFile in(arguments.positionals[0]);
+  ProgressLine progress("quarn open", outputProgressMode(arguments, target));
+  if (in.sized()) progress.expectBytes(in.size());
+  openFile(key, in, target, progress);
+  progress.finish();
   return 0;
 }

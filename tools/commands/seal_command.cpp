@@ -13,8 +13,10 @@
 
 #include "command_interface.h"
 #include "commands/authenticated_commands.h"
+#include "commands/batch_command.h"
 #include "commands/command_output.h"
 #include "commands/commands.h"
+#include "commands/container_files.h"
 #include "compressor.h"
 #include "input/input_file.h"
 #include "keys/command_keys.h"
@@ -27,8 +29,6 @@
 #include "support/pieces.h"
 
 namespace {
-
-using quarn::detail::SecretBuffer;
 
 // A regular IN that changes size while it is read is refused by the
 // reading (input_file.h), before the sealer of its first size sees a byte
@@ -64,18 +64,13 @@ void writeLengthBlocks(const quarn::Sealer& sealer, Sink& out) {
 
 }  // namespace
 
-int runSeal(const Arguments& arguments) {
-  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
-    return runAuthenticatedSeal(arguments);
-  requirePositionals(arguments, 2, "seal IN OUT");
-  OutputTarget target =
-      commandOutput(arguments, arguments.positionals[1], "a container");
-  const quarn::Key key = containerKeyFromFile(arguments);
-  InputFile in(arguments.positionals[0]);
+void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
+              ProgressLine& progress, bool spoolCopyIsAStage) {
   refuseOutputOverInput(target, in);
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
 
+  in.countIn(progress);
   OutputStream out(target);
   if (in.sized()) {
     quarn::Sealer sealer(key, in.size());
@@ -89,9 +84,28 @@ int runSeal(const Arguments& arguments) {
     quarn::Sealer sealer = quarn::Sealer::unsized(key);
     sealInto(in, sealer, spool);
     writeLengthBlocks(sealer, spool);
-    SecretBuffer copied = pieceBuffer(kPieceBytes);
-    spool.copyTo(out, copied.data(), copied.size());
+    PieceBuffer copied = pieceBuffer(kPieceBytes);
+    if (spoolCopyIsAStage)
+      progress.nextStage("writing the container out", spool.size());
+    spool.copyTo(out, copied.data(), copied.size(), [&](size_t n) {
+      if (spoolCopyIsAStage) progress.addBytes(n);
+    });
   }
   out.commit();
+}
+
+int runSeal(const Arguments& arguments) {
+  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
+    return runAuthenticatedSeal(arguments);
+  if (batchAsked(arguments)) return runBatch(arguments, BatchWork::Seal);
+  requirePositionals(arguments, 2, "seal IN OUT, or seal -t DIR IN...");
+  OutputTarget target =
+      commandOutput(arguments, arguments.positionals[1], "a container");
+  const quarn::Key key = containerKeyFromFile(arguments);
+  InputFile in(arguments.positionals[0]);
+  ProgressLine progress("quarn seal", outputProgressMode(arguments, target));
+  if (in.sized()) progress.expectBytes(in.size());
+  sealFile(key, in, target, progress, true);
+  progress.finish();
   return 0;
 }

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // `quarn sha256`: sha256sum's options, checked in sha256sum's order with
 // its messages, then either the digest of each input or the check of each
-// digest list.
+// digest list, the files hashed on --jobs threads and reported in order.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "checksums/checksum_names.h"
-#include "checksums/file_digest.h"
+#include "checksums/digest_jobs.h"
 #include "checksums/sha256_check.h"
 #include "checksums/sha256_report.h"
 #include "commands/commands.h"
 #include "support/command_errors.h"
+#include "support/job_count.h"
+#include "support/progress_line.h"
 #include "support/shell_quoting.h"
 
 namespace {
@@ -23,6 +28,8 @@ struct Settings {
   int binary = -1;  // -1: neither -b nor -t, 0: text, 1: binary
   const char* verbosityOption = nullptr;  // the last --status/--quiet/--warn
   CheckSettings checking;
+  ProgressMode progress = ProgressMode::WhenTerminal;
+  unsigned jobs = 1;
 };
 
 // Options apply in the order given; --tag implies binary mode, so a later
@@ -49,6 +56,8 @@ Settings readSettings(const Arguments& arguments) {
         s.verbosityOption = level.option;
       }
   }
+  s.progress = progressModeOf(arguments);
+  s.jobs = jobsOf(arguments);
   return s;
 }
 
@@ -75,6 +84,10 @@ void refuseConflicts(const Settings& s) {
   onlyWhenChecking(s, s.verbosityOption != nullptr,
                    s.verbosityOption ? s.verbosityOption : "");
   onlyWhenChecking(s, s.checking.strict, "--strict");
+  // The check's report is its own account of the work.
+  if (s.check && s.progress == ProgressMode::Always)
+    throw UsageError(
+        "the --progress option is meaningless when verifying checksums");
 }
 
 std::string digestLine(const Settings& s, const std::string& digestHex,
@@ -89,24 +102,48 @@ std::string digestLine(const Settings& s, const std::string& digestHex,
   return line + (s.zero ? '\0' : '\n');
 }
 
-int printDigests(const Settings& s, const std::vector<std::string>& inputs) {
-  int status = 0;
+// The inputs' sizes, for the progress line: a total only when each is a
+// regular file.
+void countSizes(const std::vector<std::string>& inputs,
+                ProgressLine& progress) {
   for (const std::string& name : inputs) {
-    std::string digestHex;
-    if (const int error = digestOf(name, digestHex)) {
-      printMessage(quoteForMessage(name) + ": " + std::strerror(error));
-      status = 1;
-      continue;
-    }
-    printResult(digestLine(s, digestHex, name));
+    struct stat st {};
+    const int got =
+        name == "-" ? fstat(STDIN_FILENO, &st) : stat(name.c_str(), &st);
+    if (got == 0 && S_ISREG(st.st_mode))
+      progress.expectBytes(static_cast<uint64_t>(st.st_size));
+    else
+      progress.expectUnknownBytes();
   }
+}
+
+int printDigests(const Settings& s, const std::vector<std::string>& inputs) {
+  ProgressLine progress("quarn sha256", s.progress);
+  progress.expectFiles(inputs.size());
+  progress.countTotalsWhenShown(
+      [&inputs](ProgressLine& line) { countSizes(inputs, line); });
+  int status = 0;
+  DigestJobs jobs(s.jobs, progress);
+  for (const std::string& name : inputs)
+    jobs.add(name, [&s, &status, name](int error, const std::string& hex) {
+      if (error) {
+        printMessage(quoteForMessage(name) + ": " + std::strerror(error));
+        status = 1;
+        return;
+      }
+      printResult(digestLine(s, hex, name));
+    });
+  jobs.finish();
+  progress.finish();
   return status;
 }
 
 int checkLists(const Settings& s, const std::vector<std::string>& lists) {
+  ProgressLine none("quarn sha256", ProgressMode::Never);
+  DigestJobs jobs(s.jobs, none);
   int status = 0;
   for (const std::string& list : lists)
-    if (!checkDigestList(list, s.checking)) status = 1;
+    if (!checkDigestList(list, s.checking, jobs)) status = 1;
   return status;
 }
 

@@ -30,7 +30,8 @@ Keys are read from files only: --key-file FILE, else the file named by
 QUARN_KEY_FILE; a key file that group or others may read gets a warning.
 IN may be '-' for standard input. A regular IN (or '-' on one) that shrinks
 or grows while seal, open, encrypt or decrypt reads it is refused, with a
-file OUT as it was.
+file OUT as it was. seal and open take many INs into a directory with
+-t DIR, trees with -r, several files at a time with -j N.
 )";
 
 const char kOutputRules[] = R"(
@@ -89,12 +90,22 @@ device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
 const char kSeal[] =
     R"(usage: quarn seal [--format v03|cobblestone-128] [--context TEXT]
                   [--key-file FILE] [--force] IN OUT
+       quarn seal [--key-file FILE] [--force] [-r] [-j N] -t DIR IN...
 
-Seals the bytes of IN into a container in OUT under the 128-bit key.
+Seals the bytes of IN into a container in OUT under the 128-bit key; with
+-t, each IN into DIR, named as IN with .quarn added.
 
   --key-file FILE   the key as 32 hex digits (default: the file named by
                     QUARN_KEY_FILE)
   --force           write the container even to a terminal
+  -t, --target-directory DIR
+                    seal each IN into DIR, which must exist, as
+                    DIR/NAME.quarn, NAME the last part of IN's path
+  -r, --recursive   seal the files beneath each directory IN as well,
+                    into the same tree beneath DIR (DIR/NAME/SUB/F.quarn)
+  -j, --jobs N      work on N files at a time, from 1 to 1024 (0, and
+                    the default: one per CPU the command may run on, at
+                    most 16); each takes about 4 MiB
   -h, --help        show this text
 
 IN holds at most {MAX_PAYLOAD} bytes: a longer regular file is refused before
@@ -107,16 +118,38 @@ TMPDIR (default /tmp), unnamed and holding no plaintext, which is then
 copied to OUT: that takes the container's size in space there.
 )";
 
+// What -t, -r and -j do, for seal and open alike.
+const char kBatch[] = R"(
+With -t, each output is written as OUT is (below); a new one takes its IN's
+permissions, and a directory made for a tree takes its own directory's once
+the run is over (0700 until then). An IN named is read as sha256 reads it
+(a link followed, a FIFO or device as a stream; not '-'); beneath a
+directory, links, FIFOs, sockets and devices are skipped, each with a line
+saying so. A failure is reported in the order of the INs, whichever job
+finishes first, and the others go on; a last line sums up. The exit status
+is 1 if any failed.
+)";
+
 const char kOpen[] =
     R"(usage: quarn open [--format v03|cobblestone-128] [--context TEXT] [--hold]
                   [--key-file FILE] [--force] IN OUT
+       quarn open [--key-file FILE] [--force] [-r] [-j N] -t DIR IN...
 
 Opens the container IN, sealed under the 128-bit key, and writes its
-payload to OUT.
+payload to OUT; with -t, each IN into DIR, named as IN without .quarn.
 
   --key-file FILE   the key as 32 hex digits (default: the file named by
                     QUARN_KEY_FILE)
   --force           write the payload even to a terminal
+  -t, --target-directory DIR
+                    open each IN into DIR, which must exist, as DIR/NAME
+                    for an IN whose path ends in NAME.quarn; an IN whose
+                    name does not end in .quarn is refused, unread
+  -r, --recursive   open the files beneath each directory IN as well,
+                    into the same tree beneath DIR
+  -j, --jobs N      work on N files at a time, from 1 to 1024 (0, and
+                    the default: one per CPU the command may run on, at
+                    most 16); each takes about 4 MiB
   -h, --help        show this text
 
 A regular IN of a size no container has (a multiple of 16 bytes from
@@ -230,18 +263,19 @@ otherwise, 2 for wrong usage (sha256sum uses 1 for that).
 struct CommandHelp {
   const char* name;
   const char* text;
-  const char* options;  // a table shared with another command, or null
+  const char* options;  // a table of further options, or null
+  const char* batch;    // what -t, -r and -j do, or null
   bool writesOut;       // the OUT rules apply
   bool usualStatus;     // the usual exit statuses apply
 };
 
 const CommandHelp kHelp[] = {
-    {"keygen", kKeygen, nullptr, false, true},
-    {"seal", kSeal, kSealFormat, true, true},
-    {"open", kOpen, kOpenFormat, true, true},
-    {"encrypt", kEncrypt, kCipherOptions, true, true},
-    {"decrypt", kDecrypt, kCipherOptions, true, true},
-    {"sha256", kSha256, nullptr, false, false},
+    {"keygen", kKeygen, nullptr, nullptr, false, true},
+    {"seal", kSeal, kSealFormat, kBatch, true, true},
+    {"open", kOpen, kOpenFormat, kBatch, true, true},
+    {"encrypt", kEncrypt, kCipherOptions, nullptr, true, true},
+    {"decrypt", kDecrypt, kCipherOptions, nullptr, true, true},
+    {"sha256", kSha256, nullptr, nullptr, false, false},
 };
 
 // Prints text with each {NAME} in it replaced by the figure of that name,
@@ -278,6 +312,7 @@ bool printCommandUsage(const std::string& name) {
     if (name != help.name) continue;
     printText(help.text);
     if (help.options) printText(help.options);
+    if (help.batch) printText(help.batch);
     if (help.writesOut) printText(kOutputRules);
     if (help.usualStatus) printText(kExitStatus);
     return true;

@@ -47,6 +47,7 @@ InputFile::InputFile(const std::string& path) : name_(inputName(path)) {
   if (sized_) size_ = bytesLeft(fd_, st);
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  mode_ = st.st_mode & 07777;
 }
 
 size_t InputFile::read(unsigned char* data, size_t n) {
@@ -67,6 +68,7 @@ size_t InputFile::readUpTo(unsigned char* data, size_t n) {
       throw Failure(describeErrno("cannot read", name_));
     }
     got += static_cast<size_t>(r);
+    if (progress_) progress_->addBytes(static_cast<uint64_t>(r));
   }
   return got;
 }
@@ -123,7 +125,7 @@ void readPieces(InputFile& in, size_t n,
       }
     }
   }
-  quarn::detail::SecretBuffer buffer = pieceBuffer(n);
+  PieceBuffer buffer = pieceBuffer(n);
   for (;;) {
     const size_t got = in.read(buffer.data(), n);
     if (got) take(buffer.data(), got);

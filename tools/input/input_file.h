@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/file_descriptor.h"
+#include "support/progress_line.h"
 
 // The input as messages name it: "standard input" for "-", else the path
 // quoted as the shell would.
@@ -32,6 +33,8 @@ class InputFile {
   // the bytes it holds from the offset it was found at.
   bool sized() const { return sized_; }
   uint64_t size() const { return size_; }
+  // Its permissions and set-ID bits (st_mode & 07777).
+  mode_t mode() const { return mode_; }
   // Whether `st` describes the very file this input reads.
   bool isFile(const struct stat& st) const {
     return st.st_dev == device_ && st.st_ino == inode_;
@@ -43,6 +46,10 @@ class InputFile {
   // size(): it changed size while it was read.
   size_t read(unsigned char* data, size_t n);
 
+  // Adds the bytes of every read from now on to `progress`, as they come
+  // in: a stream that dribbles shows its bytes before a piece is full.
+  void countIn(ProgressLine& progress) { progress_ = &progress; }
+
  private:
   size_t readUpTo(unsigned char* data, size_t n);
   void countSized(size_t got, bool ended);
@@ -53,8 +60,10 @@ class InputFile {
   bool sized_ = false;
   uint64_t size_ = 0;
   uint64_t taken_ = 0;  // the bytes of a sized input read so far
+  ProgressLine* progress_ = nullptr;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  mode_t mode_ = 0;
 };
 
 // Reads `in` to its end in pieces of n bytes (the last may be shorter) and

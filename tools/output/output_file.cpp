@@ -13,9 +13,15 @@
 
 namespace {
 
+// The umask can only be read by setting it, so it is read once: a batch
+// makes files on several threads, and one of them reading it while another
+// has it set to 0 would take 0 for it, and leave it so.
 mode_t currentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  static const mode_t mask = [] {
+    const mode_t was = umask(0);
+    umask(was);
+    return was;
+  }();
   return mask;
 }
 
@@ -108,7 +114,7 @@ void OutputStream::openOnce() {
     case OutputKind::Replace:
     case OutputKind::Create:
       temp_.emplace(target_.dir.get(), target_.name);
-      mode_ = 0666 & ~currentUmask();
+      mode_ = target_.newFileMode.value_or(0666 & ~currentUmask());
       if (target_.kind == OutputKind::Replace)
         mode_ = replacementMode(target_.existing,
                                 takeOwnership(temp_->fd(), target_.existing));

@@ -9,7 +9,8 @@
 // commits the output, so OUT is either the old file or the whole new one,
 // and an output abandoned halfway (a failure, an exception, a signal) never
 // reaches it. Other hard links to the old file keep the old contents. A new
-// file is made the same way and gets mode 0666 less the umask.
+// file is made the same way and gets mode 0666 less the umask, or the mode
+// the target names (newFileMode).
 #ifndef QUARN_TOOLS_OUTPUT_FILE_H
 #define QUARN_TOOLS_OUTPUT_FILE_H
 

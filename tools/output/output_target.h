@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "support/file_descriptor.h"
@@ -37,6 +38,9 @@ struct OutputTarget {
   std::string entry;        // its name in there
   struct stat existing {};  // Special and Replace: the file as found
   bool terminal = false;    // writing would put the bytes on a terminal
+  // Create: the new file's permissions, when the command chooses them (a
+  // batch gives each output its input's); else 0666 less the umask.
+  std::optional<mode_t> newFileMode;
 };
 
 // Throws Failure naming `name` when it cannot be written at all: a

@@ -50,7 +50,8 @@ void SpoolFile::rewrite(uint64_t at, const unsigned char* data, size_t n) {
   writeAllAt(fd_.get(), at, data, n, name_);
 }
 
-void SpoolFile::copyTo(OutputStream& out, unsigned char* buffer, size_t n) {
+void SpoolFile::copyTo(OutputStream& out, unsigned char* buffer, size_t n,
+                       const std::function<void(size_t)>& copied) {
   for (uint64_t at = 0; at < size_;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, size_ - at));
     const ssize_t got = pread(fd_.get(), buffer, want, static_cast<off_t>(at));
@@ -58,6 +59,7 @@ void SpoolFile::copyTo(OutputStream& out, unsigned char* buffer, size_t n) {
     if (got == 0) errno = EIO;  // it cannot have shrunk: nobody else has it
     if (got <= 0) throw Failure(describeErrno("cannot read", name_));
     out.write(buffer, static_cast<size_t>(got));
+    copied(static_cast<size_t>(got));
     at += static_cast<uint64_t>(got);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "output/byte_sink.h"
@@ -27,8 +28,11 @@ class SpoolFile final : public ByteSink {
   void write(const unsigned char* data, size_t n) override;
   // Writes n bytes over those at offset `at`.
   void rewrite(uint64_t at, const unsigned char* data, size_t n);
-  // Copies everything written to `out`, through the n bytes at buffer.
-  void copyTo(OutputStream& out, unsigned char* buffer, size_t n);
+  uint64_t size() const { return size_; }
+  // Copies everything written to `out`, through the n bytes at buffer,
+  // telling copied() the bytes of each piece written.
+  void copyTo(OutputStream& out, unsigned char* buffer, size_t n,
+              const std::function<void(size_t)>& copied);
 
  private:
   std::string name_;  // for messages

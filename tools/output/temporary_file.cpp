@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,12 +21,35 @@ namespace {
 constexpr char kNamePrefix[] = ".quarn-";
 constexpr size_t kRandomLetters = 6;
 constexpr int kCreateAttempts = 100;
+constexpr size_t kNameBytes = sizeof kNamePrefix + kRandomLetters;
 
-// The file the signal handler removes: a directory descriptor and a name
-// in a fixed array, so that the handler neither allocates nor depends on
-// the working directory. pendingName[0] == '\0' when there is none.
-int pendingDir = -1;
-char pendingName[sizeof kNamePrefix + kRandomLetters];
+// The files the signal handler removes, one slot per temporary file: a
+// directory descriptor and a name in a fixed array, so that the handler
+// neither allocates nor depends on the working directory. A slot's state
+// says whether its name is on disk, and is Busy while its owner makes,
+// names, renames or removes the file: a handler on another thread waits
+// for that to end, so it never sees a slot whose record and file disagree.
+enum SlotState : int { kFree, kIdle, kBusy, kNamed };
+
+}  // namespace
+
+struct PendingSlot {
+  std::atomic<int> state{kFree};
+  int dir = -1;
+  char name[kNameBytes] = {};  // name[0] == '\0' when none is on disk
+};
+
+namespace {
+
+PendingSlot pendingSlots[kMaxTemporaryFiles];
+
+// Set by the first handler: from then on no thread starts a change, so the
+// handler's sweep cannot miss a file made after it looked.
+std::atomic<bool> ending{false};
+
+static_assert(std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the handler reads these atomics");
 
 // The signals that, left at their default, end the process.
 const int kEndingSignals[] = {
@@ -41,35 +65,67 @@ void forEachEndingSignal(Visit visit) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig);
 }
 
-// Runs with every handled signal blocked. Once it returns, the signal
-// raised here is delivered under its default action and ends the process.
+// Runs with every handled signal blocked on its thread; a slot Busy on
+// another thread is waited for (its change is a system call or two). Once
+// it returns, the signal raised here is delivered under its default action
+// and ends the process.
 void removePendingAndEnd(int sig) {
-  if (pendingName[0]) unlinkat(pendingDir, pendingName, 0);
+  ending.store(true);
+  for (PendingSlot& slot : pendingSlots) {
+    int state;
+    while ((state = slot.state.load()) == kBusy) {
+    }
+    if (state == kNamed) unlinkat(slot.dir, slot.name, 0);
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(sig, &fallback, nullptr);
   raise(sig);
 }
 
-// Holds the handled signals back while the record of the pending file and
-// the file itself disagree.
-class SignalsHeld {
+// Holds the handled signals back on this thread while a slot's record and
+// its file disagree, and marks the slot Busy for handlers on other
+// threads. Once a handler has begun to end the process, the thread waits
+// here for the end instead of changing anything.
+class SlotChange {
  public:
-  SignalsHeld() { sigprocmask(SIG_BLOCK, &handledSignals, &previous_); }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  explicit SlotChange(PendingSlot& slot) : slot_(slot) {
+    sigprocmask(SIG_BLOCK, &handledSignals, &previous_);
+    slot_.state.store(kBusy);
+    if (ending.load()) {
+      settle();
+      for (;;) pause();  // signals are held: only the process's end comes
+    }
+  }
+  ~SlotChange() {
+    settle();
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SlotChange(const SlotChange&) = delete;
+  SlotChange& operator=(const SlotChange&) = delete;
 
  private:
+  void settle() { slot_.state.store(slot_.name[0] ? kNamed : kIdle); }
+
+  PendingSlot& slot_;
   sigset_t previous_;
 };
+
+// A free slot for a new temporary file.
+PendingSlot& claimSlot() {
+  for (PendingSlot& slot : pendingSlots) {
+    int expected = kFree;
+    if (slot.state.compare_exchange_strong(expected, kIdle)) return slot;
+  }
+  throw std::logic_error("more temporary output files than there are slots");
+}
 
 // A name for the next attempt. Names only need to differ, so when the
 // random source fails the process id and an attempt counter stand in.
 void chooseName(char* name) {
   static const char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long attempts = 0;
+  static std::atomic<unsigned long> attempts{0};
   unsigned char noise[kRandomLetters];
   if (getrandom(noise, sizeof noise, GRND_NONBLOCK) !=
       static_cast<ssize_t>(sizeof noise)) {
@@ -85,17 +141,17 @@ void chooseName(char* name) {
 }
 
 // Runs make(name) with fresh names until one is free and records that name
-// as pending. Returns what make returned, or -1 with errno set.
+// in the slot, whose change the caller holds. Returns what make returned,
+// or -1 with errno set.
 template <class Make>
-int underFreshName(int dirFd, Make make) {
+int underFreshName(PendingSlot& slot, int dirFd, Make make) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    SignalsHeld held;
-    char name[sizeof pendingName];
+    char name[kNameBytes];
     chooseName(name);
     const int made = make(name);
     if (made >= 0) {
-      pendingDir = dirFd;
-      std::memcpy(pendingName, name, sizeof name);
+      slot.dir = dirFd;
+      std::memcpy(slot.name, name, sizeof name);
       return made;
     }
     if (errno != EEXIST) return -1;
@@ -103,10 +159,11 @@ int underFreshName(int dirFd, Make make) {
   return -1;
 }
 
-// Creates a new named file and records it as pending; returns its
+// Creates a new named file and records it in the slot; returns its
 // descriptor or -1 with errno set.
-int createPending(int dirFd) {
-  return underFreshName(dirFd, [dirFd](const char* name) {
+int createPending(PendingSlot& slot, int dirFd) {
+  const SlotChange change(slot);
+  return underFreshName(slot, dirFd, [dirFd](const char* name) {
     return openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   });
 }
@@ -114,16 +171,17 @@ int createPending(int dirFd) {
 // The name through which linkat() gives an unnamed file a name.
 std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Gives the unnamed file fd a fresh pending name; false with errno set.
-bool linkPending(int fd, int dirFd) {
+// Gives the unnamed file fd a fresh name in the slot, whose change the
+// caller holds; false with errno set.
+bool linkPending(PendingSlot& slot, int fd, int dirFd) {
   const std::string source = procName(fd);
-  return underFreshName(dirFd, [&](const char* name) {
+  return underFreshName(slot, dirFd, [&](const char* name) {
            return linkat(AT_FDCWD, source.c_str(), dirFd, name,
                          AT_SYMLINK_FOLLOW);
          }) == 0;
 }
 
-void forgetPending() { pendingName[0] = '\0'; }
+void forgetPending(PendingSlot& slot) { slot.name[0] = '\0'; }
 
 // A new name lasts through a crash only once its directory is synced: the
 // entry is the directory's data. dirFd may be a path-only descriptor, on
@@ -157,24 +215,31 @@ void removeTemporaryFileOnSignals() {
 }
 
 TemporaryFile::TemporaryFile(int dirFd, const std::string& output)
-    : dirFd_(dirFd), output_(output) {
-  if (pendingName[0])
-    throw std::logic_error("a temporary output file is already pending");
+    : dirFd_(dirFd), output_(output), slot_(&claimSlot()) {
   fd_ = FileDescriptor(
       openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd_.valid() && !unnamedFilesRefused(errno))
-    throw Failure(describeErrno("cannot write", output_));
+  if (!fd_.valid() && !unnamedFilesRefused(errno)) fail();
   // Without /proc an unnamed file could not be named later.
   unnamed_ = fd_.valid() && access(procName(fd_.get()).c_str(), F_OK) == 0;
-  if (!unnamed_) fd_ = FileDescriptor(createPending(dirFd));
-  if (!fd_.valid()) throw Failure(describeErrno("cannot write", output_));
+  if (!unnamed_) fd_ = FileDescriptor(createPending(*slot_, dirFd));
+  if (!fd_.valid()) fail();
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (!pendingName[0]) return;
-  SignalsHeld held;
-  unlinkat(dirFd_, pendingName, 0);
-  forgetPending();
+  if (slot_->name[0]) {
+    const SlotChange change(*slot_);
+    unlinkat(dirFd_, slot_->name, 0);
+    forgetPending(*slot_);
+  }
+  slot_->state.store(kFree);
+}
+
+// The constructor's failure: the slot goes back, as no destructor runs.
+[[noreturn]] void TemporaryFile::fail() {
+  const int error = errno;
+  slot_->state.store(kFree);
+  errno = error;
+  throw Failure(describeErrno("cannot write", output_));
 }
 
 void TemporaryFile::closeOrThrow() {
@@ -185,13 +250,15 @@ void TemporaryFile::closeOrThrow() {
 // linkat() cannot replace, and then the rename. Signals wait until both are
 // done, so only SIGKILL can come between them.
 void TemporaryFile::replace(const std::string& name) {
-  SignalsHeld held;
-  if (unnamed_ && !linkPending(fd_.get(), dirFd_))
-    throw Failure(describeErrno("cannot write", output_));
-  closeOrThrow();
-  if (renameat(dirFd_, pendingName, dirFd_, name.c_str()) != 0)
-    throw Failure(describeErrno("cannot write", output_));
-  forgetPending();
+  {
+    const SlotChange change(*slot_);
+    if (unnamed_ && !linkPending(*slot_, fd_.get(), dirFd_))
+      throw Failure(describeErrno("cannot write", output_));
+    closeOrThrow();
+    if (renameat(dirFd_, slot_->name, dirFd_, name.c_str()) != 0)
+      throw Failure(describeErrno("cannot write", output_));
+    forgetPending(*slot_);
+  }
   syncDirectory(dirFd_);
 }
 
@@ -200,16 +267,18 @@ void TemporaryFile::replace(const std::string& name) {
 bool TemporaryFile::publishNew(const std::string& name) {
   if (unnamed_) return linkNew(name);
   closeOrThrow();
-  SignalsHeld held;
-  int done =
-      renameat2(dirFd_, pendingName, dirFd_, name.c_str(), RENAME_NOREPLACE);
-  if (done != 0 && errno == EINVAL) {
-    done = linkat(dirFd_, pendingName, dirFd_, name.c_str(), 0);
-    if (done == 0) unlinkat(dirFd_, pendingName, 0);
+  {
+    const SlotChange change(*slot_);
+    int done =
+        renameat2(dirFd_, slot_->name, dirFd_, name.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && errno == EINVAL) {
+      done = linkat(dirFd_, slot_->name, dirFd_, name.c_str(), 0);
+      if (done == 0) unlinkat(dirFd_, slot_->name, 0);
+    }
+    if (done != 0 && errno == EEXIST) return false;
+    if (done != 0) throw Failure(describeErrno("cannot write", output_));
+    forgetPending(*slot_);
   }
-  if (done != 0 && errno == EEXIST) return false;
-  if (done != 0) throw Failure(describeErrno("cannot write", output_));
-  forgetPending();
   syncDirectory(dirFd_);
   return true;
 }

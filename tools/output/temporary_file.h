@@ -8,15 +8,23 @@
 // mounted), it is made as ".quarn-XXXXXX" from the start. Its short name
 // works beside any valid output name.
 //
-// At most one exists at a time. A failure, an exception or a signal that
-// ends the process (SIGKILL aside) removes a named one too, so an
-// interrupted run leaves the directory as it was.
+// Up to kMaxTemporaryFiles exist at a time, one for each output a batch
+// writes at once, on threads of their own. A failure, an exception or a
+// signal that ends the process (SIGKILL aside) removes the named ones too,
+// so an interrupted run leaves every directory as it was.
 #ifndef QUARN_TOOLS_TEMPORARY_FILE_H
 #define QUARN_TOOLS_TEMPORARY_FILE_H
 
+#include <cstddef>
 #include <string>
 
 #include "support/file_descriptor.h"
+#include "support/job_count.h"
+
+// How many temporary files may exist at once: a job writes one at a time.
+constexpr size_t kMaxTemporaryFiles = kMaxJobs;
+
+struct PendingSlot;
 
 // For every catchable signal whose default action ends the process and that
 // the caller has not set to be ignored or handled, installs a handler that
@@ -27,7 +35,8 @@ void removeTemporaryFileOnSignals();
 class TemporaryFile {
  public:
   // Creates the file in the directory open at dirFd. `output` names the
-  // output in messages. Throws Failure.
+  // output in messages. Throws Failure; std::logic_error when
+  // kMaxTemporaryFiles exist already.
   TemporaryFile(int dirFd, const std::string& output);
   // Removes the file unless it took its place.
   ~TemporaryFile();
@@ -45,11 +54,13 @@ class TemporaryFile {
   bool publishNew(const std::string& name);
 
  private:
+  [[noreturn]] void fail();
   void closeOrThrow();
   bool linkNew(const std::string& name);
 
   int dirFd_;
   std::string output_;
+  PendingSlot* slot_;  // the signal handler's record of this file
   FileDescriptor fd_;
   bool unnamed_ = false;
 };

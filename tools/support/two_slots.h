@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "command_interface.h"
+#include "support/pieces.h"
 
 class TwoSlots {
  public:
@@ -76,7 +77,7 @@ class TwoSlots {
   void rethrowTakerFailure();
 
   const size_t n_;
-  quarn::detail::SecretBuffer buffers_[2];
+  PieceBuffer buffers_[2];
   Slot slots_[2];
   int filling_ = 0;  // the slot freeSlot() offers
   int taking_ = 0;   // the slot nextPiece() gives

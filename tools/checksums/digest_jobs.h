@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The digests of `quarn sha256` and `quarn sha256 -c`, worked out on
+// several threads and reported on the command's thread in the order they
+// were asked for, whichever is done first (support/ordered_jobs.h), so that
+// every line, message and the exit status are what one thread gives.
+// Standard input is hashed on the command's thread in its turn, streams one
+// at a time in order, files on a rotational disk one at a time per disk
+// (support/disk_lanes.h).
+//
+// Memory is fixed per job: each thread that hashes has its one piece
+// buffer (file_digest.h) and its stack, and at most kQueuedPerJob names per
+// job wait between being asked for and reported.
+#ifndef QUARN_TOOLS_DIGEST_JOBS_H
+#define QUARN_TOOLS_DIGEST_JOBS_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "support/disk_lanes.h"
+#include "support/ordered_jobs.h"
+#include "support/progress_line.h"
+
+class DigestJobs {
+ public:
+  static constexpr size_t kQueuedPerJob = 16;
+
+  // On `jobs` threads (1: all on the command's thread, as it is added),
+  // each hashed piece and file counted in `progress`.
+  DigestJobs(unsigned jobs, ProgressLine& progress);
+
+  // What became of one input: 0 and its digest, or the errno of the failed
+  // open or read.
+  using Report = std::function<void(int error, const std::string& digestHex)>;
+  // Hashes `name` ("-": standard input), then calls report on the command's
+  // thread in its turn.
+  void add(const std::string& name, Report report);
+  // Runs `say` on the command's thread in its turn: a message between the
+  // reports.
+  void inTurn(std::function<void()> say);
+  // Reports everything added.
+  void finish();
+
+ private:
+  ProgressLine& progress_;
+  const bool alone_;  // one thread: no lanes to look up
+  OrderedJobs pool_;
+  DiskLanes lanes_;
+};
+
+#endif  // QUARN_TOOLS_DIGEST_JOBS_H
