@@ -10,9 +10,12 @@
 _quarn_options() {
   case $1 in
     keygen) echo "--bits --force --help -h" ;;
-    seal | open)
+    seal)
       echo "--key-file --force --progress --no-progress --target-directory -t" \
-        "--recursive -r --jobs -j --help -h" ;;
+        "--recursive -r --jobs -j --format --context --help -h" ;;
+    open)
+      echo "--key-file --force --progress --no-progress --target-directory -t" \
+        "--recursive -r --jobs -j --format --context --hold --help -h" ;;
     encrypt | decrypt) echo "--mode --bits --iv --key-file --force --help -h" ;;
     sha256)
       echo "--binary -b --check -c --tag --text -t --zero -z" \
@@ -38,6 +41,9 @@ _quarn() {
   # The value of the option before, where it has values to offer.
   case $command:$prev in
     *:--bits) COMPREPLY=($(compgen -W "128 192 256" -- "$cur")); return ;;
+    seal:--format | open:--format)
+      COMPREPLY=($(compgen -W "v03 cobblestone-128" -- "$cur")); return ;;
+    *:--context) return ;;  # the caller's text
     encrypt:--mode | decrypt:--mode)
       COMPREPLY=($(compgen -W "ecb cbc cfb" -- "$cur")); return ;;
     seal:-t | open:-t | seal:--target-directory | open:--target-directory)

@@ -191,9 +191,8 @@ QUARN_API void toLowerString(char* s);
 
 #pragma GCC diagnostic pop
 
-// Key objects and streams.
+// Key objects and streams, and after them the authenticated container,
+// which is sealed under the same key objects.
 #include "quarn_keys.h"
-// The authenticated container, under the same key objects.
-#include "authenticated.h"
 
 #endif  // QUARN_COMPRESSOR_H

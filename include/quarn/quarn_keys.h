@@ -485,4 +485,8 @@ class Opener {
 }  // namespace quarn
 #endif
 
+// The authenticated container, under these key objects; included here, after
+// them, whichever of the headers a caller includes first.
+#include "authenticated.h"
+
 #endif  // QUARN_KEYS_H
