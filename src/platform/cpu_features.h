@@ -25,6 +25,11 @@ struct CpuFeatures {
   bool avx512vl = false;
   bool osYmm = false;
   bool osZmm = false;
+  // Carry-less multiplication, for GHASH: PCLMULQDQ on XMM, VPCLMULQDQ on
+  // YMM and ZMM; AVX512BW for the byte shuffles on ZMM.
+  bool pclmul = false;
+  bool vpclmul = false;
+  bool avx512bw = false;
   // Who made the core and which one it is: the display family and model
   // (the base fields with their extensions added as the vendors' manuals
   // define them), 0 when CPUID leaf 1 is missing.
@@ -46,6 +51,14 @@ inline bool canRunShani(const CpuFeatures& f) { return f.sha && f.sse41; }
 // The AVX2 SHA-256 kernel also uses ANDN (BMI1) and RORX (BMI2).
 inline bool canRunAvx2Sha256(const CpuFeatures& f) {
   return f.avx && f.avx2 && f.osYmm && f.bmi1 && f.bmi2;
+}
+
+// GCM: AES-NI with PCLMULQDQ; VAES with VPCLMULQDQ on YMM.
+inline bool canRunAesniGcm(const CpuFeatures& f) {
+  return canRunAesni(f) && f.pclmul;
+}
+inline bool canRunVaesGcm(const CpuFeatures& f) {
+  return canRunVaes(f) && canRunAesniGcm(f) && f.vpclmul;
 }
 
 // VZEROUPPER and the YMM registers.

@@ -134,6 +134,8 @@ inline constexpr GcmKernelSet kGcmKernelSets[] = {
     {"portable-bitsliced", portableGcmOn<bitslicedAesSet>},
     {"portable-aesni", portableGcmOn<quarn::detail::aesniKernels>},
     {"portable-vaes", portableGcmOn<quarn::detail::vaesKernels>},
+    {"aesni", quarn::detail::aesniGcmKernels},
+    {"vaes", quarn::detail::vaesGcmKernels},
 };
 
 // The GCM sets this CPU offers, portable first.
