@@ -80,7 +80,7 @@ const GcmKernels* portableGcmSet() {
 
 bool gcmCandidatePasses(const GcmCandidate& candidate) {
   const GcmKernels* kernels = candidate.kernels();
-  return kernels != nullptr;
+  return kernels && gcmKernelsPassSelfTest(*kernels);
 }
 
 const GcmChoice& gcmChoice() {
@@ -152,7 +152,15 @@ Sha256BlocksFn activeSha256Blocks() {
 }
 
 const std::vector<GcmCandidate>& gcmCandidates() {
+  // The x86 sets run on the AES instructions of the AES set of the same
+  // name and switch off with its words, then with their own for the
+  // carry-less multiplication.
   static const std::vector<GcmCandidate> candidates = {
+      {"vaes",
+       canRunVaesGcm,
+       vaesGcmKernels,
+       {"vaes", "aesni", "avx2", "vpclmul", "pclmul"}},
+      {"aesni", canRunAesniGcm, aesniGcmKernels, {"aesni", "pclmul"}},
       {"portable", anyCpu, portableGcmSet, {}},
   };
   return candidates;

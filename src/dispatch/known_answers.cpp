@@ -7,6 +7,7 @@
 
 #include "kernels/aes/aes_inverse_keys.h"
 #include "kernels/aes/aes_sizes.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "kernels/sha256/sha256_padding.h"
 
 namespace quarn::detail {
@@ -185,6 +186,66 @@ DigestWords sha256SelfTestAnswer(Sha256BlocksFn compress) {
 }
 
 DigestWords expectedSha256SelfTestAnswer() { return kExpectedSha256Answer; }
+
+// --- GCM ------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kGcmMessageBytes =
+    32 * kBlock + 7 * 4 * kBlock + 3 * kBlock + 5;
+constexpr DigestWords kExpectedGcmAnswer = {0x7844c064, 0x25fe0f43, 0x5044f7fe,
+                                            0x5c7b7770, 0x9a1ab4c1, 0xd378d685,
+                                            0xa3cb1f1b, 0xb84362de};
+
+struct GcmSelfTestMessage {
+  GcmSelfTestMessage() {
+    fill(key, sizeof key, 0x400);
+    fill(nonce, sizeof nonce, 0x401);
+    fill(plaintext, sizeof plaintext, 0x402);
+  }
+  unsigned char key[kGcmKeyBytes];
+  unsigned char nonce[kGcmNonceBytes];
+  unsigned char plaintext[kGcmMessageBytes];
+};
+
+// The ciphertext followed by the tag.
+void gcmSealSelfTest(const Aes128Gcm& gcm, const GcmSelfTestMessage& m,
+                     unsigned char* sealed) {
+  gcm.seal(m.nonce, m.plaintext, kGcmMessageBytes, sealed,
+           sealed + kGcmMessageBytes);
+}
+
+}  // namespace
+
+DigestWords gcmSelfTestAnswer(const GcmKernels& kernels) {
+  const GcmSelfTestMessage m;
+  const Aes128Gcm gcm(kernels, m.key);
+  unsigned char sealed[kGcmMessageBytes + kGcmTagBytes];
+  gcmSealSelfTest(gcm, m, sealed);
+  return sha256StateOf(sealed, sizeof sealed, portableSha256Blocks);
+}
+
+DigestWords expectedGcmSelfTestAnswer() { return kExpectedGcmAnswer; }
+
+bool gcmKernelsPassSelfTest(const GcmKernels& kernels) {
+  const GcmSelfTestMessage m;
+  const Aes128Gcm gcm(kernels, m.key);
+  unsigned char sealed[kGcmMessageBytes + kGcmTagBytes];
+  gcmSealSelfTest(gcm, m, sealed);
+  if (sha256StateOf(sealed, sizeof sealed, portableSha256Blocks) !=
+      kExpectedGcmAnswer)
+    return false;
+  unsigned char* tag = sealed + kGcmMessageBytes;
+  if (!gcm.open(m.nonce, sealed, kGcmMessageBytes, tag, sealed) ||
+      std::memcmp(sealed, m.plaintext, kGcmMessageBytes) != 0)
+    return false;
+  gcmSealSelfTest(gcm, m, sealed);
+  tag[0] ^= 1;
+  if (gcm.open(m.nonce, sealed, kGcmMessageBytes, tag, sealed)) return false;
+  unsigned char any = 0;
+  for (size_t i = 0; i < kGcmMessageBytes; ++i) any |= sealed[i];
+  return any == 0;
+}
 
 bool aesKernelsPassSelfTest(const AesKernels& kernels) {
   for (unsigned int nk : kKeyWords)

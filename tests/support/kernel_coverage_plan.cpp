@@ -2,12 +2,13 @@
 // Prints, for scripts/test.sh, what this CPU offers and the runs of the
 // suite that together use every kernel set it can: the first run switches
 // nothing off, each next one also switches off the sets the run before it
-// used, until both subsystems are on their portable sets. Tab-separated:
+// used, until every subsystem is on its portable set. Tab-separated:
 //
 //   features <TAB> aes=yes vaes=no ...
 //   kernel-features <TAB> aes=yes vaes=no ...    (or "-": no view)
 //   set <TAB> SUBSYSTEM <TAB> NAME <TAB> WORD <TAB> STATUS
 //   run <TAB> QUARN_CPU_DISABLE value <TAB> AES set <TAB> SHA-256 set
+//       <TAB> GCM set
 //
 // "features" is what the library detects, "kernel-features" what the Linux
 // kernel reports for this CPU (kernel_cpu_view.h). WORD is the
@@ -52,13 +53,15 @@ void note(const quarn::detail::KernelChoice<Kernels>& choice, Findings& f) {
 }
 
 // Switches off the set a run used, unless it is the portable one; false
-// when it was.
+// when it was. Sets of two subsystems may share a word (the GCM sets
+// follow the AES words): it is written once.
 template <class Kernels>
 bool switchOff(const quarn::detail::KernelChoice<Kernels>& choice,
                const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
                DisabledWords& off) {
   if (choice.chosen == &all.back()) return false;
-  off.push_back(choice.chosen->offWords.front());
+  const std::string& word = choice.chosen->offWords.front();
+  if (std::find(off.begin(), off.end(), word) == off.end()) off.push_back(word);
   return true;
 }
 
@@ -97,24 +100,30 @@ void printSets(const char* subsystem,
 int main() {
   const quarn_test::KernelCpuView kernel = quarn_test::kernelCpuView();
   printFeatures(kernel);
-  Findings aes, sha256;
+  Findings aes, sha256, gcm;
   std::vector<std::string> runs;
   DisabledWords off;
   for (bool more = true; more;) {
     const auto aesChoice = quarn::detail::chooseAesKernelsFor(off);
     const auto sha256Choice = quarn::detail::chooseSha256KernelsFor(off);
+    const auto gcmChoice = quarn::detail::chooseGcmKernelsFor(off);
     note(aesChoice, aes);
     note(sha256Choice, sha256);
+    note(gcmChoice, gcm);
     runs.push_back("run\t" + joined(off) + "\t" + aesChoice.chosen->name +
-                   "\t" + sha256Choice.chosen->name);
+                   "\t" + sha256Choice.chosen->name + "\t" +
+                   gcmChoice.chosen->name);
     const bool aesMore =
         switchOff(aesChoice, quarn::detail::aesCandidates(), off);
     const bool sha256More =
         switchOff(sha256Choice, quarn::detail::sha256Candidates(), off);
-    more = aesMore || sha256More;
+    const bool gcmMore =
+        switchOff(gcmChoice, quarn::detail::gcmCandidates(), off);
+    more = aesMore || sha256More || gcmMore;
   }
   printSets("aes", quarn::detail::aesCandidates(), aes, kernel);
   printSets("sha256", quarn::detail::sha256Candidates(), sha256, kernel);
+  printSets("gcm", quarn::detail::gcmCandidates(), gcm, kernel);
   for (const std::string& run : runs) std::printf("%s\n", run.c_str());
   return 0;
 }
