@@ -57,11 +57,13 @@ void registerAesBenchmarks();
 void registerSha256Benchmarks();
 void registerSealBenchmarks();
 void registerStreamBenchmarks();
+void registerGcmBenchmarks();
 
 // Cross-checks run once before timing: each returns false (after printing
 // what differs) when quarn and OpenSSL disagree on the bytes of a case.
 bool aesOutputsAgree();
 bool sha256OutputsAgree();
+bool gcmOutputsAgree();
 
 }  // namespace quarn::bench
 
