@@ -151,7 +151,8 @@ std::vector<const GcmKernels*> offeredSets() {
       detail::portableGcmKernels(detail::activeAesKernels());
   std::vector<const GcmKernels*> sets = {&portable};
   for (const GcmKernels* set :
-       {detail::aesniGcmKernels(), detail::vaesGcmKernels()})
+       {detail::aesniGcmKernels(), detail::vaesGcmKernels(),
+        detail::vaes512GcmKernels()})
     if (set) sets.push_back(set);
   return sets;
 }

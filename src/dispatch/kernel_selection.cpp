@@ -20,6 +20,12 @@ constexpr bool kPortableOnlyBuild = false;
 
 bool anyCpu(const CpuFeatures&) { return true; }
 
+// The 512-bit GCM set where it runs and pays: elsewhere it is not even
+// tried.
+bool vaes512GcmPays(const CpuFeatures& f) {
+  return canRunVaes512Gcm(f) && hasFullRate512BitAes(f);
+}
+
 const AesKernels* bitslicedAesSet() { return &bitslicedAesKernels(); }
 
 const AesKernels* portableAesSet() { return &portableAesKernels(); }
@@ -154,8 +160,13 @@ Sha256BlocksFn activeSha256Blocks() {
 const std::vector<GcmCandidate>& gcmCandidates() {
   // The x86 sets run on the AES instructions of the AES set of the same
   // name and switch off with its words, then with their own for the
-  // carry-less multiplication.
+  // carry-less multiplication; `vaes512` switches off
+  // all 512-bit AES work.
   static const std::vector<GcmCandidate> candidates = {
+      {"vaes512",
+       vaes512GcmPays,
+       vaes512GcmKernels,
+       {"vaes512", "vaes", "aesni", "avx2", "vpclmul", "pclmul"}},
       {"vaes",
        canRunVaesGcm,
        vaesGcmKernels,

@@ -69,6 +69,12 @@ inline bool canUseZmm(const CpuFeatures& f) {
   return canUseYmm(f) && f.avx512f && f.osZmm;
 }
 
+// GCM on ZMM: the VAES set's instructions at 512 bits, with AVX512BW for
+// the byte shuffles and AVX512VL for the 32 registers at every width.
+inline bool canRunVaes512Gcm(const CpuFeatures& f) {
+  return canRunVaesGcm(f) && canUseZmm(f) && f.avx512bw && f.avx512vl;
+}
+
 // The cores that retire 512-bit AES instructions (VAESENC and the rest on
 // ZMM) at the same rate as 128- and 256-bit ones, so that a ZMM kernel does
 // twice the work of a YMM kernel per cycle; only there does 512-bit AES pay.

@@ -136,6 +136,7 @@ inline constexpr GcmKernelSet kGcmKernelSets[] = {
     {"portable-vaes", portableGcmOn<quarn::detail::vaesKernels>},
     {"aesni", quarn::detail::aesniGcmKernels},
     {"vaes", quarn::detail::vaesGcmKernels},
+    {"vaes512", quarn::detail::vaes512GcmKernels},
 };
 
 // The GCM sets this CPU offers, portable first.

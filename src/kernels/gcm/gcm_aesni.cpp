@@ -16,6 +16,7 @@ namespace {
 struct Xmm {
   using Vector = __m128i;
   static constexpr size_t kBlocks = 1;
+  static constexpr bool kWritesOpmasks = false;
 
   QUARN_TARGET_GCM_AESNI static Vector load(const unsigned char* p) {
     return gcmLoad(p);
@@ -42,6 +43,9 @@ struct Xmm {
   }
   QUARN_TARGET_GCM_AESNI static Vector byteReverse(Vector v) {
     return gcmByteReverse(v);
+  }
+  QUARN_TARGET_GCM_AESNI static Vector swapHalves(Vector v) {
+    return _mm_shuffle_epi32(v, 0x4e);
   }
   QUARN_TARGET_GCM_AESNI static Vector countersAfter(__m128i j0) {
     return addToCounters(j0, 1);
@@ -79,6 +83,8 @@ QUARN_TARGET_GCM_AESNI __m128i timesInverseOfX(__m128i h) {
   __m128i power = h1;
   for (size_t n = 1; n <= kGcmHashPowers; ++n) {
     gcmStore(gcmPowers(state, n), power);
+    gcmStore(gcmPowerSums(state, n),
+             _mm_xor_si128(power, _mm_shuffle_epi32(power, 0x4e)));
     power = gcmMultiply(power, h1);
   }
 }

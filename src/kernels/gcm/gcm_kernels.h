@@ -67,6 +67,8 @@ GcmKernels portableGcmKernels(const AesKernels& aes);
 const GcmKernels* aesniGcmKernels();
 // VAES with VPCLMULQDQ on YMM; nullptr when the CPU lacks them.
 const GcmKernels* vaesGcmKernels();
+// VAES with VPCLMULQDQ on ZMM (AVX-512); nullptr when the CPU lacks them.
+const GcmKernels* vaes512GcmKernels();
 
 }  // namespace quarn::detail
 

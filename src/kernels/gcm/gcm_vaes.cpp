@@ -18,6 +18,7 @@ namespace {
 struct Ymm {
   using Vector = __m256i;
   static constexpr size_t kBlocks = 2;
+  static constexpr bool kWritesOpmasks = false;
 
   QUARN_TARGET_GCM_VAES static Vector load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -46,6 +47,9 @@ struct Ymm {
     const __m256i reverse = _mm256_broadcastsi128_si256(
         _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     return _mm256_shuffle_epi8(v, reverse);
+  }
+  QUARN_TARGET_GCM_VAES static Vector swapHalves(Vector v) {
+    return _mm256_shuffle_epi32(v, 0x4e);
   }
   QUARN_TARGET_GCM_VAES static Vector countersAfter(__m128i j0) {
     return _mm256_add_epi32(_mm256_broadcastsi128_si256(j0),

@@ -12,10 +12,12 @@
 // 128 bits above them (the constant 0xc2 << 56 is the fold's x^1, x^2 and
 // x^7 in this order; the fold's x^0 is a move of the 64 bits itself).
 //
-// The hash key. hashPowers[e] is H^(32-e) (times x^-1): the powers from
-// H^32 down to H^1, so that a group of n blocks reads its n powers, H^n for
-// its first block down to H^1 for its last, as the n entries that end the
-// table, whatever the register width.
+// The hash key. Its first table's entry e is H^(32-e) (times x^-1): the
+// powers from H^32 down to H^1, so that a group of n blocks reads its n
+// powers, H^n for its first block down to H^1 for its last, as the n
+// entries that end the table, whatever the register width. The second
+// table holds, in the same order, each power's two 64-bit halves XORed
+// (in both halves): the factor of Karatsuba's middle product.
 #ifndef QUARN_GCM_X86_H
 #define QUARN_GCM_X86_H
 
@@ -32,14 +34,23 @@
 namespace quarn::detail {
 
 constexpr size_t kGcmHashPowers = 32;
-static_assert(kGcmHashPowers * kGcmBlockBytes <= kGcmHashKeyBytes);
+constexpr size_t kGcmPowerTableBytes = kGcmHashPowers * kGcmBlockBytes;
+static_assert(2 * kGcmPowerTableBytes <= kGcmHashKeyBytes);
 
-// The n entries that end the table: H^n first.
+// The n entries that end the table of powers: H^n first.
 inline const unsigned char* gcmPowers(const GcmKeyState& state, size_t n) {
   return state.hashKey + (kGcmHashPowers - n) * kGcmBlockBytes;
 }
 inline unsigned char* gcmPowers(GcmKeyState& state, size_t n) {
   return state.hashKey + (kGcmHashPowers - n) * kGcmBlockBytes;
+}
+
+// The same n entries of the table of the powers' halves summed.
+inline const unsigned char* gcmPowerSums(const GcmKeyState& state, size_t n) {
+  return gcmPowers(state, n) + kGcmPowerTableBytes;
+}
+inline unsigned char* gcmPowerSums(GcmKeyState& state, size_t n) {
+  return gcmPowers(state, n) + kGcmPowerTableBytes;
 }
 
 QUARN_TARGET_GCM_AESNI inline __m128i gcmByteReverse(__m128i v) {

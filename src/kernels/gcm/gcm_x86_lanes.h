@@ -3,16 +3,17 @@
 // (AES-NI and PCLMULQDQ on XMM), two (VAES and VPCLMULQDQ on YMM) and four
 // (on ZMM).
 //
-// A group of kGroupVectors registers goes through counter mode and GHASH
-// together: the counter blocks through the AES rounds, and the group's
-// ciphertext multiplied by the powers H^n .. H^1 (n the group's blocks) and
-// summed before one reduction, the hash so far added to the first block.
-// Opening hashes the group's ciphertext as it loads it, sealing the
-// ciphertext it has just made; either way the multiplications do not wait
-// for the AES rounds of the same group when opening, and the core overlaps
-// them with the next group's rounds when sealing. After the groups, fewer
-// registers go as one smaller group, and the last blocks (fewer than one
-// register holds, the partial one last) one at a time on XMM.
+// A group of kGroupVectors registers goes through counter mode while a
+// group of ciphertext goes through GHASH, the two stitched round by round:
+// after each AES round of the counter blocks comes the multiplication of
+// one register of ciphertext by its powers of H, so that the carry-less
+// multiplier works while the AES unit does and neither waits for the
+// other. Opening hashes the group's own ciphertext, which it has as input;
+// sealing hashes the group it made before. The products are Karatsuba's
+// three (the powers' halves summed once, at set-up), summed over the group
+// and reduced once. After the groups, fewer registers go as one smaller
+// group, and the last blocks (fewer than one register holds, the partial
+// one last) one at a time on XMM.
 //
 // Every function here carries the including set's target attribute, so
 // each set's source includes this header once after defining
@@ -21,16 +22,18 @@
 //
 // Lanes, a register width:
 //   Vector, kBlocks             the register type, blocks per register
+//   kWritesOpmasks, clearOpmasks()  whether its code may write k0..k7,
+//                               and their clear after each call
 //   load(p), store(p, v)        kBlocks consecutive blocks
 //   broadcast(p)                the block at p in every lane
 //   xorOf, encRound, encLastRound, clmul<Imm>
 //   byteReverse(v)              each lane's 16 bytes reversed
+//   swapHalves(v)               each lane's two 64-bit halves swapped
 //   zero()
 //   countersAfter(j0)           the counter registers J0 + 1, J0 + 2, ...
 //                               in lane order (as gcmFirstCounter keeps J0)
 //   addToCounters(v, k)         k added to each lane's low 32-bit word
 //   lowLane(v)                  the first lane as an XMM register
-//   shiftLanesLeft8, shiftLanesRight8   each lane by 8 bytes
 //   inLane0(x)                  x in the first lane, zeros elsewhere
 //   foldLanes(v)                the XOR of the lanes
 #ifndef QUARN_GCM_X86_LANES_H
@@ -50,96 +53,190 @@
 namespace quarn::detail {
 namespace {
 
-// Registers per group: eight keep the AES units busy through each round's
-// latency, and leave room for the hash sums, a power and a round key.
+// Registers per group: eight keep the AES unit busy through each round's
+// latency, and one register's hash fits after each of the nine rounds that
+// precede the last.
 constexpr size_t kGroupVectors = 8;
+static_assert(kGroupVectors < kAes128Rounds);
 
 template <class Lanes>
 using LaneVector = typename Lanes::Vector;
 
-// The AES-128 encryption of v's counter blocks under the schedule.
-template <class Lanes, size_t V>
-QUARN_TARGET_GCM_LANES inline void encryptCounters(const unsigned char* keys,
-                                                   LaneVector<Lanes>* x) {
-  const LaneVector<Lanes> k0 = Lanes::broadcast(keys);
-#pragma GCC unroll 8
-  for (size_t i = 0; i < V; ++i) x[i] = Lanes::xorOf(x[i], k0);
-#pragma GCC unroll 9
-  for (unsigned int r = 1; r < kAes128Rounds; ++r) {
-    const LaneVector<Lanes> k = Lanes::broadcast(keys + kGcmBlockBytes * r);
-#pragma GCC unroll 8
-    for (size_t i = 0; i < V; ++i) x[i] = Lanes::encRound(x[i], k);
-  }
+// The schedule with each round key in every lane, made once per message:
+// in registers where there are enough of them (ZMM), otherwise on the stack
+// as the AES instructions' memory operands.
+template <class Lanes>
+struct LaneRoundKeys {
+  LaneVector<Lanes> k[kAes128Rounds + 1];
+};
+
+template <class Lanes>
+QUARN_TARGET_GCM_LANES inline LaneRoundKeys<Lanes> laneRoundKeys(
+    const unsigned char* keys) {
+  LaneRoundKeys<Lanes> out;
+#pragma GCC unroll 11
+  for (unsigned int r = 0; r <= kAes128Rounds; ++r)
+    out.k[r] = Lanes::broadcast(keys + kGcmBlockBytes * r);
+  return out;
 }
 
-// y advanced over the V registers of ciphertext c (as stored), which hold
-// the last V * kBlocks blocks' powers' worth: H^n for c's first block.
-template <class Lanes, size_t V>
-QUARN_TARGET_GCM_LANES inline __m128i hashVectors(__m128i y,
-                                                  const LaneVector<Lanes>* c,
-                                                  const unsigned char* powers) {
-  using Vector = LaneVector<Lanes>;
-  Vector lo = Lanes::zero(), mid = lo, hi = lo;
-#pragma GCC unroll 8
-  for (size_t i = 0; i < V; ++i) {
-    Vector a = Lanes::byteReverse(c[i]);
-    if (i == 0) a = Lanes::xorOf(a, Lanes::inLane0(y));
-    const Vector h = Lanes::load(powers + kGcmBlockBytes * Lanes::kBlocks * i);
-    lo = Lanes::xorOf(lo, Lanes::template clmul<0x00>(a, h));
-    hi = Lanes::xorOf(hi, Lanes::template clmul<0x11>(a, h));
-    mid = Lanes::xorOf(mid, Lanes::template clmul<0x01>(a, h));
-    mid = Lanes::xorOf(mid, Lanes::template clmul<0x10>(a, h));
-  }
-  const GcmProductXmm sum{Lanes::foldLanes(lo), Lanes::foldLanes(mid),
-                          Lanes::foldLanes(hi)};
-  return gcmReduce(sum);
+// Karatsuba's three products, summed lane by lane over a group: the low
+// halves', the high halves' and that of the halves' sums.
+template <class Lanes>
+struct LaneProducts {
+  LaneVector<Lanes> lo, hi, sums;
+};
+
+template <class Lanes>
+QUARN_TARGET_GCM_LANES inline LaneProducts<Lanes> noProducts() {
+  return {Lanes::zero(), Lanes::zero(), Lanes::zero()};
 }
 
-// V registers of blocks through counter mode and the hash.
-template <class Lanes, size_t V, bool Sealing>
-QUARN_TARGET_GCM_LANES inline void cryptVectors(const GcmKeyState& state,
-                                                LaneVector<Lanes>& counter,
-                                                __m128i& y,
-                                                const unsigned char* in,
-                                                unsigned char* out) {
+// Register `i` of the `V` registers of ciphertext at `c` (as stored)
+// multiplied by its powers into p; the hash so far goes into the first.
+template <class Lanes, size_t V>
+QUARN_TARGET_GCM_LANES inline void hashVector(LaneProducts<Lanes>& p, size_t i,
+                                              __m128i y, const unsigned char* c,
+                                              const GcmKeyState& state) {
   using Vector = LaneVector<Lanes>;
   constexpr size_t kBytes = kGcmBlockBytes * Lanes::kBlocks;
-  const unsigned char* powers = gcmPowers(state, V * Lanes::kBlocks);
-  Vector x[V], c[V];
-#pragma GCC unroll 8
-  for (size_t i = 0; i < V; ++i) {
-    x[i] = Lanes::byteReverse(counter);
-    counter = Lanes::addToCounters(counter, Lanes::kBlocks);
-  }
-  if (!Sealing) {
-#pragma GCC unroll 8
-    for (size_t i = 0; i < V; ++i) c[i] = Lanes::load(in + kBytes * i);
-    y = hashVectors<Lanes, V>(y, c, powers);
-  }
-  encryptCounters<Lanes, V>(state.roundKeys, x);
-  const Vector last =
-      Lanes::broadcast(state.roundKeys + kGcmBlockBytes * kAes128Rounds);
-#pragma GCC unroll 8
-  for (size_t i = 0; i < V; ++i) {
-    const Vector text = Sealing ? Lanes::load(in + kBytes * i) : c[i];
-    x[i] = Lanes::encLastRound(x[i], Lanes::xorOf(last, text));
-    Lanes::store(out + kBytes * i, x[i]);
-  }
-  if (Sealing) y = hashVectors<Lanes, V>(y, x, powers);
+  constexpr size_t kPowers = V * Lanes::kBlocks;
+  Vector a = Lanes::byteReverse(Lanes::load(c + kBytes * i));
+  if (i == 0) a = Lanes::xorOf(a, Lanes::inLane0(y));
+  const Vector h = Lanes::load(gcmPowers(state, kPowers) + kBytes * i);
+  const Vector hSums = Lanes::load(gcmPowerSums(state, kPowers) + kBytes * i);
+  const Vector aSums = Lanes::xorOf(a, Lanes::swapHalves(a));
+  p.lo = Lanes::xorOf(p.lo, Lanes::template clmul<0x00>(a, h));
+  p.hi = Lanes::xorOf(p.hi, Lanes::template clmul<0x11>(a, h));
+  p.sums = Lanes::xorOf(p.sums, Lanes::template clmul<0x00>(aSums, hSums));
 }
 
-// Runs cryptVectors for a runtime count below kGroupVectors.
+// The hash after the products' blocks: their sum, reduced once.
+template <class Lanes>
+QUARN_TARGET_GCM_LANES inline __m128i reducedProducts(
+    const LaneProducts<Lanes>& p) {
+  const __m128i lo = Lanes::foldLanes(p.lo), hi = Lanes::foldLanes(p.hi);
+  const __m128i mid =
+      _mm_xor_si128(Lanes::foldLanes(p.sums), _mm_xor_si128(lo, hi));
+  return gcmReduce(GcmProductXmm{lo, mid, hi});
+}
+
+// y advanced over the V registers of ciphertext at `c`, on its own.
+template <class Lanes, size_t V>
+QUARN_TARGET_GCM_LANES inline __m128i hashVectors(__m128i y,
+                                                  const unsigned char* c,
+                                                  const GcmKeyState& state) {
+  LaneProducts<Lanes> p = noProducts<Lanes>();
+#pragma GCC unroll 8
+  for (size_t i = 0; i < V; ++i) hashVector<Lanes, V>(p, i, y, c, state);
+  return reducedProducts(p);
+}
+
+// Holds the compiler to the stitching: an empty statement that takes a
+// round's results and the pointer to the ciphertext being hashed as its
+// own, so that the next round's hash step can neither start earlier (its
+// loads go through the pointer) nor be left for later. Without it the
+// compiler hoists all of a group's multiplications to the start, spills
+// their products, and sealing reads back the group it has just stored from
+// the registers it kept it in instead of from memory.
+template <class Lanes, size_t V>
+QUARN_TARGET_GCM_LANES inline void endOfRound(LaneVector<Lanes>* x,
+                                              LaneProducts<Lanes>& p,
+                                              const unsigned char*& hashed) {
+#pragma GCC unroll 8
+  for (size_t i = 0; i < V; ++i) __asm__("" : "+v"(x[i]));
+  __asm__("" : "+v"(p.lo), "+v"(p.hi), "+v"(p.sums), "+r"(hashed));
+}
+
+// V registers of counter blocks through AES and into the text at `in`,
+// out to `out`; stitched into the rounds, y advanced over the HashV
+// registers of ciphertext at `hashed` (none when HashV is 0).
+template <class Lanes, size_t V, size_t HashV>
+QUARN_TARGET_GCM_LANES inline void cryptGroup(
+    const LaneRoundKeys<Lanes>& keys, const GcmKeyState& state,
+    LaneVector<Lanes>& counter, __m128i& y, const unsigned char* in,
+    unsigned char* out, const unsigned char* hashed) {
+  static_assert(HashV < kAes128Rounds);
+  using Vector = LaneVector<Lanes>;
+  constexpr size_t kBytes = kGcmBlockBytes * Lanes::kBlocks;
+  Vector x[V];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < V; ++i) {
+    x[i] = Lanes::xorOf(Lanes::byteReverse(counter), keys.k[0]);
+    counter = Lanes::addToCounters(counter, Lanes::kBlocks);
+  }
+  LaneProducts<Lanes> p = noProducts<Lanes>();
+#pragma GCC unroll 9
+  for (unsigned int r = 1; r < kAes128Rounds; ++r) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < V; ++i) x[i] = Lanes::encRound(x[i], keys.k[r]);
+    if (r <= HashV) hashVector<Lanes, HashV>(p, r - 1, y, hashed, state);
+    endOfRound<Lanes, V>(x, p, hashed);
+  }
+  if (HashV > 0) y = reducedProducts(p);
+#pragma GCC unroll 8
+  for (size_t i = 0; i < V; ++i) {
+    const Vector text = Lanes::load(in + kBytes * i);
+    x[i] = Lanes::encLastRound(x[i], Lanes::xorOf(keys.k[kAes128Rounds], text));
+    Lanes::store(out + kBytes * i, x[i]);
+  }
+}
+
+// A group of V registers on its own: opening hashes its input as it
+// goes, sealing its output after.
+template <class Lanes, size_t V, bool Sealing>
+QUARN_TARGET_GCM_LANES inline void cryptLoneGroup(
+    const LaneRoundKeys<Lanes>& keys, const GcmKeyState& state,
+    LaneVector<Lanes>& counter, __m128i& y, const unsigned char* in,
+    unsigned char* out) {
+  if (Sealing) {
+    cryptGroup<Lanes, V, 0>(keys, state, counter, y, in, out, nullptr);
+    y = hashVectors<Lanes, V>(y, out, state);
+  } else {
+    cryptGroup<Lanes, V, V>(keys, state, counter, y, in, out, in);
+  }
+}
+
+// Runs cryptLoneGroup for a runtime count below kGroupVectors.
 template <class Lanes, bool Sealing, size_t V = kGroupVectors - 1>
 QUARN_TARGET_GCM_LANES inline void cryptFewerVectors(
-    size_t vectors, const GcmKeyState& state, LaneVector<Lanes>& counter,
-    __m128i& y, const unsigned char* in, unsigned char* out) {
+    size_t vectors, const LaneRoundKeys<Lanes>& keys, const GcmKeyState& state,
+    LaneVector<Lanes>& counter, __m128i& y, const unsigned char* in,
+    unsigned char* out) {
   if constexpr (V > 0) {
     if (vectors == V)
-      cryptVectors<Lanes, V, Sealing>(state, counter, y, in, out);
+      cryptLoneGroup<Lanes, V, Sealing>(keys, state, counter, y, in, out);
     else
-      cryptFewerVectors<Lanes, Sealing, V - 1>(vectors, state, counter, y, in,
-                                               out);
+      cryptFewerVectors<Lanes, Sealing, V - 1>(vectors, keys, state, counter, y,
+                                               in, out);
   }
+}
+
+// The whole groups of `length` bytes; returns the bytes done. Sealing
+// hashes each group's ciphertext during the next group's rounds, and the
+// last one after them.
+template <class Lanes, bool Sealing>
+QUARN_TARGET_GCM_LANES inline size_t cryptGroups(
+    const LaneRoundKeys<Lanes>& keys, const GcmKeyState& state,
+    LaneVector<Lanes>& counter, __m128i& y, const unsigned char* in,
+    size_t length, unsigned char* out) {
+  constexpr size_t kGroupBytes =
+      kGcmBlockBytes * Lanes::kBlocks * kGroupVectors;
+  constexpr size_t V = kGroupVectors;
+  size_t done = 0;
+  if (!Sealing) {
+    for (; length - done >= kGroupBytes; done += kGroupBytes)
+      cryptGroup<Lanes, V, V>(keys, state, counter, y, in + done, out + done,
+                              in + done);
+    return done;
+  }
+  if (length < kGroupBytes) return 0;
+  cryptGroup<Lanes, V, 0>(keys, state, counter, y, in, out, nullptr);
+  for (done = kGroupBytes; length - done >= kGroupBytes; done += kGroupBytes)
+    cryptGroup<Lanes, V, V>(keys, state, counter, y, in + done, out + done,
+                            out + done - kGroupBytes);
+  y = hashVectors<Lanes, V>(y, out + done - kGroupBytes, state);
+  return done;
 }
 
 // One block, or the final partial one through a wiped copy, on XMM.
@@ -185,18 +282,16 @@ QUARN_TARGET_GCM_LANES inline __m128i cryptMessage(const GcmKeyState& state,
                                                    size_t length,
                                                    unsigned char* out) {
   constexpr size_t kVectorBytes = kGcmBlockBytes * Lanes::kBlocks;
-  constexpr size_t kGroupBytes = kVectorBytes * kGroupVectors;
   const __m128i j0 = gcmFirstCounter(nonce);
   __m128i y = _mm_setzero_si128();
   LaneVector<Lanes> counter = Lanes::countersAfter(j0);
-  size_t done = 0;
-  for (; length - done >= kGroupBytes; done += kGroupBytes)
-    cryptVectors<Lanes, kGroupVectors, Sealing>(state, counter, y, in + done,
-                                                out + done);
+  const LaneRoundKeys<Lanes> keys = laneRoundKeys<Lanes>(state.roundKeys);
+  size_t done =
+      cryptGroups<Lanes, Sealing>(keys, state, counter, y, in, length, out);
   const size_t vectors = (length - done) / kVectorBytes;
   if (vectors > 0) {
-    cryptFewerVectors<Lanes, Sealing>(vectors, state, counter, y, in + done,
-                                      out + done);
+    cryptFewerVectors<Lanes, Sealing>(vectors, keys, state, counter, y,
+                                      in + done, out + done);
     done += vectors * kVectorBytes;
   }
   __m128i single = Lanes::lowLane(counter);
@@ -243,6 +338,7 @@ void x86GcmSeal(const GcmKeyState& state, const unsigned char* nonce,
   sealWork<Lanes>(state, nonce, in, length, out, tag);
   wipeStackBelowCaller<kGcmWorkStackBytes>();
   clearScratchRegisters();
+  if constexpr (Lanes::kWritesOpmasks) Lanes::clearOpmasks();
 }
 
 template <class Lanes>
@@ -252,6 +348,7 @@ bool x86GcmOpen(const GcmKeyState& state, const unsigned char* nonce,
   const bool authentic = openWork<Lanes>(state, nonce, in, length, tag, out);
   wipeStackBelowCaller<kGcmWorkStackBytes>();
   clearScratchRegisters();
+  if constexpr (Lanes::kWritesOpmasks) Lanes::clearOpmasks();
   if (!authentic) secureWipe(out, length);
   return authentic;
 }
