@@ -92,16 +92,16 @@ QUARN_TARGET_GCM_LANES inline LaneProducts<Lanes> noProducts() {
   return {Lanes::zero(), Lanes::zero(), Lanes::zero()};
 }
 
-// Register `i` of the `V` registers of ciphertext at `c` (as stored)
+// Register `i` of a group of V registers of ciphertext, `c` (as stored),
 // multiplied by its powers into p; the hash so far goes into the first.
 template <class Lanes, size_t V>
 QUARN_TARGET_GCM_LANES inline void hashVector(LaneProducts<Lanes>& p, size_t i,
-                                              __m128i y, const unsigned char* c,
+                                              __m128i y, LaneVector<Lanes> c,
                                               const GcmKeyState& state) {
   using Vector = LaneVector<Lanes>;
   constexpr size_t kBytes = kGcmBlockBytes * Lanes::kBlocks;
   constexpr size_t kPowers = V * Lanes::kBlocks;
-  Vector a = Lanes::byteReverse(Lanes::load(c + kBytes * i));
+  Vector a = Lanes::byteReverse(c);
   if (i == 0) a = Lanes::xorOf(a, Lanes::inLane0(y));
   const Vector h = Lanes::load(gcmPowers(state, kPowers) + kBytes * i);
   const Vector hSums = Lanes::load(gcmPowerSums(state, kPowers) + kBytes * i);
@@ -121,42 +121,45 @@ QUARN_TARGET_GCM_LANES inline __m128i reducedProducts(
   return gcmReduce(GcmProductXmm{lo, mid, hi});
 }
 
-// y advanced over the V registers of ciphertext at `c`, on its own.
+// y advanced over the V registers of ciphertext `c`, on its own.
 template <class Lanes, size_t V>
 QUARN_TARGET_GCM_LANES inline __m128i hashVectors(__m128i y,
-                                                  const unsigned char* c,
+                                                  const LaneVector<Lanes>* c,
                                                   const GcmKeyState& state) {
   LaneProducts<Lanes> p = noProducts<Lanes>();
 #pragma GCC unroll 8
-  for (size_t i = 0; i < V; ++i) hashVector<Lanes, V>(p, i, y, c, state);
+  for (size_t i = 0; i < V; ++i) hashVector<Lanes, V>(p, i, y, c[i], state);
   return reducedProducts(p);
 }
 
 // Holds the compiler to the stitching: an empty statement that takes a
-// round's results and the pointer to the ciphertext being hashed as its
-// own, so that the next round's hash step can neither start earlier (its
-// loads go through the pointer) nor be left for later. Without it the
-// compiler hoists all of a group's multiplications to the start, spills
-// their products, and sealing reads back the group it has just stored from
-// the registers it kept it in instead of from memory.
+// round's results and the pointer to the input as its own, so that the
+// next round's hash step can neither start earlier (opening's loads go
+// through the pointer) nor be left for later. Without it the compiler
+// hoists all of a group's multiplications to the start and spills their
+// products.
 template <class Lanes, size_t V>
 QUARN_TARGET_GCM_LANES inline void endOfRound(LaneVector<Lanes>* x,
                                               LaneProducts<Lanes>& p,
-                                              const unsigned char*& hashed) {
+                                              const unsigned char*& in) {
 #pragma GCC unroll 8
   for (size_t i = 0; i < V; ++i) __asm__("" : "+v"(x[i]));
-  __asm__("" : "+v"(p.lo), "+v"(p.hi), "+v"(p.sums), "+r"(hashed));
+  __asm__("" : "+v"(p.lo), "+v"(p.hi), "+v"(p.sums), "+r"(in));
 }
 
 // V registers of counter blocks through AES and into the text at `in`,
-// out to `out`; stitched into the rounds, y advanced over the HashV
-// registers of ciphertext at `hashed` (none when HashV is 0).
-template <class Lanes, size_t V, size_t HashV>
+// out to `out`. When Hash is set, y advances, stitched into the rounds,
+// over a group of V registers of ciphertext: opening's own input; for
+// sealing, `held`, the group it made before. Sealing leaves its
+// ciphertext in `held` (hashing it from registers: read back from `out`,
+// it would wait for the stores to reach the cache, and with them for the
+// output's lines to come from memory).
+template <class Lanes, size_t V, bool Sealing, bool Hash>
 QUARN_TARGET_GCM_LANES inline void cryptGroup(
     const LaneRoundKeys<Lanes>& keys, const GcmKeyState& state,
     LaneVector<Lanes>& counter, __m128i& y, const unsigned char* in,
-    unsigned char* out, const unsigned char* hashed) {
-  static_assert(HashV < kAes128Rounds);
+    unsigned char* out, LaneVector<Lanes>* held) {
+  static_assert(V < kAes128Rounds);
   using Vector = LaneVector<Lanes>;
   constexpr size_t kBytes = kGcmBlockBytes * Lanes::kBlocks;
   Vector x[V];
@@ -170,15 +173,20 @@ QUARN_TARGET_GCM_LANES inline void cryptGroup(
   for (unsigned int r = 1; r < kAes128Rounds; ++r) {
 #pragma GCC unroll 8
     for (size_t i = 0; i < V; ++i) x[i] = Lanes::encRound(x[i], keys.k[r]);
-    if (r <= HashV) hashVector<Lanes, HashV>(p, r - 1, y, hashed, state);
-    endOfRound<Lanes, V>(x, p, hashed);
+    if (Hash && r <= V) {
+      const Vector c =
+          Sealing ? held[r - 1] : Lanes::load(in + kBytes * (r - 1));
+      hashVector<Lanes, V>(p, r - 1, y, c, state);
+    }
+    endOfRound<Lanes, V>(x, p, in);
   }
-  if (HashV > 0) y = reducedProducts(p);
+  if (Hash) y = reducedProducts(p);
 #pragma GCC unroll 8
   for (size_t i = 0; i < V; ++i) {
     const Vector text = Lanes::load(in + kBytes * i);
     x[i] = Lanes::encLastRound(x[i], Lanes::xorOf(keys.k[kAes128Rounds], text));
     Lanes::store(out + kBytes * i, x[i]);
+    if (Sealing) held[i] = x[i];
   }
 }
 
@@ -189,12 +197,10 @@ QUARN_TARGET_GCM_LANES inline void cryptLoneGroup(
     const LaneRoundKeys<Lanes>& keys, const GcmKeyState& state,
     LaneVector<Lanes>& counter, __m128i& y, const unsigned char* in,
     unsigned char* out) {
-  if (Sealing) {
-    cryptGroup<Lanes, V, 0>(keys, state, counter, y, in, out, nullptr);
-    y = hashVectors<Lanes, V>(y, out, state);
-  } else {
-    cryptGroup<Lanes, V, V>(keys, state, counter, y, in, out, in);
-  }
+  LaneVector<Lanes> made[V];
+  cryptGroup<Lanes, V, Sealing, !Sealing>(keys, state, counter, y, in, out,
+                                          made);
+  if (Sealing) y = hashVectors<Lanes, V>(y, made, state);
 }
 
 // Runs cryptLoneGroup for a runtime count below kGroupVectors.
@@ -223,19 +229,20 @@ QUARN_TARGET_GCM_LANES inline size_t cryptGroups(
   constexpr size_t kGroupBytes =
       kGcmBlockBytes * Lanes::kBlocks * kGroupVectors;
   constexpr size_t V = kGroupVectors;
+  LaneVector<Lanes> held[V];
   size_t done = 0;
   if (!Sealing) {
     for (; length - done >= kGroupBytes; done += kGroupBytes)
-      cryptGroup<Lanes, V, V>(keys, state, counter, y, in + done, out + done,
-                              in + done);
+      cryptGroup<Lanes, V, false, true>(keys, state, counter, y, in + done,
+                                        out + done, held);
     return done;
   }
   if (length < kGroupBytes) return 0;
-  cryptGroup<Lanes, V, 0>(keys, state, counter, y, in, out, nullptr);
+  cryptGroup<Lanes, V, true, false>(keys, state, counter, y, in, out, held);
   for (done = kGroupBytes; length - done >= kGroupBytes; done += kGroupBytes)
-    cryptGroup<Lanes, V, V>(keys, state, counter, y, in + done, out + done,
-                            out + done - kGroupBytes);
-  y = hashVectors<Lanes, V>(y, out + done - kGroupBytes, state);
+    cryptGroup<Lanes, V, true, true>(keys, state, counter, y, in + done,
+                                     out + done, held);
+  y = hashVectors<Lanes, V>(y, held, state);
   return done;
 }
 
