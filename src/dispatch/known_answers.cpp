@@ -191,11 +191,15 @@ DigestWords expectedSha256SelfTestAnswer() { return kExpectedSha256Answer; }
 
 namespace {
 
+// Through every loop of every set: two whole groups of the widest (eight
+// registers of four blocks; sealing hashes the first during the second's
+// rounds), seven registers of four blocks, three single blocks and a
+// partial one.
 constexpr size_t kGcmMessageBytes =
-    32 * kBlock + 7 * 4 * kBlock + 3 * kBlock + 5;
-constexpr DigestWords kExpectedGcmAnswer = {0x7844c064, 0x25fe0f43, 0x5044f7fe,
-                                            0x5c7b7770, 0x9a1ab4c1, 0xd378d685,
-                                            0xa3cb1f1b, 0xb84362de};
+    2 * 32 * kBlock + 7 * 4 * kBlock + 3 * kBlock + 5;
+constexpr DigestWords kExpectedGcmAnswer = {0x532712df, 0x34a400e8, 0x3cb7ddea,
+                                            0xafa88d3f, 0xf36ad439, 0xb99bba6a,
+                                            0x1d30e447, 0x9a81a554};
 
 struct GcmSelfTestMessage {
   GcmSelfTestMessage() {

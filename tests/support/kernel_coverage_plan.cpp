@@ -52,27 +52,69 @@ void note(const quarn::detail::KernelChoice<Kernels>& choice, Findings& f) {
   f.failed.insert(f.failed.end(), choice.failed.begin(), choice.failed.end());
 }
 
-// Switches off the set a run used, unless it is the portable one; false
-// when it was. Sets of two subsystems may share a word (the GCM sets
-// follow the AES words): it is written once.
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool switchedOff(const std::vector<std::string>& offWords,
+                 const DisabledWords& off) {
+  return std::any_of(offWords.begin(), offWords.end(),
+                     [&](const std::string& w) { return contains(off, w); });
+}
+
+// The words of the sets of one subsystem that a later run must still
+// reach: the CPU runs them, no run has used them (nor found them failing
+// their self-test), and `off` does not switch them off yet.
 template <class Kernels>
-bool switchOff(const quarn::detail::KernelChoice<Kernels>& choice,
-               const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+void addPending(const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+                const Findings& f, const DisabledWords& off,
+                std::vector<std::vector<std::string>>& pending) {
+  for (const auto& candidate : all)
+    if (candidate.cpuCanRun(quarn::detail::cpuFeatures()) &&
+        !contains(f.used, candidate.name) &&
+        !contains(f.failed, candidate.name) &&
+        !switchedOff(candidate.offWords, off))
+      pending.push_back(candidate.offWords);
+}
+
+// The word that switches off the set a run used, unless it is the portable
+// one (nullptr then).
+template <class Kernels>
+const std::string* wordOf(
+    const quarn::detail::KernelChoice<Kernels>& choice,
+    const std::vector<quarn::detail::KernelCandidate<Kernels>>& all) {
+  if (choice.chosen == &all.back()) return nullptr;
+  return &choice.chosen->offWords.front();
+}
+
+// Writes the words of the sets a run used into `off`. Sets of two
+// subsystems may share a word (the GCM sets follow the AES words): it is
+// written once, and not yet while it would also switch off a set of
+// another subsystem that no run has reached (the AES set's `vaes` would
+// cut the GCM YMM set short while the GCM ZMM set is chosen before it),
+// unless no word could be written at all. False when every subsystem is
+// on its portable set.
+bool switchOff(const std::vector<const std::string*>& used,
+               const std::vector<std::vector<std::string>>& pending,
                DisabledWords& off) {
-  if (choice.chosen == &all.back()) return false;
-  const std::string& word = choice.chosen->offWords.front();
-  if (std::find(off.begin(), off.end(), word) == off.end()) off.push_back(word);
-  return true;
+  std::vector<std::string> now, held;
+  for (const std::string* word : used) {
+    if (!word || contains(off, *word) || contains(now, *word)) continue;
+    const bool cutsShort = std::any_of(
+        pending.begin(), pending.end(),
+        [&](const std::vector<std::string>& w) { return contains(w, *word); });
+    (cutsShort ? held : now).push_back(*word);
+  }
+  if (now.empty()) now = held;
+  off.insert(off.end(), now.begin(), now.end());
+  return std::any_of(used.begin(), used.end(),
+                     [](const std::string* w) { return w != nullptr; });
 }
 
 std::string joined(const DisabledWords& words) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : ",") + w;
   return text.empty() ? "-" : text;
-}
-
-bool contains(const std::vector<std::string>& names, const char* name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 template <class Kernels>
@@ -113,13 +155,14 @@ int main() {
     runs.push_back("run\t" + joined(off) + "\t" + aesChoice.chosen->name +
                    "\t" + sha256Choice.chosen->name + "\t" +
                    gcmChoice.chosen->name);
-    const bool aesMore =
-        switchOff(aesChoice, quarn::detail::aesCandidates(), off);
-    const bool sha256More =
-        switchOff(sha256Choice, quarn::detail::sha256Candidates(), off);
-    const bool gcmMore =
-        switchOff(gcmChoice, quarn::detail::gcmCandidates(), off);
-    more = aesMore || sha256More || gcmMore;
+    std::vector<std::vector<std::string>> pending;
+    addPending(quarn::detail::aesCandidates(), aes, off, pending);
+    addPending(quarn::detail::sha256Candidates(), sha256, off, pending);
+    addPending(quarn::detail::gcmCandidates(), gcm, off, pending);
+    more = switchOff({wordOf(aesChoice, quarn::detail::aesCandidates()),
+                      wordOf(sha256Choice, quarn::detail::sha256Candidates()),
+                      wordOf(gcmChoice, quarn::detail::gcmCandidates())},
+                     pending, off);
   }
   printSets("aes", quarn::detail::aesCandidates(), aes, kernel);
   printSets("sha256", quarn::detail::sha256Candidates(), sha256, kernel);
