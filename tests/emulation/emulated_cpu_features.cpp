@@ -8,6 +8,7 @@ namespace {
 CpuFeatures detect() {
   CpuFeatures f = cpuFeatures();
   f.vaes = true;
+  f.vpclmul = true;
   f.sha = true;
   return f;
 }
