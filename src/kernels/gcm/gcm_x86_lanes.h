@@ -62,9 +62,11 @@ static_assert(kGroupVectors < kAes128Rounds);
 template <class Lanes>
 using LaneVector = typename Lanes::Vector;
 
-// The schedule with each round key in every lane, made once per message:
-// in registers where there are enough of them (ZMM), otherwise on the stack
-// as the AES instructions' memory operands.
+// The schedule with each round key in every lane, made once per message.
+// With 32 registers (ZMM) all of it stays in registers beside a group's
+// state and sums; with 16 the compiler spills what does not fit (on YMM,
+// some of the group's state; a slower variant that read the keys as memory
+// operands instead was measured and dropped).
 template <class Lanes>
 struct LaneRoundKeys {
   LaneVector<Lanes> k[kAes128Rounds + 1];
