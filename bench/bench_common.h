@@ -59,11 +59,13 @@ void registerSha256ManyBenchmarks();
 void registerSealBenchmarks();
 void registerStreamBenchmarks();
 void registerAuthenticatedBenchmarks();
+void registerGcmBenchmarks();
 
 // Cross-checks run once before timing: each returns false (after printing
 // what differs) when quarn and OpenSSL disagree on the bytes of a case.
 bool aesOutputsAgree();
 bool sha256OutputsAgree();
+bool gcmOutputsAgree();
 
 }  // namespace quarn::bench
 

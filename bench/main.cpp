@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   using namespace quarn::bench;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!aesOutputsAgree() || !sha256OutputsAgree()) return 1;
+  if (!aesOutputsAgree() || !sha256OutputsAgree() || !gcmOutputsAgree())
+    return 1;
   benchmark::AddCustomContext("aes_kernels", activeKernelName("aes"));
   benchmark::AddCustomContext("sha256_kernel", activeKernelName("sha256"));
   benchmark::AddCustomContext("kernel_report", kernelReportText());
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   registerSealBenchmarks();
   registerStreamBenchmarks();
   registerAuthenticatedBenchmarks();
+  registerGcmBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -111,7 +111,7 @@ fi
 # The sets a run uses, as `quarn --version` names them.
 active_sets() {
   QUARN_CPU_DISABLE=$1 "$dir/tools/quarn" --version |
-    sed -n 's/^\(aes\|sha256\): \([^ ]*\).*/\1 \2/p'
+    sed -n 's/^\(aes\|sha256\|gcm\): \([^ ]*\).*/\1 \2/p'
 }
 
 declare -A set_result
@@ -127,17 +127,18 @@ run=0
 # The runs are read up front: the tests must not share the loop's input.
 mapfile -t runs < <(grep '^run' <<<"$plan")
 for line in "${runs[@]}"; do
-  IFS=$'\t' read -r _ words aes sha256 <<<"$line"
+  IFS=$'\t' read -r _ words aes sha256 gcm <<<"$line"
   run=$((run + 1))
   [ "$words" = - ] && words=
-  planned=$(printf 'aes %s\nsha256 %s' "$aes" "$sha256")
-  label="run $run: aes $aes, sha256 $sha256 (${words:+QUARN_CPU_DISABLE=}${words:-nothing switched off})"
+  planned=$(printf 'aes %s\nsha256 %s\ngcm %s' "$aes" "$sha256" "$gcm")
+  label="run $run: aes $aes, sha256 $sha256, gcm $gcm (${words:+QUARN_CPU_DISABLE=}${words:-nothing switched off})"
   actual=$(active_sets "$words")
   if [ "$actual" != "$planned" ]; then
     echo "$label: quarn --version reports $(tr '\n' ' ' <<<"$actual")instead"
     total_failed=$((total_failed + 1))
     set_result["aes $aes"]=failed
     set_result["sha256 $sha256"]=failed
+    set_result["gcm $gcm"]=failed
     continue
   fi
   junit=$PWD/$dir/run-$run.xml
@@ -166,7 +167,7 @@ for line in "${runs[@]}"; do
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))
-  for s in "aes $aes" "sha256 $sha256"; do
+  for s in "aes $aes" "sha256 $sha256" "gcm $gcm"; do
     [ "${set_result[$s]:-}" = failed ] || set_result["$s"]=$status
   done
 done

@@ -27,6 +27,12 @@ bool vaes512Pays(const CpuFeatures& f) {
   return canRunVaes512(f) && hasFullRate512BitAes(f);
 }
 
+// The 512-bit GCM set where it runs and pays: elsewhere it is not even
+// tried.
+bool vaes512GcmPays(const CpuFeatures& f) {
+  return canRunVaes512Gcm(f) && hasFullRate512BitAes(f);
+}
+
 const AesKernels* bitslicedAesSet() { return &bitslicedAesKernels(); }
 
 const AesKernels* portableAesSet() { return &portableAesKernels(); }
@@ -117,7 +123,7 @@ const GcmKernels* portableGcmSet() {
 
 bool gcmCandidatePasses(const GcmCandidate& candidate) {
   const GcmKernels* kernels = candidate.kernels();
-  return kernels != nullptr;
+  return kernels && gcmKernelsPassSelfTest(*kernels);
 }
 
 const GcmChoice& gcmChoice() {
@@ -199,7 +205,20 @@ Sha256BlocksFn activeSha256Blocks() {
 }
 
 const std::vector<GcmCandidate>& gcmCandidates() {
+  // The x86 sets run on the AES instructions of the AES set of the same
+  // name and switch off with its words, then with their own for the
+  // carry-less multiplication; `vaes512` switches off
+  // all 512-bit AES work.
   static const std::vector<GcmCandidate> candidates = {
+      {"vaes512",
+       vaes512GcmPays,
+       vaes512GcmKernels,
+       {"vaes512", "vaes", "aesni", "avx2", "vpclmul", "pclmul"}},
+      {"vaes",
+       canRunVaesGcm,
+       vaesGcmKernels,
+       {"vaes", "aesni", "avx2", "vpclmul", "pclmul"}},
+      {"aesni", canRunAesniGcm, aesniGcmKernels, {"aesni", "pclmul"}},
       {"portable", anyCpu, portableGcmSet, {}},
   };
   return candidates;

@@ -7,6 +7,7 @@
 
 #include "kernels/aes/aes_inverse_keys.h"
 #include "kernels/aes/aes_sizes.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "kernels/sha256/sha256_padding.h"
 
 namespace quarn::detail {
@@ -230,6 +231,70 @@ bool sha256ManyPassesSelfTest(const Sha256ManyKernels& kernels) {
   return kernels.single &&
          (kernels.lanes.compress || kernels.lanes.lanes == 1) &&
          sha256ManySelfTestAnswer(kernels) == kExpectedSha256ManyAnswer;
+}
+
+// --- GCM ------------------------------------------------------------------
+
+namespace {
+
+// Through every loop of every set: two whole groups of the widest (eight
+// registers of four blocks; sealing hashes the first during the second's
+// rounds), seven registers of four blocks, three single blocks and a
+// partial one.
+constexpr size_t kGcmMessageBytes =
+    2 * 32 * kBlock + 7 * 4 * kBlock + 3 * kBlock + 5;
+constexpr DigestWords kExpectedGcmAnswer = {0x532712df, 0x34a400e8, 0x3cb7ddea,
+                                            0xafa88d3f, 0xf36ad439, 0xb99bba6a,
+                                            0x1d30e447, 0x9a81a554};
+
+struct GcmSelfTestMessage {
+  GcmSelfTestMessage() {
+    fill(key, sizeof key, 0x400);
+    fill(nonce, sizeof nonce, 0x401);
+    fill(plaintext, sizeof plaintext, 0x402);
+  }
+  unsigned char key[kGcmKeyBytes];
+  unsigned char nonce[kGcmNonceBytes];
+  unsigned char plaintext[kGcmMessageBytes];
+};
+
+// The ciphertext followed by the tag.
+void gcmSealSelfTest(const Aes128Gcm& gcm, const GcmSelfTestMessage& m,
+                     unsigned char* sealed) {
+  gcm.seal(m.nonce, m.plaintext, kGcmMessageBytes, sealed,
+           sealed + kGcmMessageBytes);
+}
+
+}  // namespace
+
+DigestWords gcmSelfTestAnswer(const GcmKernels& kernels) {
+  const GcmSelfTestMessage m;
+  const Aes128Gcm gcm(kernels, m.key);
+  unsigned char sealed[kGcmMessageBytes + kGcmTagBytes];
+  gcmSealSelfTest(gcm, m, sealed);
+  return sha256StateOf(sealed, sizeof sealed, portableSha256Blocks);
+}
+
+DigestWords expectedGcmSelfTestAnswer() { return kExpectedGcmAnswer; }
+
+bool gcmKernelsPassSelfTest(const GcmKernels& kernels) {
+  const GcmSelfTestMessage m;
+  const Aes128Gcm gcm(kernels, m.key);
+  unsigned char sealed[kGcmMessageBytes + kGcmTagBytes];
+  gcmSealSelfTest(gcm, m, sealed);
+  if (sha256StateOf(sealed, sizeof sealed, portableSha256Blocks) !=
+      kExpectedGcmAnswer)
+    return false;
+  unsigned char* tag = sealed + kGcmMessageBytes;
+  if (!gcm.open(m.nonce, sealed, kGcmMessageBytes, tag, sealed) ||
+      std::memcmp(sealed, m.plaintext, kGcmMessageBytes) != 0)
+    return false;
+  gcmSealSelfTest(gcm, m, sealed);
+  tag[0] ^= 1;
+  if (gcm.open(m.nonce, sealed, kGcmMessageBytes, tag, sealed)) return false;
+  unsigned char any = 0;
+  for (size_t i = 0; i < kGcmMessageBytes; ++i) any |= sealed[i];
+  return any == 0;
 }
 
 bool aesKernelsPassSelfTest(const AesKernels& kernels) {

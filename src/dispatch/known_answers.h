@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
 #include "kernels/sha256/sha256_lanes.h"
 
@@ -52,6 +53,15 @@ DigestWords expectedSha256SelfTestAnswer();
 // all the messages' digests in order.
 DigestWords sha256ManySelfTestAnswer(const Sha256ManyKernels& kernels);
 DigestWords expectedSha256ManySelfTestAnswer();
+
+// True when the GCM set seals a message that runs through every loop of
+// every x86 set (for ZMM a group of 32 blocks, seven registers, three
+// blocks and a partial one) to the expected ciphertext and tag, opens it
+// in place, and refuses it with a changed tag, leaving zeros.
+bool gcmKernelsPassSelfTest(const GcmKernels& kernels);
+// Its answer: the digest of the ciphertext and the tag.
+DigestWords gcmSelfTestAnswer(const GcmKernels& kernels);
+DigestWords expectedGcmSelfTestAnswer();
 
 }  // namespace quarn::detail
 

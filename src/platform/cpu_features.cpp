@@ -48,6 +48,7 @@ CpuFeatures detect() {
   f.sse41 = ecx & bit_SSE4_1;
   f.aes = ecx & bit_AES;
   f.avx = ecx & bit_AVX;
+  f.pclmul = ecx & bit_PCLMUL;
   const unsigned int xcr0 = enabledXsaveState(ecx);
   f.osYmm = (xcr0 & kXmmYmmState) == kXmmYmmState;
   f.osZmm = f.osYmm && (xcr0 & kOpmaskZmmState) == kOpmaskZmmState;
@@ -60,6 +61,8 @@ CpuFeatures detect() {
     f.avx512f = ebx7 & bit_AVX512F;
     f.avx512vl = ebx7 & bit_AVX512VL;
     f.vaes = ecx7 & bit_VAES;
+    f.vpclmul = ecx7 & bit_VPCLMULQDQ;
+    f.avx512bw = ebx7 & bit_AVX512BW;
   }
   return f;
 }

@@ -25,6 +25,11 @@ struct CpuFeatures {
   bool avx512vl = false;
   bool osYmm = false;
   bool osZmm = false;
+  // Carry-less multiplication, for GHASH: PCLMULQDQ on XMM, VPCLMULQDQ on
+  // YMM and ZMM; AVX512BW for the byte shuffles on ZMM.
+  bool pclmul = false;
+  bool vpclmul = false;
+  bool avx512bw = false;
   // Who made the core and which one it is: the display family and model
   // (the base fields with their extensions added as the vendors' manuals
   // define them), 0 when CPUID leaf 1 is missing.
@@ -53,12 +58,26 @@ inline bool canRunAvx2Sha256(const CpuFeatures& f) {
   return f.avx && f.avx2 && f.osYmm && f.bmi1 && f.bmi2;
 }
 
+// GCM: AES-NI with PCLMULQDQ; VAES with VPCLMULQDQ on YMM.
+inline bool canRunAesniGcm(const CpuFeatures& f) {
+  return canRunAesni(f) && f.pclmul;
+}
+inline bool canRunVaesGcm(const CpuFeatures& f) {
+  return canRunVaes(f) && canRunAesniGcm(f) && f.vpclmul;
+}
+
 // VZEROUPPER and the YMM registers.
 inline bool canUseYmm(const CpuFeatures& f) { return f.avx && f.osYmm; }
 
 // ZMM16..31 exist and may be written.
 inline bool canUseZmm(const CpuFeatures& f) {
   return canUseYmm(f) && f.avx512f && f.osZmm;
+}
+
+// GCM on ZMM: the VAES set's instructions at 512 bits, with AVX512BW for
+// the byte shuffles and AVX512VL for the 32 registers at every width.
+inline bool canRunVaes512Gcm(const CpuFeatures& f) {
+  return canRunVaesGcm(f) && canUseZmm(f) && f.avx512bw && f.avx512vl;
 }
 
 // The cores that retire 512-bit AES instructions (VAESENC and the rest on

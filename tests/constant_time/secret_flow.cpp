@@ -37,6 +37,7 @@
 #include "emulated_kernels.h"
 #include "kernels/aes/aes_kernels.h"
 #include "kernels/aes/aes_sizes.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "kernels/sha256/sha256_kernels.h"
 #include "sha256.h"
 
@@ -80,6 +81,33 @@ int runAesCase(const AesKernels* set) {
   if (!set) return kSetMissing;
   runAesSet(*set);
   return kRan;
+}
+
+// AES-128-GCM on one set: a secret key's set-up (its hash subkey and
+// powers), then secret plaintexts sealed through every loop of the set and
+// a partial block. Opening is left out: its verdict, which the library must
+// act on, is computed from the secrets by design.
+int runGcmSet(const quarn::detail::GcmKernels* set) {
+  if (!set) return kSetMissing;
+  unsigned char key[16];
+  std::memset(key, 0x3a, sizeof key);
+  markSecret(key, sizeof key);
+  const quarn::detail::Aes128Gcm gcm(*set, key);
+  const unsigned char nonce[12] = {0xca, 0xfe, 0xba, 0xbe};
+  for (size_t n : {size_t{16} * kBlocks + 5, size_t{16} * 64 + 16 * 7 + 3}) {
+    Bytes plaintext(n, 0x2e), sealed(n);
+    markSecret(plaintext.data(), n);
+    unsigned char tag[16];
+    gcm.seal(nonce, plaintext.data(), n, sealed.data(), tag);
+  }
+  return kRan;
+}
+
+// The portable GCM set on one AES set.
+const quarn::detail::GcmKernels* portableGcmOn(const AesKernels& aes) {
+  static quarn::detail::GcmKernels kernels;
+  kernels = quarn::detail::portableGcmKernels(aes);
+  return &kernels;
 }
 
 // A secret message of several blocks and a partial one.
@@ -306,6 +334,15 @@ const Case kCases[] = {
     // AVX2, where Valgrind runs no AVX-512.
     {"aes-vaes512-emulated",
      [] { return runAesCase(quarn::detail::emulatedVaes512Kernels()); }},
+    {"gcm-portable-bitsliced",
+     [] {
+       return runGcmSet(portableGcmOn(quarn::detail::bitslicedAesKernels()));
+     }},
+    {"gcm-portable-on-table-aes",
+     [] {
+       return runGcmSet(portableGcmOn(quarn::detail::portableAesKernels()));
+     }},
+    {"gcm-aesni", [] { return runGcmSet(quarn::detail::aesniGcmKernels()); }},
     {"sha256-portable",
      [] { return runSha256Kernel(&quarn::detail::portableSha256Blocks); }},
     {"sha256-avx2",

@@ -10,6 +10,7 @@ CpuFeatures detect() {
   f.vaes = true;
   f.avx512f = true;
   f.osZmm = true;
+  f.vpclmul = true;
   f.sha = true;
   // The 16 SHA-256 lanes on pairs of YMM registers.
   f.avx512f = f.osZmm = canRunAvx2Sha256(f);

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The emulated builds of the VAES, 512-bit VAES, SHA-NI and AVX-512 SHA-256
-// kernels (vaes_emulated.h, vaes512_emulated.h, shani_emulated.h,
-// avx512_emulated.h): extra kernel sets for the tests, never chosen by the
-// library. Each returns nullptr when this CPU lacks the instructions its
-// emulation runs on.
+// The emulated builds of the VAES, 512-bit VAES, GCM, SHA-NI and AVX-512
+// SHA-256 kernels (vaes_emulated.h, vaes512_emulated.h, gcm_vaes_emulated.h,
+// shani_emulated.h, avx512_emulated.h): extra kernel sets for the tests,
+// never chosen by the library. Each returns nullptr when this CPU lacks the
+// instructions its emulation runs on.
 #ifndef QUARN_TESTS_EMULATED_KERNELS_H
 #define QUARN_TESTS_EMULATED_KERNELS_H
 
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/gcm_kernels.h"
 #include "kernels/sha256/sha256_kernels.h"
 #include "kernels/sha256/sha256_lanes.h"
 #include "platform/cpu_features.h"
@@ -19,6 +20,11 @@ const AesKernels* emulatedVaesKernels();
 // 512-bit VAES on four AES-NI operations per instruction, AVX-512 on
 // SSE; needs AES-NI and AVX2.
 const AesKernels* emulatedVaes512Kernels();
+// The GCM sets on YMM and ZMM, VAES and VPCLMULQDQ on AES-NI and PCLMULQDQ
+// operations per lane; need AES-NI, PCLMULQDQ and AVX2, and for ZMM
+// AVX512F, BW and VL.
+const GcmKernels* emulatedVaesGcmKernels();
+const GcmKernels* emulatedVaes512GcmKernels();
 // SHA-NI in scalar code; needs SSSE3 and SSE4.1.
 Sha256BlocksFn emulatedSha256ShaniBlocks();
 // The interleaved SHA-NI streams, likewise.

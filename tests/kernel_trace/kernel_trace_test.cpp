@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Which kernels ran: for every AES and SHA-256 set this CPU offers and the
 // emulated ones, a key install, a seal, an open, each AES mode in both
-// forms and the SHA256 class are shown to have gone through that set's
-// kernels and no other, and to give the bytes of the reference. And without
-// a set named, through the set the selection chose.
+// forms, the SHA256 class and the portable GCM set are shown to have gone
+// through that set's kernels and no other, and to give the bytes of the
+// reference. And without a set named, through the sets the selection chose,
+// an AES-128-GCM key through the GCM set it chose.
 //
 // This program is built with a selection whose answers are renamed
 // (renamed_selection.h); the answers the layers above ask for are given
 // here, as a table that records each call before handing it on.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "compressor.h"
 #include "dispatch/active_kernels.h"
 #include "kernel_sets.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "reference_container.h"
 #include "sha256.h"
 #include "test_support.h"
@@ -29,6 +32,7 @@ namespace quarn::detail {
 // The selection's own answers, under the names renamed_selection.h gives.
 const AesKernels& selectedAesKernels();
 Sha256BlocksFn selectedSha256Blocks();
+const GcmKernels& selectedGcmKernels();
 
 }  // namespace quarn::detail
 
@@ -38,6 +42,8 @@ using quarn::detail::AesBlockKernel;
 using quarn::detail::AesKernels;
 using quarn::detail::AesSpan;
 using quarn::detail::AesSpanKernel;
+using quarn::detail::GcmKernels;
+using quarn::detail::GcmKeyState;
 using quarn::detail::Sha256BlocksFn;
 using quarn_test::Bytes;
 
@@ -97,9 +103,43 @@ void recordSha256Blocks(uint32_t state[8], const unsigned char* data,
   sha256Target(state, data, blocks);
 }
 
+// The GCM sets' calls, apart from the AES kernels the portable one makes.
+std::vector<const GcmKernels*> gcmCalls;
+const GcmKernels* gcmTarget = nullptr;
+
+void recordGcmSetUp(GcmKeyState& state, const unsigned char* key) {
+  gcmCalls.push_back(gcmTarget);
+  gcmTarget->setUp(state, key);
+}
+
+void recordGcmSeal(const GcmKeyState& state, const unsigned char* nonce,
+                   const unsigned char* in, size_t length, unsigned char* out,
+                   unsigned char* tag) {
+  gcmCalls.push_back(gcmTarget);
+  gcmTarget->seal(state, nonce, in, length, out, tag);
+}
+
+bool recordGcmOpen(const GcmKeyState& state, const unsigned char* nonce,
+                   const unsigned char* in, size_t length,
+                   const unsigned char* tag, unsigned char* out) {
+  gcmCalls.push_back(gcmTarget);
+  return gcmTarget->open(state, nonce, in, length, tag, out);
+}
+
+// Its AES set is the target's: the key's state carries it to the portable
+// set's counter mode.
+GcmKernels recordingGcmKernels = {"recording", nullptr, recordGcmSetUp,
+                                  recordGcmSeal, recordGcmOpen};
+
 }  // namespace
 
 namespace quarn::detail {
+
+const GcmKernels& activeGcmKernels() {
+  gcmTarget = &selectedGcmKernels();
+  recordingGcmKernels.aes = gcmTarget->aes;
+  return recordingGcmKernels;
+}
 
 const AesKernels& activeAesKernels() {
   aesTarget = namedAesSet ? namedAesSet : &selectedAesKernels();
@@ -180,6 +220,50 @@ TEST_P(AesKernelTrace, KeySealAndOpenGoThroughTheSet) {
       EXPECT_TRUE(c.block == &AesKernels::ecbDecrypt ||
                   c.spans == &AesKernels::ecbDecryptSpans);
     EXPECT_EQ(opened, payload);
+  }
+}
+
+// The portable GCM set as the selection makes it, on the AES set in use:
+// its key's set-up (the expansion and H = E(K, 0)), seals and opens go
+// through that set's key expansion and ECB encryption and nothing else, and
+// give the bytes of the portable set on the byte-wise AES.
+TEST_P(AesKernelTrace, PortableGcmGoesThroughTheSetsExpansionAndEncryption) {
+  const GcmKernels traced =
+      quarn::detail::portableGcmKernels(quarn::detail::activeAesKernels());
+  const GcmKernels reference =
+      quarn::detail::portableGcmKernels(quarn::detail::portableAesKernels());
+  const auto onlyExpansionAndEncryption =
+      [&](const std::vector<KernelCall>& c) {
+        expectOnlyThrough(c, set_);
+        for (const KernelCall& call : c)
+          EXPECT_TRUE((call.block == nullptr && call.spans == nullptr) ||
+                      call.block == &AesKernels::ecbEncrypt)
+              << "a kernel other than the expansion and ECB encryption";
+      };
+  std::optional<quarn::detail::Aes128Gcm> gcm;
+  onlyExpansionAndEncryption(
+      callsOf([&] { gcm.emplace(traced, kKey.data()); }));
+  const quarn::detail::Aes128Gcm expected(reference, kKey.data());
+  const Bytes nonce = quarn_test::randomBytes(12, 12);
+  for (size_t n : {100, 10000}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const Bytes plaintext = quarn_test::randomBytes(n, 13);
+    Bytes sealed(n), tag(16), want(n), wantTag(16);
+    onlyExpansionAndEncryption(callsOf([&] {
+      gcm->seal(nonce.data(), plaintext.data(), n, sealed.data(), tag.data());
+    }));
+    expected.seal(nonce.data(), plaintext.data(), n, want.data(),
+                  wantTag.data());
+    EXPECT_EQ(sealed, want);
+    EXPECT_EQ(tag, wantTag);
+    Bytes opened(n);
+    bool authentic = false;
+    onlyExpansionAndEncryption(callsOf([&] {
+      authentic =
+          gcm->open(nonce.data(), sealed.data(), n, tag.data(), opened.data());
+    }));
+    EXPECT_TRUE(authentic);
+    EXPECT_EQ(opened, plaintext);
   }
 }
 
@@ -273,6 +357,38 @@ TEST(SelectedKernelTrace, CallsGoThroughTheChosenSets) {
   expectOnlyThrough(
       callsOf([&] { hasher("abc"); }),
       reinterpret_cast<const void*>(quarn::detail::selectedSha256Blocks()));
+}
+
+// An AES-128-GCM key made on the active set goes through the GCM set the
+// selection chose and the report names, in its set-up, seal and open; the
+// portable set's counter mode, when it is the one, through the chosen AES
+// set.
+TEST(SelectedKernelTrace, GcmKeyGoesThroughTheChosenSet) {
+  const GcmKernels& chosen = quarn::detail::selectedGcmKernels();
+  const std::vector<std::string> report = quarn::detail::kernelReport();
+  EXPECT_EQ(report[2].rfind(std::string("gcm: ") + chosen.name, 0), 0u)
+      << report[2];
+  gcmCalls.clear();
+  const Bytes nonce = quarn_test::randomBytes(12, 14);
+  const Bytes plaintext = quarn_test::randomBytes(1000, 15);
+  Bytes sealed(plaintext.size()), tag(16), opened(plaintext.size());
+  bool authentic = false;
+  const std::vector<KernelCall> aes = callsOf([&] {
+    const quarn::detail::Aes128Gcm gcm(quarn::detail::activeGcmKernels(),
+                                       kKey.data());
+    gcm.seal(nonce.data(), plaintext.data(), plaintext.size(), sealed.data(),
+             tag.data());
+    authentic = gcm.open(nonce.data(), sealed.data(), sealed.size(), tag.data(),
+                         opened.data());
+  });
+  EXPECT_EQ(gcmCalls, std::vector<const GcmKernels*>(3, &chosen));
+  EXPECT_TRUE(authentic);
+  EXPECT_EQ(opened, plaintext);
+  if (chosen.aes)
+    for (const KernelCall& c : aes)
+      EXPECT_EQ(c.set, &quarn::detail::selectedAesKernels());
+  else
+    EXPECT_TRUE(aes.empty());
 }
 
 }  // namespace

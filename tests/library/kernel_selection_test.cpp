@@ -198,6 +198,35 @@ CpuFeatures avx512Core(bool amd, unsigned family, unsigned model) {
   return f;
 }
 
+// A Zen 5 EPYC (AMD family 1Ah model 02h, full-rate 512-bit AES) with every
+// feature the GCM sets use, less `missing`.
+CpuFeatures zen5But(const std::vector<Flag>& missing) {
+  CpuFeatures f = allBut({});
+  for (Flag flag :
+       {&CpuFeatures::pclmul, &CpuFeatures::vpclmul, &CpuFeatures::avx512f,
+        &CpuFeatures::avx512vl, &CpuFeatures::avx512bw, &CpuFeatures::osZmm,
+        &CpuFeatures::amd})
+    f.*flag = true;
+  f.family = 0x1a;
+  f.model = 0x02;
+  for (Flag flag : missing) f.*flag = false;
+  return f;
+}
+
+struct GcmCase {
+  const char* what;
+  CpuFeatures features;
+  const char* disable;
+  std::vector<std::string> failing;
+  const char* gcm;
+};
+
+CpuFeatures withModel(CpuFeatures f, unsigned family, unsigned model) {
+  f.family = family;
+  f.model = model;
+  return f;
+}
+
 // The 512-bit set is tried only on the cores where it pays, and switching
 // off anything it is built on switches it off.
 TEST(KernelSelection, TakesThe512BitSetOnlyWhereItPays) {
@@ -251,6 +280,70 @@ TEST(KernelSelection, TakesThe512BitSetOnlyWhereItPays) {
     EXPECT_EQ(reportLine("aes", quarn::detail::aesCandidates(), c.features,
                          c.disable),
               c.aes)
+        << c.what;
+  }
+  failing.clear();
+}
+
+TEST(KernelSelection, ChoosesTheGcmSetThatIsOnPassesRunsAndPays) {
+  const GcmCase cases[] = {
+      {"every feature, full-rate 512-bit AES",
+       zen5But({}),
+       nullptr,
+       {},
+       "gcm: vaes512"},
+      {"a Zen 5 with the 256-bit data path",
+       withModel(zen5But({}), 0x1a, 0x24),
+       nullptr,
+       {},
+       "gcm: vaes"},
+      {"a Zen 4", withModel(zen5But({}), 0x19, 0x11), nullptr, {}, "gcm: vaes"},
+      {"an Intel core with AVX-512",
+       zen5But({&CpuFeatures::amd}),
+       nullptr,
+       {},
+       "gcm: vaes"},
+      {"no AVX512BW",
+       zen5But({&CpuFeatures::avx512bw}),
+       nullptr,
+       {},
+       "gcm: vaes"},
+      {"no AVX512VL",
+       zen5But({&CpuFeatures::avx512vl}),
+       nullptr,
+       {},
+       "gcm: vaes"},
+      {"no ZMM state from the OS",
+       zen5But({&CpuFeatures::osZmm}),
+       nullptr,
+       {},
+       "gcm: vaes"},
+      {"no VPCLMULQDQ",
+       zen5But({&CpuFeatures::vpclmul}),
+       nullptr,
+       {},
+       "gcm: aesni"},
+      {"no PCLMULQDQ",
+       zen5But({&CpuFeatures::pclmul}),
+       nullptr,
+       {},
+       "gcm: portable"},
+      {"vaes512 off", zen5But({}), "vaes512", {}, "gcm: vaes"},
+      {"vaes off takes vaes512 with it", zen5But({}), "vaes", {}, "gcm: aesni"},
+      {"vpclmul off", zen5But({}), "vpclmul", {}, "gcm: aesni"},
+      {"avx2 off", zen5But({}), "avx2", {}, "gcm: aesni"},
+      {"pclmul off", zen5But({}), "pclmul", {}, "gcm: portable"},
+      {"vaes512 fails its self-test",
+       zen5But({}),
+       nullptr,
+       {"vaes512"},
+       "gcm: vaes (vaes512 failed its self-test)"},
+  };
+  for (const GcmCase& c : cases) {
+    failing = c.failing;
+    EXPECT_EQ(reportLine("gcm", quarn::detail::gcmCandidates(), c.features,
+                         c.disable),
+              c.gcm)
         << c.what;
   }
   failing.clear();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -48,6 +49,10 @@ TEST(KernelSelfTest, ConstantsAreWhatThePortablePathComputes) {
       quarn::detail::sha256SelfTestAnswer(&quarn::detail::portableSha256Blocks);
   EXPECT_EQ(answer, quarn::detail::expectedSha256SelfTestAnswer())
       << "portable answer " << initialiser(answer);
+  const DigestWords gcmAnswer = quarn::detail::gcmSelfTestAnswer(
+      quarn::detail::portableGcmKernels(quarn::detail::portableAesKernels()));
+  EXPECT_EQ(gcmAnswer, quarn::detail::expectedGcmSelfTestAnswer())
+      << "portable GCM answer " << initialiser(gcmAnswer);
 }
 
 class AesSetSelfTest : public ::testing::TestWithParam<AesKernelSet> {};
@@ -172,6 +177,99 @@ TEST(Sha256SelfTest, FailsAFaultyKernel) {
   EXPECT_FALSE(
       quarn::detail::sha256KernelPassesSelfTest(flipStateBitAfterSingleBlock))
       << "one state bit flipped after a single block";
+}
+
+// --- GCM ------------------------------------------------------------------
+
+class GcmSetSelfTest
+    : public ::testing::TestWithParam<quarn_test::GcmKernelSet> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, GcmSetSelfTest, ::testing::ValuesIn(quarn_test::kGcmKernelSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::GcmKernelSet>>);
+
+TEST_P(GcmSetSelfTest, SetPassesOnThisCpu) {
+  const quarn::detail::GcmKernels* set = GetParam().get();
+  if (!set)
+    GTEST_SKIP() << "this CPU does not offer the " << GetParam().name
+                 << " kernels";
+  EXPECT_TRUE(quarn::detail::gcmKernelsPassSelfTest(*set));
+}
+
+using quarn::detail::GcmKeyState;
+
+const quarn::detail::GcmKernels& portableGcm() {
+  static const quarn::detail::GcmKernels set =
+      quarn::detail::portableGcmKernels(portable());
+  return set;
+}
+
+void sealWithLastByteFlipped(const GcmKeyState& state,
+                             const unsigned char* nonce,
+                             const unsigned char* in, size_t length,
+                             unsigned char* out, unsigned char* tag) {
+  portableGcm().seal(state, nonce, in, length, out, tag);
+  if (length > 0) out[length - 1] ^= 1;
+}
+
+void sealWithTagBitFlipped(const GcmKeyState& state, const unsigned char* nonce,
+                           const unsigned char* in, size_t length,
+                           unsigned char* out, unsigned char* tag) {
+  portableGcm().seal(state, nonce, in, length, out, tag);
+  tag[15] ^= 0x80;
+}
+
+bool openAcceptingEveryTag(const GcmKeyState& state, const unsigned char* nonce,
+                           const unsigned char* in, size_t length,
+                           const unsigned char*, unsigned char* out) {
+  unsigned char tag[16];
+  portableGcm().seal(state, nonce, in, length, out, tag);
+  return true;
+}
+
+bool openLeavingPlaintextWhenRefused(const GcmKeyState& state,
+                                     const unsigned char* nonce,
+                                     const unsigned char* in, size_t length,
+                                     const unsigned char* tag,
+                                     unsigned char* out) {
+  unsigned char computed[16];
+  portableGcm().seal(state, nonce, in, length, out, computed);
+  return std::equal(computed, computed + 16, tag);
+}
+
+void setUpWithHashKeyBitFlipped(GcmKeyState& state, const unsigned char* key) {
+  portableGcm().setUp(state, key);
+  state.hashKey[0] ^= 1;
+}
+
+TEST(GcmSelfTest, FailsASetWithOneFault) {
+  struct Planted {
+    const char* name;
+    void (*plant)(quarn::detail::GcmKernels&);
+  };
+  const Planted faults[] = {
+      {"last ciphertext byte",
+       [](quarn::detail::GcmKernels& k) { k.seal = sealWithLastByteFlipped; }},
+      {"tag bit",
+       [](quarn::detail::GcmKernels& k) { k.seal = sealWithTagBitFlipped; }},
+      {"open accepting every tag",
+       [](quarn::detail::GcmKernels& k) { k.open = openAcceptingEveryTag; }},
+      {"refused open leaving plaintext",
+       [](quarn::detail::GcmKernels& k) {
+         k.open = openLeavingPlaintextWhenRefused;
+       }},
+      {"hash subkey bit",
+       [](quarn::detail::GcmKernels& k) {
+         k.setUp = setUpWithHashKeyBitFlipped;
+       }},
+  };
+  for (const Planted& fault : faults) {
+    quarn::detail::GcmKernels faulty = portableGcm();
+    fault.plant(faulty);
+    EXPECT_FALSE(quarn::detail::gcmKernelsPassSelfTest(faulty)) << fault.name;
+  }
+  EXPECT_TRUE(quarn::detail::gcmKernelsPassSelfTest(portableGcm()));
 }
 
 }  // namespace

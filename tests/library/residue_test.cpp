@@ -40,6 +40,7 @@
 #include "kernel_cpu_view.h"
 #include "kernel_sets.h"
 #include "kernels/aes/aes_kernels.h"
+#include "kernels/gcm/aes128_gcm.h"
 #include "keys/key_file.h"
 #include "platform/cpu_features.h"
 #include "platform/scratch_registers.h"
@@ -470,6 +471,140 @@ TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
           EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
         }
       }
+    }
+  }
+}
+
+// ---- GCM sets: set-up, seal, open and a refused open ----
+
+// Past every loop of every set: single blocks and a partial one, groups of
+// the widest set (32 blocks) with the registers and blocks after them, and
+// a full chunk of the authenticated container.
+constexpr size_t kGcmLengths[] = {5, 16 * 3 + 7, 16 * 64 + 16 * 7 + 3,
+                                  16 * 1024};
+
+// E(K, block) for an AES-128 key, on the portable set.
+Bytes encryptedBlock(const Bytes& key, const Bytes& block) {
+  Bytes schedule(quarn_test::kKeyShapes[0].scheduleBytes()), out(kAesBlock);
+  quarn::detail::aes_portable::KeyExpansion(key.data(), 4, schedule.data());
+  unsigned char chain[kAesBlock] = {};
+  quarn::detail::portableAesKernels().ecbEncrypt(schedule.data(), 10, chain,
+                                                 block.data(), out.data(), 1);
+  return out;
+}
+
+// What a GCM key handles: the key and its round keys, the hash subkey
+// H = E(K, 0) in both byte orders, and every entry of the set's hash key
+// table that it uses (its powers of H and what it derives from them).
+Secrets gcmKeySecrets(const Bytes& key,
+                      const quarn::detail::GcmKeyState& state) {
+  Secrets s = quarn_test::aesKeySecrets(quarn_test::kKeyShapes[0], key);
+  const Bytes zero(kAesBlock);
+  Bytes h = encryptedBlock(key, zero);
+  s.add("the hash subkey", h);
+  std::reverse(h.begin(), h.end());
+  s.add("the hash subkey, byte-reversed", h);
+  // The entries a set uses: the others stay zero.
+  for (size_t e = 0; e < sizeof state.hashKey; e += kAesBlock)
+    if (std::any_of(state.hashKey + e, state.hashKey + e + kAesBlock,
+                    [](unsigned char b) { return b != 0; }))
+      s.add("hash key entry " + std::to_string(e / kAesBlock),
+            state.hashKey + e, kAesBlock);
+  return s;
+}
+
+// What one message handles besides the key: its plaintext, every block of
+// keystream E(K, J0 + 1 + j) and the tag's mask E(K, J0).
+Secrets gcmDataSecrets(const Bytes& key, const Bytes& nonce,
+                       const Bytes& plaintext, const Bytes& ciphertext) {
+  Secrets s;
+  s.add("plaintext", plaintext);
+  for (size_t j = 0; j * kAesBlock < plaintext.size(); ++j) {
+    const size_t n = std::min(kAesBlock, plaintext.size() - j * kAesBlock);
+    Bytes block(kAesBlock);
+    for (size_t i = 0; i < n; ++i)
+      block[i] = plaintext[j * kAesBlock + i] ^ ciphertext[j * kAesBlock + i];
+    if (n == kAesBlock) s.add("keystream block " + std::to_string(j), block);
+  }
+  Bytes j0(kAesBlock);
+  std::copy(nonce.begin(), nonce.end(), j0.begin());
+  j0[kAesBlock - 1] = 1;
+  s.add("the tag mask", encryptedBlock(key, j0));
+  return s;
+}
+
+class GcmSetResidue
+    : public ResidueTest,
+      public ::testing::WithParamInterface<quarn_test::GcmKernelSet> {
+ protected:
+  void SetUp() override {
+    set_ = GetParam().get();
+    if (!set_) GTEST_SKIP() << "this CPU lacks the set";
+  }
+  const quarn::detail::GcmKernels* set_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSets, GcmSetResidue, ::testing::ValuesIn(quarn_test::kGcmKernelSets),
+    quarn_test::kernelTestName<
+        ::testing::TestParamInfo<quarn_test::GcmKernelSet>>);
+
+TEST_P(GcmSetResidue, SetUpSealAndOpenLeaveNoKeyHashKeyPlaintextOrKeystream) {
+  using quarn::detail::Aes128Gcm;
+  const Bytes key = randomBytes(16, 31), nonce = randomBytes(12, 32);
+  // The set's own table, made apart, names every entry.
+  quarn::detail::GcmKeyState table{};
+  table.aes = set_->aes;
+  set_->setUp(table, key.data());
+  const Secrets keySecrets = gcmKeySecrets(key, table);
+  std::optional<Aes128Gcm> gcm;
+  EXPECT_EQ(residueOf([&] { gcm.emplace(*set_, key.data()); }, keySecrets), "")
+      << "set-up";
+  for (size_t length : kGcmLengths) {
+    const Bytes plaintext = randomBytes(length, 33);
+    Bytes sealed(length), tag(16);
+    gcm->seal(nonce.data(), plaintext.data(), length, sealed.data(),
+              tag.data());
+    Secrets secrets = gcmDataSecrets(key, nonce, plaintext, sealed);
+    secrets.add(keySecrets);
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes" +
+                   (inPlace ? ", in place" : ""));
+      Bytes buffer = plaintext, out(length), otherTag(16);
+      unsigned char* to = inPlace ? buffer.data() : out.data();
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      gcm->seal(nonce.data(), buffer.data(), length, to,
+                                otherTag.data());
+                    },
+                    secrets),
+                "")
+          << "seal";
+      EXPECT_TRUE(std::equal(sealed.begin(), sealed.end(), to));
+      buffer = sealed;
+      bool opened = false;
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      opened = gcm->open(nonce.data(), buffer.data(), length,
+                                         tag.data(), to);
+                    },
+                    secrets),
+                "")
+          << "open";
+      EXPECT_TRUE(opened);
+      EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), to));
+      buffer = sealed;
+      tag[15] ^= 1;
+      EXPECT_EQ(residueOf(
+                    [&] {
+                      opened = gcm->open(nonce.data(), buffer.data(), length,
+                                         tag.data(), to);
+                    },
+                    secrets),
+                "")
+          << "refused open";
+      tag[15] ^= 1;
+      EXPECT_FALSE(opened);
     }
   }
 }

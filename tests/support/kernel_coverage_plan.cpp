@@ -2,15 +2,18 @@
 // Prints, for scripts/test.sh, what this CPU offers and the runs of the
 // suite that together use every kernel set it can: the first run switches
 // nothing off, each next one also switches off the sets the run before it
-// used, until both subsystems are on their portable sets. A set those runs
-// passed over (one whose word an earlier set shares, such as sha-ni beneath
-// sha-ni-avx512) gets a run of its own, with a word of each set before it
-// switched off that is not one of its own words. Tab-separated:
+// used, until every subsystem is on its portable set. A word that would
+// also switch off a set of another subsystem no run has reached yet is held
+// back while it would. A set those runs passed over (one whose word an
+// earlier set shares, such as sha-ni beneath sha-ni-avx512) gets a run of
+// its own, with a word of each set before it switched off that is not one
+// of its own words. Tab-separated:
 //
 //   features <TAB> aes=yes vaes=no ...
 //   kernel-features <TAB> aes=yes vaes=no ...    (or "-": no view)
 //   set <TAB> SUBSYSTEM <TAB> NAME <TAB> WORD <TAB> STATUS
 //   run <TAB> QUARN_CPU_DISABLE value <TAB> AES set <TAB> SHA-256 set
+//       <TAB> GCM set
 //
 // "features" is what the library detects, "kernel-features" what the Linux
 // kernel reports for this CPU (kernel_cpu_view.h). WORD is the
@@ -56,15 +59,63 @@ void note(const quarn::detail::KernelChoice<Kernels>& choice, Findings& f) {
   f.failed.insert(f.failed.end(), choice.failed.begin(), choice.failed.end());
 }
 
-// Switches off the set a run used, unless it is the portable one; false
-// when it was.
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool switchedOff(const std::vector<std::string>& offWords,
+                 const DisabledWords& off) {
+  return std::any_of(offWords.begin(), offWords.end(),
+                     [&](const std::string& w) { return contains(off, w); });
+}
+
+// The words of the sets of one subsystem that a later run must still
+// reach: the CPU runs them, no run has used them (nor found them failing
+// their self-test), and `off` does not switch them off yet.
 template <class Kernels>
-bool switchOff(const quarn::detail::KernelChoice<Kernels>& choice,
-               const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+void addPending(const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
+                const Findings& f, const DisabledWords& off,
+                std::vector<std::vector<std::string>>& pending) {
+  for (const auto& candidate : all)
+    if (candidate.cpuCanRun(quarn::detail::cpuFeatures()) &&
+        !contains(f.used, candidate.name) &&
+        !contains(f.failed, candidate.name) &&
+        !switchedOff(candidate.offWords, off))
+      pending.push_back(candidate.offWords);
+}
+
+// The word that switches off the set a run used, unless it is the portable
+// one (nullptr then).
+template <class Kernels>
+const std::string* wordOf(
+    const quarn::detail::KernelChoice<Kernels>& choice,
+    const std::vector<quarn::detail::KernelCandidate<Kernels>>& all) {
+  if (choice.chosen == &all.back()) return nullptr;
+  return &choice.chosen->offWords.front();
+}
+
+// Writes the words of the sets a run used into `off`. Sets of two
+// subsystems may share a word (the GCM sets follow the AES words): it is
+// written once, and not yet while it would also switch off a set of
+// another subsystem that no run has reached (the AES set's `vaes` would
+// cut the GCM YMM set short while the GCM ZMM set is chosen before it),
+// unless no word could be written at all. False when every subsystem is
+// on its portable set.
+bool switchOff(const std::vector<const std::string*>& used,
+               const std::vector<std::vector<std::string>>& pending,
                DisabledWords& off) {
-  if (choice.chosen == &all.back()) return false;
-  off.push_back(choice.chosen->offWords.front());
-  return true;
+  std::vector<std::string> now, held;
+  for (const std::string* word : used) {
+    if (!word || contains(off, *word) || contains(now, *word)) continue;
+    const bool cutsShort = std::any_of(
+        pending.begin(), pending.end(),
+        [&](const std::vector<std::string>& w) { return contains(w, *word); });
+    (cutsShort ? held : now).push_back(*word);
+  }
+  if (now.empty()) now = held;
+  off.insert(off.end(), now.begin(), now.end());
+  return std::any_of(used.begin(), used.end(),
+                     [](const std::string* w) { return w != nullptr; });
 }
 
 // The words that leave `target` the first set the CPU can run, or none
@@ -96,10 +147,6 @@ std::string joined(const DisabledWords& words) {
   return text.empty() ? "-" : text;
 }
 
-bool contains(const std::vector<std::string>& names, const char* name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 template <class Kernels>
 void printSets(const char* subsystem,
                const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
@@ -126,29 +173,38 @@ void printSets(const char* subsystem,
 int main() {
   const quarn_test::KernelCpuView kernel = quarn_test::kernelCpuView();
   printFeatures(kernel);
-  Findings aes, sha256;
+  Findings aes, sha256, gcm;
   std::vector<std::string> runs;
   DisabledWords off;
   for (bool more = true; more;) {
     const auto aesChoice = quarn::detail::chooseAesKernelsFor(off);
     const auto sha256Choice = quarn::detail::chooseSha256KernelsFor(off);
+    const auto gcmChoice = quarn::detail::chooseGcmKernelsFor(off);
     note(aesChoice, aes);
     note(sha256Choice, sha256);
+    note(gcmChoice, gcm);
     runs.push_back("run\t" + joined(off) + "\t" + aesChoice.chosen->name +
-                   "\t" + sha256Choice.chosen->name);
-    const bool aesMore =
-        switchOff(aesChoice, quarn::detail::aesCandidates(), off);
-    const bool sha256More =
-        switchOff(sha256Choice, quarn::detail::sha256Candidates(), off);
-    more = aesMore || sha256More;
+                   "\t" + sha256Choice.chosen->name + "\t" +
+                   gcmChoice.chosen->name);
+    std::vector<std::vector<std::string>> pending;
+    addPending(quarn::detail::aesCandidates(), aes, off, pending);
+    addPending(quarn::detail::sha256Candidates(), sha256, off, pending);
+    addPending(quarn::detail::gcmCandidates(), gcm, off, pending);
+    more = switchOff({wordOf(aesChoice, quarn::detail::aesCandidates()),
+                      wordOf(sha256Choice, quarn::detail::sha256Candidates()),
+                      wordOf(gcmChoice, quarn::detail::gcmCandidates())},
+                     pending, off);
   }
   const auto runFor = [&](const DisabledWords& words) {
     const auto aesChoice = quarn::detail::chooseAesKernelsFor(words);
     const auto sha256Choice = quarn::detail::chooseSha256KernelsFor(words);
+    const auto gcmChoice = quarn::detail::chooseGcmKernelsFor(words);
     note(aesChoice, aes);
     note(sha256Choice, sha256);
+    note(gcmChoice, gcm);
     runs.push_back("run\t" + joined(words) + "\t" + aesChoice.chosen->name +
-                   "\t" + sha256Choice.chosen->name);
+                   "\t" + sha256Choice.chosen->name + "\t" +
+                   gcmChoice.chosen->name);
   };
   const auto passedOver = [&](const auto& all, const Findings& f) {
     for (const auto& candidate : all) {
@@ -162,8 +218,10 @@ int main() {
   };
   passedOver(quarn::detail::aesCandidates(), aes);
   passedOver(quarn::detail::sha256Candidates(), sha256);
+  passedOver(quarn::detail::gcmCandidates(), gcm);
   printSets("aes", quarn::detail::aesCandidates(), aes, kernel);
   printSets("sha256", quarn::detail::sha256Candidates(), sha256, kernel);
+  printSets("gcm", quarn::detail::gcmCandidates(), gcm, kernel);
   for (const std::string& run : runs) std::printf("%s\n", run.c_str());
   return 0;
 }

@@ -42,6 +42,9 @@ inline constexpr FeatureFlag kFeatureFlags[] = {
     {"sse4.1", &CpuFeatures::sse41, "sse4_1"},
     {"avx512f", &CpuFeatures::avx512f, "avx512f"},
     {"avx512vl", &CpuFeatures::avx512vl, "avx512vl"},
+    {"pclmul", &CpuFeatures::pclmul, "pclmulqdq"},
+    {"vpclmul", &CpuFeatures::vpclmul, "vpclmulqdq"},
+    {"avx512bw", &CpuFeatures::avx512bw, "avx512bw"},
     {"os-ymm", &CpuFeatures::osYmm, nullptr},
     {"os-zmm", &CpuFeatures::osZmm, nullptr},
 };

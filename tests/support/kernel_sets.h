@@ -137,6 +137,11 @@ inline constexpr GcmKernelSet kGcmKernelSets[] = {
     {"portable-bitsliced", portableGcmOn<bitslicedAesSet>},
     {"portable-aesni", portableGcmOn<quarn::detail::aesniKernels>},
     {"portable-vaes", portableGcmOn<quarn::detail::vaesKernels>},
+    {"aesni", quarn::detail::aesniGcmKernels},
+    {"vaes", quarn::detail::vaesGcmKernels},
+    {"vaes512", quarn::detail::vaes512GcmKernels},
+    {"vaes-emulated", quarn::detail::emulatedVaesGcmKernels},
+    {"vaes512-emulated", quarn::detail::emulatedVaes512GcmKernels},
 };
 
 // The GCM sets this CPU offers, portable first.

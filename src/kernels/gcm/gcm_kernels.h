@@ -63,6 +63,12 @@ struct GcmKernels {
 // Constant-time GHASH in 64-bit integer arithmetic, counter mode through
 // `aes`'s ECB kernel and key expansion; runs anywhere `aes` runs.
 GcmKernels portableGcmKernels(const AesKernels& aes);
+// AES-NI with PCLMULQDQ on XMM; nullptr when the CPU lacks them.
+const GcmKernels* aesniGcmKernels();
+// VAES with VPCLMULQDQ on YMM; nullptr when the CPU lacks them.
+const GcmKernels* vaesGcmKernels();
+// VAES with VPCLMULQDQ on ZMM (AVX-512); nullptr when the CPU lacks them.
+const GcmKernels* vaes512GcmKernels();
 
 }  // namespace quarn::detail
 
