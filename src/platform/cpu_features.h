@@ -77,7 +77,7 @@ inline bool canUseZmm(const CpuFeatures& f) {
 // GCM on ZMM: the VAES set's instructions at 512 bits, with AVX512BW for
 // the byte shuffles and AVX512VL for the 32 registers at every width.
 inline bool canRunVaes512Gcm(const CpuFeatures& f) {
-  return canRunVaesGcm(f) && canUseZmm(f) && f.avx512bw && f.avx512vl;
+  return canRunVaesGcm(f) && canRunVaes512(f) && f.avx512bw && f.avx512vl;
 }
 
 // The cores that retire 512-bit AES instructions (VAESENC and the rest on

@@ -10,8 +10,8 @@
 // bit 64), and the high half is the low half of the bit-reversed operands'
 // product. Every step is a multiplication, shift, AND or XOR of whole words
 // in a sequence fixed by the message length; no branch and no memory
-// address depends on the key or the data. The tag comparison ORs the
-// differences of all 16 bytes.
+// address depends on the key or the data. The tag is compared in constant
+// time, all 16 bytes.
 //
 // Wiping. H, the hash state and the keystream live in ordinary variables
 // and a stack buffer; each entry point does its work in a function of its
@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "kernels/gcm/gcm_kernels.h"
+#include "platform/constant_time.h"
 #include "platform/scratch_registers.h"
 #include "platform/secret_memory.h"
 
@@ -233,10 +234,9 @@ void counterModeWithHash(const GcmKeyState& state, const unsigned char* nonce,
                                 const unsigned char* tag, unsigned char* out) {
   unsigned char computed[kGcmTagBytes];
   counterModeWithHash<false>(state, nonce, in, length, out, computed);
-  unsigned char difference = 0;
-  for (size_t i = 0; i < kGcmTagBytes; ++i) difference |= computed[i] ^ tag[i];
+  const bool authentic = equalInConstantTime(computed, tag, kGcmTagBytes);
   secureWipe(computed, sizeof computed);
-  return difference == 0;
+  return authentic;
 }
 
 void portableSetUp(GcmKeyState& state, const unsigned char* key) {

@@ -6,6 +6,7 @@
 // Chosen only where 512-bit AES runs at full rate (hasFullRate512BitAes).
 #include "kernels/gcm/gcm_x86.h"
 #include "platform/cpu_features.h"
+#include "platform/scratch_registers.h"
 
 #ifndef QUARN_TARGET_GCM_VAES512
 #define QUARN_TARGET_GCM_VAES512                          \
@@ -87,14 +88,7 @@ struct Zmm {
     return _mm_xor_si128(_mm256_castsi256_si128(halves),
                          _mm256_extracti128_si256(halves, 1));
   }
-  // KXORW zeroes all 64 bits of its destination, k0 included.
-  static void clearOpmasks() {
-    __asm__ volatile(
-        "kxorw %k0, %k0, %k0\n\tkxorw %k1, %k1, %k1\n\t"
-        "kxorw %k2, %k2, %k2\n\tkxorw %k3, %k3, %k3\n\t"
-        "kxorw %k4, %k4, %k4\n\tkxorw %k5, %k5, %k5\n\t"
-        "kxorw %k6, %k6, %k6\n\tkxorw %k7, %k7, %k7");
-  }
+  static void clearOpmasks() { clearOpmaskRegisters(); }
 };
 
 constexpr GcmKernels kVaes512GcmKernels = x86GcmKernels<Zmm>("vaes512");
