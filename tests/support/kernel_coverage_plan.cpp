@@ -2,12 +2,11 @@
 // Prints, for scripts/test.sh, what this CPU offers and the runs of the
 // suite that together use every kernel set it can: the first run switches
 // nothing off, each next one also switches off the sets the run before it
-// used, until every subsystem is on its portable set. A word that would
-// also switch off a set of another subsystem no run has reached yet is held
-// back while it would. A set those runs passed over (one whose word an
-// earlier set shares, such as sha-ni beneath sha-ni-avx512) gets a run of
-// its own, with a word of each set before it switched off that is not one
-// of its own words. Tab-separated:
+// used, until every subsystem is on its portable set. A set those runs
+// passed over (one whose word an earlier set shares, such as sha-ni beneath
+// sha-ni-avx512, or one that a word of another subsystem's set switched off
+// with it) gets a run of its own, with a word of each set before it
+// switched off that is not one of its own words. Tab-separated:
 //
 //   features <TAB> aes=yes vaes=no ...
 //   kernel-features <TAB> aes=yes vaes=no ...    (or "-": no view)
@@ -63,27 +62,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool switchedOff(const std::vector<std::string>& offWords,
-                 const DisabledWords& off) {
-  return std::any_of(offWords.begin(), offWords.end(),
-                     [&](const std::string& w) { return contains(off, w); });
-}
-
-// The words of the sets of one subsystem that a later run must still
-// reach: the CPU runs them, no run has used them (nor found them failing
-// their self-test), and `off` does not switch them off yet.
-template <class Kernels>
-void addPending(const std::vector<quarn::detail::KernelCandidate<Kernels>>& all,
-                const Findings& f, const DisabledWords& off,
-                std::vector<std::vector<std::string>>& pending) {
-  for (const auto& candidate : all)
-    if (candidate.cpuCanRun(quarn::detail::cpuFeatures()) &&
-        !contains(f.used, candidate.name) &&
-        !contains(f.failed, candidate.name) &&
-        !switchedOff(candidate.offWords, off))
-      pending.push_back(candidate.offWords);
-}
-
 // The word that switches off the set a run used, unless it is the portable
 // one (nullptr then).
 template <class Kernels>
@@ -94,26 +72,13 @@ const std::string* wordOf(
   return &choice.chosen->offWords.front();
 }
 
-// Writes the words of the sets a run used into `off`. Sets of two
-// subsystems may share a word (the GCM sets follow the AES words): it is
-// written once, and not yet while it would also switch off a set of
-// another subsystem that no run has reached (the AES set's `vaes` would
-// cut the GCM YMM set short while the GCM ZMM set is chosen before it),
-// unless no word could be written at all. False when every subsystem is
-// on its portable set.
+// Writes the words of the sets a run used into `off`, each once (the GCM
+// sets follow the AES words). False when every subsystem is on its
+// portable set.
 bool switchOff(const std::vector<const std::string*>& used,
-               const std::vector<std::vector<std::string>>& pending,
                DisabledWords& off) {
-  std::vector<std::string> now, held;
-  for (const std::string* word : used) {
-    if (!word || contains(off, *word) || contains(now, *word)) continue;
-    const bool cutsShort = std::any_of(
-        pending.begin(), pending.end(),
-        [&](const std::vector<std::string>& w) { return contains(w, *word); });
-    (cutsShort ? held : now).push_back(*word);
-  }
-  if (now.empty()) now = held;
-  off.insert(off.end(), now.begin(), now.end());
+  for (const std::string* word : used)
+    if (word && !contains(off, *word)) off.push_back(*word);
   return std::any_of(used.begin(), used.end(),
                      [](const std::string* w) { return w != nullptr; });
 }
@@ -186,14 +151,10 @@ int main() {
     runs.push_back("run\t" + joined(off) + "\t" + aesChoice.chosen->name +
                    "\t" + sha256Choice.chosen->name + "\t" +
                    gcmChoice.chosen->name);
-    std::vector<std::vector<std::string>> pending;
-    addPending(quarn::detail::aesCandidates(), aes, off, pending);
-    addPending(quarn::detail::sha256Candidates(), sha256, off, pending);
-    addPending(quarn::detail::gcmCandidates(), gcm, off, pending);
     more = switchOff({wordOf(aesChoice, quarn::detail::aesCandidates()),
                       wordOf(sha256Choice, quarn::detail::sha256Candidates()),
                       wordOf(gcmChoice, quarn::detail::gcmCandidates())},
-                     pending, off);
+                     off);
   }
   const auto runFor = [&](const DisabledWords& words) {
     const auto aesChoice = quarn::detail::chooseAesKernelsFor(words);
