@@ -41,6 +41,12 @@ if(TARGET quarn_tool)
   install(FILES ${PROJECT_BINARY_DIR}/man/man1/quarn.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT Runtime)
+  # Its bash completion, where bash-completion looks for the command's
+  # (each of XDG_DATA_DIRS, /usr/local/share and /usr/share by default).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/quarn.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME quarn
+    COMPONENT Runtime)
 endif()
 
 # quarn is under the BSD 2-Clause license; its text goes with every install.

@@ -108,6 +108,8 @@ if [ "$with_tool" = ON ]; then
   quarn=$prefix/bin/quarn
   [ -x "$quarn" ] || fail "bin/quarn missing"
   [ -f "$prefix/share/man/man1/quarn.1" ] || fail "share/man/man1/quarn.1 missing"
+  [ -f "$prefix/share/bash-completion/completions/quarn" ] ||
+    fail "share/bash-completion/completions/quarn missing"
   [ "$("$quarn" --version | sed -n 1p)" = "quarn $version" ] ||
     fail "installed quarn --version does not say quarn $version"
   "$quarn" keygen "$work/key"
