@@ -21,6 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using quarn_test::TempDir;
 
+// The lane of what path names; kAnyLane when nothing does, as the command
+// takes it.
+OrderedJobs::Lane laneOfPath(DiskLanes& lanes, const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? lanes.laneOf(st)
+                                      : OrderedJobs::kAnyLane;
+}
+
 std::string numbers(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
@@ -96,9 +104,9 @@ TEST(DiskLanes, FilesOfOneRotationalDiskShareALaneOfTheirOwn) {
     const std::string disk = sys.disk("sdz", makedev(4000, 0), rotational);
     sys.partition(disk, "sdz1", st.st_dev);
     DiskLanes lanes(sys.root());
-    const OrderedJobs::Lane lane = lanes.laneOf(a);
-    EXPECT_EQ(lanes.laneOf(b), lane);
-    const OrderedJobs::Lane stream = lanes.laneOf(dir.path("fifo"));
+    const OrderedJobs::Lane lane = laneOfPath(lanes, a);
+    EXPECT_EQ(laneOfPath(lanes, b), lane);
+    const OrderedJobs::Lane stream = laneOfPath(lanes, dir.path("fifo"));
     EXPECT_NE(stream, OrderedJobs::kAnyLane);
     if (rotational) {
       EXPECT_NE(lane, OrderedJobs::kAnyLane);
@@ -106,11 +114,11 @@ TEST(DiskLanes, FilesOfOneRotationalDiskShareALaneOfTheirOwn) {
     } else {
       EXPECT_EQ(lane, OrderedJobs::kAnyLane);
     }
-    EXPECT_EQ(lanes.laneOf(dir.path("missing")), OrderedJobs::kAnyLane);
+    EXPECT_EQ(laneOfPath(lanes, dir.path("missing")), OrderedJobs::kAnyLane);
   }
   // Without the tree, nothing is known of the device.
   DiskLanes none(dir.path("no sysfs here"));
-  EXPECT_EQ(none.laneOf(a), OrderedJobs::kAnyLane);
+  EXPECT_EQ(laneOfPath(none, a), OrderedJobs::kAnyLane);
 }
 
 }  // namespace

@@ -531,8 +531,9 @@ TEST_F(SideBySide, UsageErrorsGiveSha256sumsMessageAndStatusTwo) {
 }
 
 // Many files of sizes around the piece, so that the threads finish them
-// out of order, among missing, unreadable and special files, a directory,
-// names that need escaping, standard input and a FIFO: -j 1, -j 8 and
+// out of order, and runs of small ones, among missing, unreadable and
+// special files, a directory, names that need escaping, standard input and
+// a FIFO: -j 1, -j 8 and
 // sha256sum print the same bytes and exit alike, and so do their checks
 // of a list with bad lines, mismatches and missing files.
 TEST_F(SideBySide, EveryJobCountGivesWhatOneThreadGives) {
@@ -545,7 +546,14 @@ TEST_F(SideBySide, EveryJobCountGivesWhatOneThreadGives) {
     if (i % 10 == 3) names.insert(names.end(), {"missing", "d", "-"});
     if (i % 10 == 5) names.insert(names.end(), {"new\nline", "cr\rname"});
   }
-  names.insert(names.end(), {"back\\slash", "fifo", "-", "f0"});
+  // Small files, which go to the threads in batches: runs of them cut by
+  // their number, their bytes, a FIFO and a missing file.
+  for (int i = 0; i < 150; ++i) {
+    names.push_back("s" + std::to_string(i));
+    dir_.write(names.back(), randomText(i < 20 ? 64 << 10 : 97 * i));
+    if (i == 100) names.insert(names.end(), {"fifo", "missing"});
+  }
+  names.insert(names.end(), {"back\\slash", "-", "f0"});
   if (runningAsRoot()) {
     // A character device of the test's own that reads as empty.
     ASSERT_EQ(

@@ -210,7 +210,8 @@ and the exit status are the same for every N. Standard input is read in
 its turn; pipes, FIFOs and character devices one at a time; files on a
 rotational disk (queue/rotational of its sysfs entry) one at a time per
 disk. Memory is fixed per job: a 1 MiB read buffer and a 256 KiB stack,
-with at most {QUEUED_PER_JOB} names per job waiting to be reported.
+with at most {QUEUED_PER_JOB} files (or batches of up to {BATCH_FILES} small ones) per job
+waiting to be reported.
 
 Printing digests for more than a second shows the progress on standard
 error when that is a terminal: the files and bytes done of their total, the
@@ -250,6 +251,7 @@ void printText(const char* text) {
       {"{MAX_CONTAINER}", quarn_sealed_size(QUARN_MAX_PAYLOAD)},
       {"{DEFAULT_JOBS_CAP}", kDefaultJobsCap},
       {"{QUEUED_PER_JOB}", DigestJobs::kQueuedPerJob},
+      {"{BATCH_FILES}", DigestJobs::kBatchFiles},
   };
   std::string out = text;
   const std::string progress = "{PROGRESS}";
