@@ -140,7 +140,7 @@ hash_table() {  # TITLE DIR: the rows for the files in DIR
   echo "|---|--:|--:|--:|--:|"
   reference=
   run "sha256sum" "$out" "cd $dir && sha256sum * > $out"
-  run "ls \| xargs -P8 -n$per sha256sum" "$out" "cd $dir && ls | xargs -P8 -n$per sha256sum > $out"
+  run "ls | xargs -P8 -n$per sha256sum" "$out" "cd $dir && ls | xargs -P8 -n$per sha256sum > $out"
   run "quarn sha256 -j1" "$out" "cd $dir && $q sha256 -j1 * > $out"
   run "quarn sha256 -j8" "$out" "cd $dir && $q sha256 -j8 * > $out"
   run "quarn sha256 (default: -j$(nproc) up to 16)" "$out" "cd $dir && $q sha256 * > $out"
