@@ -5,7 +5,10 @@
 # encrypt and decrypt of a file on tmpfs (so that no disk is timed), streams
 # of unknown length, a tree of many files sealed in one run on several
 # threads, the fsync before the rename on a disk-backed file system, and the
-# peak resident memory of each case.
+# peak resident memory of each case; quarn sha256 on one thread, on 8 and on
+# its default beside sha256sum and `xargs -P8 sha256sum` (many files of
+# 20 MiB, many of 4 KiB, one of the input's size); a seal on a terminal with
+# the progress line and without.
 #
 #   bench/command_bench.sh [--size MIB] [--runs N] [--disk DIR] [--largest]
 #                          [--tree FILES]
@@ -23,7 +26,8 @@
 #
 # Builds the command in $QUARN_BENCH_BUILD_DIR (default build/bench-command/
 # in the source tree), installs GNU time and openssl with apt-get when they
-# are missing, and prints the CPU, its flags, the kernel sets quarn uses and
+# are missing (script, from util-linux, gives the progress rows their
+# terminal), and prints the CPU, its flags, the kernel sets quarn uses and
 # one Markdown table. Every case writes a new OUT (the old one is removed
 # first, outside the timing), so that no row pays for freeing the last
 # one's pages.
@@ -157,6 +161,46 @@ if [ "$tree_files" -gt 0 ]; then
   run "quarn seal -r -j 1 -t OUT TREE" "$sealed" "mkdir $sealed && $q seal $kf -r -j 1 -t $sealed $tree 2>/dev/null"
   run "quarn seal -r -j 8 -t OUT TREE" "$sealed" "mkdir $sealed && $q seal $kf -r -j 8 -t $sealed $tree 2>/dev/null"
   rm -rf "$tree" "$sealed"
+fi
+
+# Many files, hashed. Each table's first row, sha256sum's, is its
+# reference; xargs hands sha256sum as many names per process as there are
+# files for eight.
+hash_table() {  # TITLE DIR: the rows for the files in DIR
+  local title=$1 dir=$2 count
+  count=$(find "$dir" -type f | wc -l)
+  local per=$(((count + 7) / 8))
+  echo
+  echo "| $title on tmpfs | best s | median s | × sha256sum | peak RSS MiB |"
+  echo "|---|--:|--:|--:|--:|"
+  reference=
+  run "sha256sum" "$out" "cd $dir && sha256sum * > $out"
+  run "ls | xargs -P8 -n$per sha256sum" "$out" "cd $dir && ls | xargs -P8 -n$per sha256sum > $out"
+  run "quarn sha256 -j1" "$out" "cd $dir && $q sha256 -j1 * > $out"
+  run "quarn sha256 -j8" "$out" "cd $dir && $q sha256 -j8 * > $out"
+  run "quarn sha256 (default: -j$(nproc) up to 16)" "$out" "cd $dir && $q sha256 * > $out"
+}
+mkdir "$work/large" "$work/small" "$work/one"
+for ((i = 0; i < 50; i++)); do head -c $((20 << 20)) /dev/urandom >"$work/large/f$i"; done
+head -c $((20000 * 4096)) /dev/urandom | split -b 4096 -a 5 -d - "$work/small/f"
+ln "$in" "$work/one/in"
+hash_table "50 files of 20 MiB" "$work/large"
+hash_table "20,000 files of 4 KiB" "$work/small"
+hash_table "1 file of $size_mib MiB" "$work/one"
+rm -rf "$work/large" "$work/small" "$work/one"
+
+# The progress line costs what drawing it costs: a seal long enough for it
+# to show (a 3 GiB sparse payload, so that only OUT takes memory), on a
+# terminal of script's, with the line and without.
+if command -v script >/dev/null; then
+  truncate -s 3G "$work/sparse"
+  echo
+  echo "| 3 GiB sparse payload sealed on a terminal | best s | median s | × first | peak RSS MiB |"
+  echo "|---|--:|--:|--:|--:|"
+  reference=
+  run "quarn seal --no-progress IN OUT" "$out" "script -qec '$q seal $kf --no-progress $work/sparse $out' $work/typescript > /dev/null"
+  run "quarn seal IN OUT (the line drawn four times a second)" "$out" "script -qec '$q seal $kf $work/sparse $out' $work/typescript > /dev/null"
+  rm -f "$work/sparse" "$out"
 fi
 
 if is_tmpfs "$disk"; then

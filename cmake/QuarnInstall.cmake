@@ -41,9 +41,9 @@ if(TARGET quarn_tool)
   install(FILES ${PROJECT_BINARY_DIR}/man/man1/quarn.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT Runtime)
-  # Its bash completion, where bash-completion looks for a command's: in
-  # share/bash-completion/completions of the prefix the command is in.
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/quarn-completion.bash
+  # Its bash completion, where bash-completion looks for the command's
+  # (each of XDG_DATA_DIRS, /usr/local/share and /usr/share by default).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/quarn.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME quarn
     COMPONENT Runtime)

@@ -56,10 +56,14 @@ TEST(OrderedJobsThreadTest, DeliversInOrderWhateverFinishesFirst) {
       return [&delivered, i] { delivered.push_back(i); };
     });
   othersAllDone.wait();  // items 1.. finished while item 0 is held
+  // Adding delivers what is done at the front: nothing while item 0 is held.
+  jobs.add([&]() -> OrderedJobs::Delivery {
+    return [&delivered] { delivered.push_back(6); };
+  });
   EXPECT_TRUE(delivered.empty());
   firstMayEnd.open();
   ASSERT_TRUE(jobs.finish());
-  EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST(OrderedJobsThreadTest, NeverMoreThanTheWindowBetweenAddAndDelivery) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -339,10 +340,16 @@ TEST_F(SideBySide, SameOutputMessagesAndStatusAsSha256sum) {
                  (*c.stdinFile ? std::string(" < ") + c.stdinFile : ""));
     const std::string in = *c.stdinFile ? dir_.path(c.stdinFile) : "";
     const RunResult theirs = run("sha256sum", c.args, in);
-    const RunResult ours = quarnSha256(c.args, in);
-    EXPECT_EQ(ours.out, theirs.out);
-    EXPECT_EQ(ours.err, asQuarn(theirs.err));
-    EXPECT_EQ(ours.status, theirs.status);
+    // One thread, several, and the default of one per CPU.
+    for (const char* jobs : {"-j1", "-j8", ""}) {
+      SCOPED_TRACE(jobs);
+      std::vector<std::string> args = c.args;
+      if (*jobs) args.insert(args.begin(), jobs);
+      const RunResult ours = quarnSha256(args, in);
+      EXPECT_EQ(ours.out, theirs.out);
+      EXPECT_EQ(ours.err, asQuarn(theirs.err));
+      EXPECT_EQ(ours.status, theirs.status);
+    }
   }
 }
 
@@ -520,6 +527,106 @@ TEST_F(SideBySide, UsageErrorsGiveSha256sumsMessageAndStatusTwo) {
     EXPECT_EQ(ours.err, "quarn: " + message + " (see quarn sha256 --help)\n");
     EXPECT_EQ(ours.status, 2);
     EXPECT_EQ(ours.out, "");
+  }
+}
+
+// Many files of sizes around the piece, so that the threads finish them
+// out of order, and runs of small ones, among missing, unreadable and
+// special files, a directory, names that need escaping, standard input and
+// a FIFO: -j 1, -j 8 and
+// sha256sum print the same bytes and exit alike, and so do their checks
+// of a list with bad lines, mismatches and missing files.
+TEST_F(SideBySide, EveryJobCountGivesWhatOneThreadGives) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    const size_t size = (static_cast<size_t>(i) * 7919 % 23) * (1 << 17) +
+                        static_cast<size_t>(i);
+    names.push_back("f" + std::to_string(i));
+    dir_.write(names.back(), randomText(size));
+    if (i % 10 == 3) names.insert(names.end(), {"missing", "d", "-"});
+    if (i % 10 == 5) names.insert(names.end(), {"new\nline", "cr\rname"});
+  }
+  // Small files, which go to the threads in batches: runs of them cut by
+  // their number, their bytes, a FIFO and a missing file.
+  for (int i = 0; i < 150; ++i) {
+    names.push_back("s" + std::to_string(i));
+    dir_.write(names.back(), randomText(i < 20 ? 64 << 10 : 97 * i));
+    if (i == 100) names.insert(names.end(), {"fifo", "missing"});
+  }
+  names.insert(names.end(), {"back\\slash", "-", "f0"});
+  if (runningAsRoot()) {
+    // A character device of the test's own that reads as empty.
+    ASSERT_EQ(
+        mknod(dir_.path("empty device").c_str(), S_IFCHR | 0600, makedev(1, 3)),
+        0);
+    names.push_back("empty device");
+  } else {
+    const std::string locked = dir_.write("locked", "secret");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    names.push_back("locked");
+  }
+  ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0600), 0);
+  const std::string in = dir_.write("stdin", randomText(3 << 20));
+  // Each run reads the FIFO once: a writer for each.
+  const auto fedFifo = [&](auto runIt) {
+    std::thread writer([&] {
+      std::FILE* f = std::fopen(dir_.path("fifo").c_str(), "w");
+      if (!f) return;
+      std::fputs("through the fifo", f);
+      std::fclose(f);
+    });
+    const RunResult r = runIt();
+    writer.join();
+    return r;
+  };
+  const RunResult theirs = fedFifo([&] { return run("sha256sum", names, in); });
+  ASSERT_EQ(theirs.status, 1);
+  for (const char* jobs : {"-j1", "-j8"}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> args = {jobs};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult ours = fedFifo([&] { return quarnSha256(args, in); });
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.err, asQuarn(theirs.err));
+    EXPECT_EQ(ours.status, theirs.status);
+  }
+
+  // The FIFO is named once: each run has one writer.
+  const std::string z(64, '0');
+  const std::string list = theirs.out + "garbage line\n" + z + "  f7\n" + z +
+                           "  gone\n" + kAbcDigest + "  abc\n\n" + kAbcDigest +
+                           "  d\n" + z + "  f3\n";
+  dir_.write("list", list);
+  const std::vector<std::string> check = {"-c", "--warn", "list"};
+  const RunResult checked =
+      fedFifo([&] { return run("sha256sum", check, in); });
+  ASSERT_EQ(checked.status, 1);
+  for (const char* jobs : {"-j1", "-j8"}) {
+    SCOPED_TRACE(std::string(jobs) + " -c");
+    std::vector<std::string> args = {jobs};
+    args.insert(args.end(), check.begin(), check.end());
+    const RunResult ours = fedFifo([&] { return quarnSha256(args, in); });
+    EXPECT_EQ(ours.out, checked.out);
+    EXPECT_EQ(ours.err, asQuarn(checked.err));
+    EXPECT_EQ(ours.status, checked.status);
+  }
+}
+
+TEST_F(SideBySide, JobsTakeANumberOfThreads) {
+  for (const char* given : {"x", "-1", "1025", "", "1e3", " 4", "99999"}) {
+    SCOPED_TRACE(given);
+    const RunResult r = quarnSha256({"-j", given, "a"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("quarn: --jobs takes a number from 1 to 1024", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const RunResult theirs = run("sha256sum", {"a"});
+  for (const char* given : {"0", "1", "1024", "0008"}) {
+    SCOPED_TRACE(given);
+    const RunResult r = quarnSha256({"--jobs", given, "a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, theirs.out);
   }
 }
 

@@ -7,15 +7,23 @@
 // at a time in order, files on a rotational disk one at a time per disk
 // (support/disk_lanes.h).
 //
+// Small files go to the threads in batches of consecutive names, so that
+// handing them over costs little beside hashing them.
+//
 // Memory is fixed per job: each thread that hashes has its one piece
-// buffer (file_digest.h) and its stack, and at most kQueuedPerJob names per
-// job wait between being asked for and reported.
+// buffer (file_digest.h) and its stack, and at most kQueuedPerJob items
+// per job (a file, or a batch of at most kBatchFiles small ones) wait
+// between being asked for and reported.
 #ifndef QUARN_TOOLS_DIGEST_JOBS_H
 #define QUARN_TOOLS_DIGEST_JOBS_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/disk_lanes.h"
 #include "support/ordered_jobs.h"
@@ -24,6 +32,11 @@
 class DigestJobs {
  public:
   static constexpr size_t kQueuedPerJob = 16;
+  static constexpr size_t kBatchFiles = 64;
+  // A file this small is hashed in a batch; a batch holds at most
+  // kBatchBytes of them.
+  static constexpr uint64_t kSmallFileBytes = 64 << 10;
+  static constexpr uint64_t kBatchBytes = 1 << 20;
 
   // On `jobs` threads (1: all on the command's thread, as it is added),
   // each hashed piece and file counted in `progress`.
@@ -42,10 +55,20 @@ class DigestJobs {
   void finish();
 
  private:
+  struct Named {
+    std::string name;
+    Report report;
+  };
+  OrderedJobs::Work hashing(std::vector<Named> files);
+  void sendBatch();
+
   ProgressLine& progress_;
-  const bool alone_;  // one thread: no lanes to look up
+  const bool alone_;  // one thread: no lanes to look up, no batches
   OrderedJobs pool_;
   DiskLanes lanes_;
+  std::vector<Named> batch_;  // small files not yet handed over
+  uint64_t batchBytes_ = 0;
+  OrderedJobs::Lane batchLane_ = OrderedJobs::kAnyLane;
 };
 
 #endif  // QUARN_TOOLS_DIGEST_JOBS_H

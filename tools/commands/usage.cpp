@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "commands/authenticated_commands.h"
+#include "checksums/digest_jobs.h"
 #include "compressor.h"
+#include "support/job_count.h"
 
 namespace {
 
@@ -89,8 +91,9 @@ device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
 
 const char kSeal[] =
     R"(usage: quarn seal [--format v03|cobblestone-128] [--context TEXT]
-                  [--key-file FILE] [--force] IN OUT
-       quarn seal [--key-file FILE] [--force] [-r] [-j N] -t DIR IN...
+                  [--key-file FILE] [--force] [--progress|--no-progress] IN OUT
+       quarn seal [--key-file FILE] [--force] [--progress|--no-progress]
+                  [-r] [-j N] -t DIR IN...
 
 Seals the bytes of IN into a container in OUT under the 128-bit key; with
 -t, each IN into DIR, named as IN with .quarn added.
@@ -106,6 +109,9 @@ Seals the bytes of IN into a container in OUT under the 128-bit key; with
   -j, --jobs N      work on N files at a time, from 1 to 1024 (0, and
                     the default: one per CPU the command may run on, at
                     most 16); each takes about 4 MiB
+  --progress        show the progress even where standard error is no
+                    terminal (a line every few seconds)
+  --no-progress     never show the progress
   -h, --help        show this text
 
 IN holds at most {MAX_PAYLOAD} bytes: a longer regular file is refused before
@@ -116,7 +122,7 @@ the container's head then, in OUT itself when OUT is a file (or '-' on a
 file not in append mode), else in a temporary copy of the container in
 TMPDIR (default /tmp), unnamed and holding no plaintext, which is then
 copied to OUT: that takes the container's size in space there.
-)";
+{PROGRESS})";
 
 // What -t, -r and -j do, for seal and open alike.
 const char kBatch[] = R"(
@@ -132,8 +138,9 @@ is 1 if any failed.
 
 const char kOpen[] =
     R"(usage: quarn open [--format v03|cobblestone-128] [--context TEXT] [--hold]
-                  [--key-file FILE] [--force] IN OUT
-       quarn open [--key-file FILE] [--force] [-r] [-j N] -t DIR IN...
+                  [--key-file FILE] [--force] [--progress|--no-progress] IN OUT
+       quarn open [--key-file FILE] [--force] [--progress|--no-progress]
+                  [-r] [-j N] -t DIR IN...
 
 Opens the container IN, sealed under the 128-bit key, and writes its
 payload to OUT; with -t, each IN into DIR, named as IN without .quarn.
@@ -150,6 +157,9 @@ payload to OUT; with -t, each IN into DIR, named as IN without .quarn.
   -j, --jobs N      work on N files at a time, from 1 to 1024 (0, and
                     the default: one per CPU the command may run on, at
                     most 16); each takes about 4 MiB
+  --progress        show the progress even where standard error is no
+                    terminal (a line every few seconds)
+  --no-progress     never show the progress
   -h, --help        show this text
 
 A regular IN of a size no container has (a multiple of 16 bytes from
@@ -159,6 +169,14 @@ is written as it comes out; whether IN was a whole container is known only
 at its end. A file OUT is replaced only then, so an IN cut short leaves it
 as it was; a device, FIFO, socket or '-' has by then had the payload bytes
 up to the failure (the exit status is 1).
+{PROGRESS})";
+
+// The progress line, for seal and open.
+const char kProgress[] = R"(
+A run that takes more than a second shows its progress on standard error
+when that is a terminal: the bytes of IN done (of its size, when it is a
+file), the rate and the time left, redrawn in place and erased at the end;
+never when OUT is where standard error goes.
 )";
 
 // The authenticated container's options and rules, after seal's and open's
@@ -244,6 +262,11 @@ reads standard input.
   -t, --text            mark the lines with ' ' (the default)
   -z, --zero            end each line with NUL, not newline, and do not
                         escape file names
+  -j, --jobs N          hash on N threads (default, and with 0: one per CPU
+                        this process may run on, at most {DEFAULT_JOBS_CAP})
+      --progress        show the progress even where standard error is no
+                        terminal (a line every few seconds); not with -c
+      --no-progress     never show the progress
 
 Only when checking:
       --ignore-missing  neither fail nor report files that do not exist
@@ -255,6 +278,20 @@ Only when checking:
 
 A name with a backslash, newline or carriage return is printed escaped
 (\\, \n, \r) on a line that starts with a backslash.
+
+Files are hashed on several threads at once and reported in the order
+given (checking: in the order of the lines), so the output, the messages
+and the exit status are the same for every N. Standard input is read in
+its turn; pipes, FIFOs and character devices one at a time; files on a
+rotational disk (queue/rotational of its sysfs entry) one at a time per
+disk. Memory is fixed per job: a 1 MiB read buffer and a 256 KiB stack,
+with at most {QUEUED_PER_JOB} files (or batches of up to {BATCH_FILES} small ones) per job
+waiting to be reported.
+
+Printing digests for more than a second shows the progress on standard
+error when that is a terminal: the files and bytes done of their total, the
+rate and the time left, redrawn in place and erased at the end. A check
+(-c) never shows it: its report is the account of the work.
 
 Exit status: 0 when every file was read (and, checking, matched), 1
 otherwise, 2 for wrong usage (sha256sum uses 1 for that).
@@ -290,8 +327,14 @@ void printText(const char* text) {
       {"{MAX_CONTAINER}", quarn_sealed_size(QUARN_MAX_PAYLOAD)},
       {"{AUTH_MAX_PAYLOAD}", QUARN_AUTHENTICATED_MAX_PAYLOAD},
       {"{HOLD_BYTES}", kHeldPayloadBytes},
+      {"{DEFAULT_JOBS_CAP}", kDefaultJobsCap},
+      {"{QUEUED_PER_JOB}", DigestJobs::kQueuedPerJob},
+      {"{BATCH_FILES}", DigestJobs::kBatchFiles},
   };
   std::string out = text;
+  const std::string progress = "{PROGRESS}";
+  if (const size_t at = out.find(progress); at != std::string::npos)
+    out.replace(at, progress.size(), kProgress);
   for (const auto& figure : figures)
     for (size_t at; (at = out.find(figure.placeholder)) != std::string::npos;)
       out.replace(at, std::strlen(figure.placeholder),

@@ -38,9 +38,7 @@ std::string DiskLanes::rotationalDisk(dev_t device) const {
   return "";
 }
 
-OrderedJobs::Lane DiskLanes::laneOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return OrderedJobs::kAnyLane;
+OrderedJobs::Lane DiskLanes::laneOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kStreamLane;
   const dev_t device = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
   const auto known = byDevice_.find(device);

@@ -27,10 +27,9 @@ class DiskLanes {
   explicit DiskLanes(std::string sysRoot = "/sys")
       : sysRoot_(std::move(sysRoot)) {}
 
-  // The lane of the input `path` names (followed through links), for
-  // OrderedJobs; kAnyLane when it cannot be looked at: its reading will
-  // say why.
-  OrderedJobs::Lane laneOf(const std::string& path);
+  // The lane, for OrderedJobs, of the input `st` describes (stat(), which
+  // follows links).
+  OrderedJobs::Lane laneOf(const struct stat& st);
 
   // The directory under sysfs of the rotational disk the block device
   // `device` is or is on, or "" when it is on none.

@@ -34,13 +34,14 @@ OrderedJobs::~OrderedJobs() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop();
   }
-  changed_.notify_all();
+  startable_.notify_all();
   for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
 }
 
 template <class Ready>
-void OrderedJobs::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
-  while (!stopped() && !ready()) changed_.wait_for(lock, kStopPoll);
+void OrderedJobs::waitFor(std::condition_variable& change,
+                          std::unique_lock<std::mutex>& lock, Ready ready) {
+  while (!stopped() && !ready()) change.wait_for(lock, kStopPoll);
 }
 
 void* OrderedJobs::run(void* self) {
@@ -64,7 +65,8 @@ void OrderedJobs::work() {
   for (;;) {
     Item* item = nullptr;
     ++idle_;
-    waitFor(lock, [&] { return (item = nextToStart()) != nullptr; });
+    waitFor(startable_, lock,
+            [&] { return (item = nextToStart()) != nullptr; });
     --idle_;
     if (stopped()) return;
     item->state = State::Running;
@@ -73,10 +75,12 @@ void OrderedJobs::work() {
     runItem(item->work, item->delivery, item->failure);
     lock.lock();
     item->state = State::Done;
-    if (item->lane != kAnyLane)
+    if (item->lane != kAnyLane) {
       busyLanes_.erase(
           std::find(busyLanes_.begin(), busyLanes_.end(), item->lane));
-    changed_.notify_all();
+      startable_.notify_one();  // the lane's next item may start now
+    }
+    done_.notify_one();
   }
 }
 
@@ -96,7 +100,6 @@ void OrderedJobs::deliverDone(std::unique_lock<std::mutex>& lock) {
     Delivery delivery = std::move(items_.front().delivery);
     const std::exception_ptr failure = std::move(items_.front().failure);
     items_.pop_front();
-    changed_.notify_all();  // the window has room
     lock.unlock();
     if (failure) std::rethrow_exception(failure);
     if (delivery) delivery();
@@ -114,7 +117,7 @@ bool OrderedJobs::add(Work work, Lane lane) {
   std::unique_lock<std::mutex> lock(mutex_);
   deliverDone(lock);
   while (!stopped() && items_.size() >= window_) {
-    waitFor(lock, [&] { return items_.front().state == State::Done; });
+    waitFor(done_, lock, [&] { return items_.front().state == State::Done; });
     deliverDone(lock);
   }
   if (stopped()) return false;
@@ -130,7 +133,7 @@ bool OrderedJobs::add(Work work, Lane lane) {
     return !stopped();
   }
   lock.unlock();
-  changed_.notify_all();
+  startable_.notify_one();
   return true;
 }
 
@@ -138,7 +141,7 @@ bool OrderedJobs::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   deliverDone(lock);
   while (!stopped() && !items_.empty()) {
-    waitFor(lock, [&] { return items_.front().state == State::Done; });
+    waitFor(done_, lock, [&] { return items_.front().state == State::Done; });
     deliverDone(lock);
   }
   return !stopped();

@@ -80,13 +80,16 @@ class OrderedJobs {
   void startHelperIfAllBusy();
   void deliverDone(std::unique_lock<std::mutex>& lock);
   template <class Ready>
-  void waitFor(std::unique_lock<std::mutex>& lock, Ready ready);
+  void waitFor(std::condition_variable& change,
+               std::unique_lock<std::mutex>& lock, Ready ready);
 
   const unsigned threads_;
   const size_t window_;
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Helpers wait for an item they may start, the command's thread for an
+  // item to be done: each is woken only for its own.
+  std::condition_variable startable_, done_;
   std::deque<Item> items_;  // in order; the front is delivered next
   std::vector<Lane> busyLanes_;
   unsigned idle_ = 0;    // helpers waiting for an item
