@@ -34,7 +34,7 @@ completes "open" help o
 completes "--progress" sha256 --pro
 completes "--jobs" sha256 --j
 completes "--no-progress" seal --no
-completes "--force --help --key-file --no-progress --progress" open --
+completes "--context --force --format --help --hold --jobs --key-file --no-progress --progress --recursive --target-directory" open --
 completes "ecb cbc cfb" encrypt --mode ""
 completes "128 192 256" keygen --bits ""
 completes "$work/key.file" seal --key-file "$work/key."

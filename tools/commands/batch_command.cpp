@@ -189,7 +189,7 @@ class Batch {
                                      " is the output of an input before it"),
                   tally_.failed);
     const OrderedJobs::Lane lane =
-        jobCount_ > 1 ? lanes_.laneOf(entry.path) : OrderedJobs::kAnyLane;
+        jobCount_ > 1 ? lanes_.laneOf(entry.found) : OrderedJobs::kAnyLane;
     jobs_.add(
         [this, &entry, out]() -> OrderedJobs::Delivery {
           std::string problem;
