@@ -38,7 +38,7 @@ known=(
   libgtest-dev:header:gtest/gtest.h:test
   valgrind:command:valgrind:optional          # secret-dependent branches
   qemu-user:command:qemu-x86_64:optional      # the command under an emulated CPU
-  libssl-dev:header:openssl/sha.h:optional    # a consumer beside OpenSSL
+  libssl-dev:header:openssl/sha.h:optional    # a consumer beside OpenSSL; the oracles
   groff-base:command:groff:optional           # rendering the man page
   python3-venv:python:ensurepip:optional      # pip install . into a venv
   python3-setuptools:python:setuptools:optional

@@ -88,6 +88,38 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The same entries without the bytes of their files: what two batches of
+// the authenticated container, each message under a salt of its own, have
+// in common.
+std::map<std::string, std::string> withoutBytes(
+    std::map<std::string, std::string> entries) {
+  for (auto& [name, d] : entries)
+    if (const size_t at = d.find(" ["); at != std::string::npos) d.erase(at);
+  return entries;
+}
+
+// The containers a batch makes, by the options that choose them: v03's
+// are the bytes `quarn seal IN OUT` makes; the authenticated one's, each
+// under a salt of its own, are held to what they open to.
+struct Format {
+  const char* name;
+  std::vector<std::string> options;
+  bool sameBytesEachTime;
+};
+const Format kFormats[] = {
+    {"v03", {}, true},
+    {"cobblestone-128",
+     {"--format=cobblestone-128", "--context=a tree"},
+     false},
+};
+
+// args with the format's options after the command's name.
+std::vector<std::string> withFormat(const Format& format,
+                                    std::vector<std::string> args) {
+  args.insert(args.begin() + 1, format.options.begin(), format.options.end());
+  return args;
+}
+
 class BatchTest : public QuarnCommandTest {
  protected:
   void TearDown() override {
@@ -119,6 +151,18 @@ class BatchTest : public QuarnCommandTest {
     const std::string container = readFile(dir_.path("single.out"));
     fs::remove(dir_.path("single.out"));
     return container;
+  }
+
+  // What `quarn open IN -` gives of the container dir_/name.
+  std::string singleOpen(const Format& format, const std::string& name) {
+    const Outcome o = inDir(withFormat(format, {"open", name, "-"}));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    return o.out;
+  }
+
+  void removeTree(const std::string& name) {
+    makeWritable(dir_.path(name));
+    fs::remove_all(dir_.path(name));
   }
 
   void file(const std::string& name, const std::string& bytes, mode_t mode) {
@@ -187,43 +231,58 @@ class BatchTest : public QuarnCommandTest {
 
 // Sealed with -r and opened back with -r, a tree is itself again: the same
 // names, bytes and modes (diff -r finds nothing, and neither does a
-// comparison of modes), read-only directories included. Each container is
-// the one `quarn seal IN OUT` makes of its file, and takes its mode.
+// comparison of modes), read-only directories included, in either
+// container. Each container takes its file's mode and is the one
+// `quarn seal IN OUT` makes of it (v03), or one that `quarn open IN OUT`
+// opens to its file (the authenticated one, under its --context).
 TEST_F(BatchTest, TreeSealedAndOpenedBackIsTheTree) {
   makeTree("src");
-  fs::create_directory(dir_.path("sealed"));
-  fs::create_directory(dir_.path("opened"));
-  const Outcome sealed = inDir({"seal", "-r", "-t", "sealed", "src"});
-  EXPECT_EQ(sealed.exitCode, 0) << sealed.err;
-  EXPECT_EQ(sealed.out, "");
-  EXPECT_EQ(sealed.err, "quarn: 10 of 10 files sealed into sealed\n");
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    fs::create_directory(dir_.path("sealed"));
+    fs::create_directory(dir_.path("opened"));
+    const Outcome sealed =
+        inDir(withFormat(format, {"seal", "-r", "-t", "sealed", "src"}));
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.err;
+    EXPECT_EQ(sealed.out, "");
+    EXPECT_EQ(sealed.err, "quarn: 10 of 10 files sealed into sealed\n");
 
-  for (const std::string name : {"src/a", "src/sub/b", "src/ro/f"}) {
-    SCOPED_TRACE(name);
-    const std::string container = dir_.path("sealed/" + name + ".quarn");
-    EXPECT_EQ(readFile(container), singleSeal(name));
-    EXPECT_EQ(modeOf(container), modeOf(dir_.path(name)));
+    for (const std::string name : {"src/a", "src/sub/b", "src/ro/f"}) {
+      SCOPED_TRACE(name);
+      const std::string container = "sealed/" + name + ".quarn";
+      if (format.sameBytesEachTime)
+        EXPECT_EQ(readFile(dir_.path(container)), singleSeal(name));
+      else
+        EXPECT_EQ(singleOpen(format, container), readFile(dir_.path(name)));
+      EXPECT_EQ(modeOf(dir_.path(container)), modeOf(dir_.path(name)));
+    }
+    EXPECT_EQ(modeOf(dir_.path("sealed/src/ro")), 0555u);
+    EXPECT_EQ(modeOf(dir_.path("sealed/src/sub")), 0750u);
+
+    const Outcome opened =
+        inDir(withFormat(format, {"open", "-r", "-t", "opened", "sealed/src"}));
+    EXPECT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_EQ(opened.out, "");
+    EXPECT_EQ(opened.err, "quarn: 10 of 10 files opened into opened\n");
+    EXPECT_EQ(treeOf(dir_.path("opened/src")), treeOf(dir_.path("src")));
+    const std::string diff = "diff -r '" + dir_.path("src") + "' '" +
+                             dir_.path("opened/src") + "' >'" +
+                             io_.path("diff") + "'";
+    EXPECT_EQ(std::system(diff.c_str()), 0) << diff;
+    expectNoTemporaryFile(dir_.path("opened/src"));
+    removeTree("sealed");
+    removeTree("opened");
   }
-  EXPECT_EQ(modeOf(dir_.path("sealed/src/ro")), 0555u);
-  EXPECT_EQ(modeOf(dir_.path("sealed/src/sub")), 0750u);
-
-  const Outcome opened = inDir({"open", "-r", "-t", "opened", "sealed/src"});
-  EXPECT_EQ(opened.exitCode, 0) << opened.err;
-  EXPECT_EQ(opened.out, "");
-  EXPECT_EQ(opened.err, "quarn: 10 of 10 files opened into opened\n");
-  EXPECT_EQ(treeOf(dir_.path("opened/src")), treeOf(dir_.path("src")));
-  const std::string diff = "diff -r '" + dir_.path("src") + "' '" +
-                           dir_.path("opened/src") + "' >'" + io_.path("diff") +
-                           "'";
-  EXPECT_EQ(std::system(diff.c_str()), 0) << diff;
-  expectNoTemporaryFile(dir_.path("opened/src"));
 }
 
 // The same command with one job and with eight prints the same bytes, makes
 // the same files and exits the same way, on inputs that fail (missing, a
 // socket, a directory without -r, a second input for one output, a name
 // without the suffix), entries a walk skips (a link, a FIFO, a socket) and
-// names that need quoting: every line stands where its input does.
+// names that need quoting: every line stands where its input does, the
+// same lines in either container. The authenticated containers of two
+// runs differ in their salts only: their names, modes and sizes agree, and
+// they open to the same bytes.
 TEST_F(BatchTest, OneJobAndEightGiveTheSameBytesAndStatus) {
   makeTree("t");
   fs::create_symlink("../a", dir_.path("t/sub/link"));
@@ -234,59 +293,66 @@ TEST_F(BatchTest, OneJobAndEightGiveTheSameBytesAndStatus) {
       "t/a", "missing", "t", "named-sock", "t/sub", "t/a", "new\nname"};
   dir_.write("new\nname", "a name with a newline");
 
-  std::map<std::string, Outcome> outcomes;
-  std::map<std::string, std::map<std::string, std::string>> trees;
-  for (const std::string jobs : {"1", "8"}) {
-    SCOPED_TRACE("-j " + jobs);
-    fs::create_directory(dir_.path("out"));
-    std::vector<std::string> args = {"seal", "-r", "-j", jobs, "-t", "out"};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    outcomes["seal " + jobs] = inDir(args);
-    // Opened back, with a file in the way that has no suffix.
-    dir_.write("out/t/stray", "no suffix");
-    fs::create_directory(dir_.path("back"));
-    outcomes["open " + jobs] = inDir({"open", "-r", "-j", jobs, "-t", "back",
-                                      "out/t", "out/a.quarn", "out/stray"});
-    trees["seal " + jobs] = treeOf(dir_.path("out"));
-    trees["open " + jobs] = treeOf(dir_.path("back"));
-    for (const std::string made : {"out", "back"}) {
-      makeWritable(dir_.path(made));
-      fs::remove_all(dir_.path(made));
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    std::map<std::string, Outcome> outcomes;
+    std::map<std::string, std::map<std::string, std::string>> trees;
+    for (const std::string jobs : {"1", "8"}) {
+      SCOPED_TRACE("-j " + jobs);
+      fs::create_directory(dir_.path("out"));
+      std::vector<std::string> args = {"seal", "-r", "-j", jobs, "-t", "out"};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      outcomes["seal " + jobs] = inDir(withFormat(format, args));
+      // Opened back, with a file in the way that has no suffix.
+      dir_.write("out/t/stray", "no suffix");
+      fs::create_directory(dir_.path("back"));
+      outcomes["open " + jobs] =
+          inDir(withFormat(format, {"open", "-r", "-j", jobs, "-t", "back",
+                                    "out/t", "out/a.quarn", "out/stray"}));
+      trees["seal " + jobs] = format.sameBytesEachTime
+                                  ? treeOf(dir_.path("out"))
+                                  : withoutBytes(treeOf(dir_.path("out")));
+      trees["open " + jobs] = treeOf(dir_.path("back"));
+      removeTree("out");
+      removeTree("back");
     }
+    for (const std::string work : {"seal", "open"}) {
+      SCOPED_TRACE(work);
+      const Outcome& one = outcomes[work + " 1"];
+      const Outcome& eight = outcomes[work + " 8"];
+      EXPECT_EQ(one.exitCode, 1) << one.err;
+      EXPECT_EQ(eight.exitCode, one.exitCode);
+      EXPECT_EQ(one.out, "");
+      EXPECT_EQ(eight.out, "");
+      EXPECT_EQ(eight.err, one.err);
+      EXPECT_EQ(trees[work + " 8"], trees[work + " 1"]);
+    }
+    const std::vector<std::string> sealLines = linesOf(outcomes["seal 1"].err);
+    const std::vector<std::string> expected = {
+        "quarn: cannot read missing: No such file or directory",
+        "quarn: skipping t/sock: it is a socket",
+        "quarn: skipping t/sub/fifo: it is a FIFO",
+        "quarn: skipping t/sub/link: it is a symbolic link",
+        "quarn: cannot read named-sock: No such device or address",
+        "quarn: skipping t/sub/fifo: it is a FIFO",
+        "quarn: skipping t/sub/link: it is a symbolic link",
+        "quarn: cannot seal t/a: out/a.quarn is the output of an input before "
+        "it",
+        "quarn: 15 of 18 files sealed into out; 3 failed; 5 skipped"};
+    EXPECT_EQ(sealLines, expected);
+    // The name with a newline is sealed and opened back under its own name.
+    EXPECT_EQ(trees["seal 1"].count("new\nname.quarn"), 1u);
+    EXPECT_EQ(trees["open 1"].count("t/new\nline"), 1u);
+    EXPECT_EQ(trees["open 1"].at("t/sub/b"),
+              treeOf(dir_.path("t")).at("sub/b"));
+    EXPECT_EQ(linesOf(outcomes["open 1"].err),
+              (std::vector<std::string>{
+                  "quarn: cannot open out/t/stray: its name does not end in "
+                  ".quarn",
+                  "quarn: cannot open out/stray: its name does not end in "
+                  ".quarn",
+                  "quarn: 11 of 13 files opened into back; 2 failed"}));
   }
-  for (const std::string work : {"seal", "open"}) {
-    SCOPED_TRACE(work);
-    const Outcome& one = outcomes[work + " 1"];
-    const Outcome& eight = outcomes[work + " 8"];
-    EXPECT_EQ(one.exitCode, 1) << one.err;
-    EXPECT_EQ(eight.exitCode, one.exitCode);
-    EXPECT_EQ(one.out, "");
-    EXPECT_EQ(eight.out, "");
-    EXPECT_EQ(eight.err, one.err);
-    EXPECT_EQ(trees[work + " 8"], trees[work + " 1"]);
-  }
-  const std::vector<std::string> sealLines = linesOf(outcomes["seal 1"].err);
-  const std::vector<std::string> expected = {
-      "quarn: cannot read missing: No such file or directory",
-      "quarn: skipping t/sock: it is a socket",
-      "quarn: skipping t/sub/fifo: it is a FIFO",
-      "quarn: skipping t/sub/link: it is a symbolic link",
-      "quarn: cannot read named-sock: No such device or address",
-      "quarn: skipping t/sub/fifo: it is a FIFO",
-      "quarn: skipping t/sub/link: it is a symbolic link",
-      "quarn: cannot seal t/a: out/a.quarn is the output of an input before "
-      "it",
-      "quarn: 15 of 18 files sealed into out; 3 failed; 5 skipped"};
-  EXPECT_EQ(sealLines, expected);
-  // The name with a newline is sealed and opened back under its own name.
-  EXPECT_EQ(trees["seal 1"].count("new\nname.quarn"), 1u);
-  EXPECT_EQ(trees["open 1"].count("t/new\nline"), 1u);
-  EXPECT_EQ(linesOf(outcomes["open 1"].err),
-            (std::vector<std::string>{
-                "quarn: cannot open out/t/stray: its name does not end in "
-                ".quarn",
-                "quarn: cannot open out/stray: its name does not end in .quarn",
-                "quarn: 11 of 13 files opened into back; 2 failed"}));
 }
 
 // open takes the suffix off, and refuses an input without it by its name
@@ -351,6 +417,76 @@ TEST_F(BatchTest, InputFailingMidwayLeavesTheOthersComplete) {
     expectNoTemporaryFile(dir_.path("out"));
     fs::remove_all(dir_.path("out"));
   }
+}
+
+// Authenticated messages a batch opens and refuses: one changed in its
+// last piece (its first pieces already written out), one cut at a chunk's
+// end, one under another context. Each refused output is absent, or as it
+// was where a file stood there, with no temporary file; the others are
+// complete, the reports stand in the inputs' order, and -j 1 and -j 8
+// print the same.
+TEST_F(BatchTest, RefusedMessagesLeaveTheirOutputsAsTheyWere) {
+  const Format& format = kFormats[1];
+  std::mt19937 rng(35);
+  std::map<std::string, std::string> payloads;
+  for (const std::string name : {"one", "changed", "cut", "other", "five"}) {
+    payloads[name] = asString(randomBytes(
+        name == "changed" ? 3 * kPieceBytes : 40000 + payloads.size(), rng));
+    dir_.write(name, payloads[name]);
+  }
+  fs::create_directory(dir_.path("sealed"));
+  const Outcome sealed = inDir(withFormat(
+      format, {"seal", "-t", "sealed", "one", "changed", "cut", "five"}));
+  EXPECT_EQ(sealed.err, "quarn: 4 of 4 files sealed into sealed\n");
+  const Outcome other = inDir({"seal", "--format=cobblestone-128",
+                               "--context=another", "-t", "sealed", "other"});
+  EXPECT_EQ(other.err, "quarn: 1 of 1 file sealed into sealed\n");
+  std::string changed = readFile(dir_.path("sealed/changed.quarn"));
+  changed[changed.size() - 100] ^= 1;
+  dir_.write("sealed/changed.quarn", changed);
+  const std::string cut = readFile(dir_.path("sealed/cut.quarn"));
+  dir_.write("sealed/cut.quarn",
+             cut.substr(0, QUARN_AUTHENTICATED_OVERHEAD +
+                               2 * (QUARN_AUTHENTICATED_CHUNK +
+                                    QUARN_AUTHENTICATED_TAG)));
+
+  std::map<std::string, std::string> reports;
+  for (const std::string jobs : {"1", "8"}) {
+    SCOPED_TRACE("-j " + jobs);
+    fs::create_directory(dir_.path("out"));
+    dir_.write("out/cut", "previous contents\n");
+    const Outcome o = inDir(
+        withFormat(format, {"open", "-j", jobs, "-t", "out", "sealed/one.quarn",
+                            "sealed/changed.quarn", "sealed/cut.quarn",
+                            "sealed/other.quarn", "sealed/five.quarn"}));
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "");
+    reports[jobs] = o.err;
+    const std::vector<std::string> lines = linesOf(o.err);
+    ASSERT_EQ(lines.size(), 4u) << o.err;
+    const struct {
+      const char* begins;
+      const char* mentions;
+    } expected[] = {
+        {"quarn: cannot open sealed/changed.quarn: ", "does not authenticate"},
+        {"quarn: cannot open sealed/cut.quarn: ", "cut short"},
+        {"quarn: cannot open sealed/other.quarn: ", "does not authenticate"},
+        {"quarn: 2 of 5 files opened into out; 3 failed", ""},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(expected[i].begins, 0), 0u) << lines[i];
+      EXPECT_NE(lines[i].find(expected[i].mentions), std::string::npos)
+          << lines[i];
+    }
+    for (const std::string name : {"one", "five"})
+      EXPECT_TRUE(readFile(dir_.path("out/" + name)) == payloads[name]) << name;
+    EXPECT_EQ(readFile(dir_.path("out/cut")), "previous contents\n");
+    for (const std::string name : {"changed", "other"})
+      expectNoOutput(dir_.path("out/" + name));
+    EXPECT_EQ(treeOf(dir_.path("out")).size(), 3u);
+    removeTree("out");
+  }
+  EXPECT_EQ(reports["8"], reports["1"]);
 }
 
 // SIGINT during a batch, held on a FIFO whose seal is under way (its
@@ -477,6 +613,9 @@ TEST_F(BatchTest, RefusalsLeaveEverythingAsItWas) {
       {{"seal", "-t", "src/a", "src/a"},
        1,
        "cannot write into src/a: Not a directory"},
+      {{"open", "--format=cobblestone-128", "--hold", "-t", "out", "src/a"},
+       2,
+       "--hold is not taken with -t DIR"},
       {{"seal", "-r", "-t", "src/inner", "src"},
        1,
        "cannot seal src/inner: it is the target directory"},

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_fixture.h"
 #include "compressor.h"
@@ -139,50 +140,74 @@ TEST_F(QuarnCommandTest, ASpooledSealShowsItsProgressOnATerminal) {
   EXPECT_EQ(opened.out, payload);
 }
 
+// The containers seal and open draw the line for: v03 and the
+// authenticated one.
+const std::vector<std::string> kFormats[] = {{}, {"--format=cobblestone-128"}};
+
+std::vector<std::string> withFormat(const std::vector<std::string>& format,
+                                    std::vector<std::string> args) {
+  args.insert(args.begin() + 1, format.begin(), format.end());
+  return args;
+}
+
 // A regular IN has a size: the line shows how much of it is done. The
 // command is held by its OUT, a pipe the test does not read at first.
 TEST_F(QuarnCommandTest, ASealOfAFileShowsTheShareDone) {
-  PseudoTerminal tty;
-  ASSERT_TRUE(tty.ok());
   const std::string payload(16 << 20, 'q');
   dir_.write("big", payload);
-  Pipe out;
-  const pid_t pid =
-      spawn({"seal", "--key-file", dir_.path("k.key"), dir_.path("big"), "-"},
-            streams(-1, out.ends[1], tty.terminal));
-  out.closeWrite();
-  std::string transcript;
-  ASSERT_TRUE(readUntil(tty.controller, " of 16.0 MiB (", transcript))
-      << transcript;
-  std::string container;
-  readUntil(out.ends[0], std::string(1, '\0') + "never", container);
-  const Outcome o = wait(pid);
-  transcript += drain(tty.controller);
-  EXPECT_EQ(o.exitCode, 0);
-  EXPECT_EQ(container.size(), quarn_sealed_size(payload.size()));
-  expectErasedAtTheEnd(transcript);
+  for (const std::vector<std::string>& format : kFormats) {
+    SCOPED_TRACE(::testing::PrintToString(format));
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.ok());
+    Pipe out;
+    const pid_t pid =
+        spawn(withFormat(format, {"seal", "--key-file", dir_.path("k.key"),
+                                  dir_.path("big"), "-"}),
+              streams(-1, out.ends[1], tty.terminal));
+    out.closeWrite();
+    std::string transcript;
+    ASSERT_TRUE(readUntil(tty.controller, " of 16.0 MiB (", transcript))
+        << transcript;
+    std::string container;
+    readUntil(out.ends[0], std::string(1, '\0') + "never", container);
+    const Outcome o = wait(pid);
+    transcript += drain(tty.controller);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(container.size(),
+              format.empty() ? quarn_sealed_size(payload.size())
+                             : quarn_authenticated_sealed_size(payload.size()));
+    expectErasedAtTheEnd(transcript);
+  }
 }
 
 TEST_F(QuarnCommandTest, AnOpenShowsItsProgressOnATerminal) {
-  PseudoTerminal tty;
-  ASSERT_TRUE(tty.ok());
   const std::string payload(5000, 'o');
-  const std::string container = readFile(sealedFile("c.q", payload));
-  Pipe in;
-  const pid_t pid = spawn({"open", "--key-file", dir_.path("k.key"), "-", "-"},
-                          streams(in.ends[0], -1, tty.terminal));
-  in.closeRead();
-  in.put(container.substr(0, 1000));
-  std::string transcript;
-  ASSERT_TRUE(readUntil(tty.controller, "quarn open: 1000 B", transcript))
-      << transcript;
-  in.put(container.substr(1000));
-  in.closeWrite();
-  const Outcome o = wait(pid);
-  transcript += drain(tty.controller);
-  EXPECT_EQ(o.exitCode, 0);
-  EXPECT_EQ(o.out, payload);
-  expectErasedAtTheEnd(transcript);
+  dir_.write("p", payload);
+  for (const std::vector<std::string>& format : kFormats) {
+    SCOPED_TRACE(::testing::PrintToString(format));
+    expectDone(
+        quarn(withFormat(format, {"seal", "--key-file", dir_.path("k.key"),
+                                  dir_.path("p"), dir_.path("c.q")})));
+    const std::string container = readFile(dir_.path("c.q"));
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.ok());
+    Pipe in;
+    const pid_t pid = spawn(withFormat(format, {"open", "--key-file",
+                                                dir_.path("k.key"), "-", "-"}),
+                            streams(in.ends[0], -1, tty.terminal));
+    in.closeRead();
+    in.put(container.substr(0, 1000));
+    std::string transcript;
+    ASSERT_TRUE(readUntil(tty.controller, "quarn open: 1000 B", transcript))
+        << transcript;
+    in.put(container.substr(1000));
+    in.closeWrite();
+    const Outcome o = wait(pid);
+    transcript += drain(tty.controller);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.out, payload);
+    expectErasedAtTheEnd(transcript);
+  }
 }
 
 // Asked for where standard error is a pipe: whole lines, the last at the

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The chunked authenticated format's core against the model written from
-// its rules (support/chunked_model.h): lengths and their verdicts, the key
-// derivation against an independent Expand, sealing in one call and in any
-// pieces, opening in one call, in any pieces and by range, and the
-// refusals: every bit flipped, chunks swapped, repeated, dropped, the
-// message cut at and inside every chunk, extended, under another key or
-// context.
+// The chunked authenticated format's core against the oracle written from
+// its rules on OpenSSL (support/cobblestone_oracle.h): lengths and their
+// verdicts, the key derivation against an independent Expand, sealing in
+// one call and in any pieces (and on another GCM set), opening in one call,
+// in any pieces and by range, and the refusals: every bit flipped, chunks
+// swapped, repeated, dropped, the message cut at and inside every chunk,
+// extended, under another key or context. Without OpenSSL the checks
+// against the oracle are left out and the rest still run.
 #include "cobblestone/cobblestone.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "chunked_model.h"
+#include "cobblestone_oracle.h"
 #include "dispatch/active_kernels.h"
 #include "expect_bytes.h"
 #include "kernel_sets.h"
@@ -27,16 +28,16 @@
 namespace {
 
 namespace cs = quarn::detail::cobblestone;
-namespace model = quarn_test::chunked_model;
+namespace oracle = quarn_test::cobblestone;
 using cs::Result;
 using quarn::detail::GcmKernels;
 using quarn_test::Bytes;
 
 const GcmKernels& coreSet() { return quarn::detail::activeGcmKernels(); }
 
-// The model's cipher: a GCM set other than the core's where the CPU offers
-// one, so that the two do not share a kernel.
-const GcmKernels& modelSet() {
+// A GCM set other than the core's where the CPU offers one, so that a seal
+// on it and the core's do not share a kernel.
+const GcmKernels& otherSet() {
   const std::vector<const GcmKernels*> sets = quarn_test::availableGcmSets();
   for (auto it = sets.rbegin(); it != sets.rend(); ++it)
     if (*it != &coreSet()) return **it;
@@ -65,17 +66,17 @@ const char* nameOf(Result r) {
   return "?";
 }
 
-Result asResult(model::Verdict v) {
+Result asResult(oracle::Outcome v) {
   switch (v) {
-    case model::Verdict::kOk:
+    case oracle::Outcome::kOpened:
       return Result::kOk;
-    case model::Verdict::kMismatch:
+    case oracle::Outcome::kMismatch:
       return Result::kMismatch;
-    case model::Verdict::kTruncated:
+    case oracle::Outcome::kTruncated:
       return Result::kTruncated;
-    case model::Verdict::kExtended:
+    case oracle::Outcome::kExtended:
       return Result::kExtended;
-    case model::Verdict::kInvalidLength:
+    case oracle::Outcome::kInvalidLength:
       return Result::kInvalidLength;
   }
   return Result::kTooLong;
@@ -121,11 +122,11 @@ std::vector<size_t> randomSplit(size_t total, std::mt19937& rng) {
 }
 
 Bytes sealOneCall(const Bytes& payload, const Bytes& context = kContext,
-                  const Bytes& key = kKey) {
+                  const Bytes& key = kKey, const GcmKernels& set = coreSet()) {
   Bytes sealed(cs::sealedBytes(payload.size()));
   EXPECT_EQ(cs::sealMessageWithSalt(
-                coreSet(), key.data(), kSalt.data(), context.data(),
-                context.size(), payload.data(), payload.size(), sealed.data()),
+                set, key.data(), kSalt.data(), context.data(), context.size(),
+                payload.data(), payload.size(), sealed.data()),
             Result::kOk);
   return sealed;
 }
@@ -210,10 +211,10 @@ Opened openInPieces(const Bytes& sealed, const std::vector<size_t>& pieces,
   return {r, released};
 }
 
-Opened openByModel(const Bytes& sealed, const Bytes& context = kContext,
-                   const Bytes& key = kKey) {
-  const model::Opened o = model::open(modelSet(), key, context, sealed);
-  return {asResult(o.verdict), o.payload};
+Opened openByOracle(const Bytes& sealed, const Bytes& context = kContext,
+                    const Bytes& key = kKey) {
+  const oracle::Opened o = oracle::open(key, context, sealed);
+  return {asResult(o.outcome), o.payload};
 }
 
 // --- lengths -------------------------------------------------------------
@@ -232,9 +233,11 @@ TEST(CobblestoneLengths, SealedSizes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cs::sealedBytes(c.payload), c.sealed) << c.payload;
-    EXPECT_EQ(
-        cs::sealedBytes(c.payload),
-        model::seal(modelSet(), kKey, kSalt, {}, Bytes(c.payload)).size());
+    EXPECT_EQ(cs::sealedBytes(c.payload), oracle::sealedLength(c.payload));
+    if (oracle::kHaveCobblestoneOracle) {
+      EXPECT_EQ(cs::sealedBytes(c.payload),
+                oracle::seal(kKey, kSalt, {}, Bytes(c.payload)).size());
+    }
   }
   EXPECT_EQ(cs::kMaxChunks, uint64_t{1} << 38);
   EXPECT_EQ(cs::kMaxPayloadBytes, (uint64_t{1} << 52) - 1);
@@ -367,14 +370,18 @@ TEST(CobblestoneKeys, EverySealDrawsAFreshSalt) {
 
 // --- sealing -------------------------------------------------------------
 
-TEST(CobblestoneSeal, OneCallAndAnySplitGiveTheModelsBytes) {
+// The one call is the oracle's message; a seal on another GCM set, and
+// every split of the stream, are the one call's.
+TEST(CobblestoneSeal, OneCallAndAnySplitGiveTheOraclesBytes) {
   std::mt19937 rng(33);
   for (size_t n : kPayloadLengths) {
     SCOPED_TRACE("payload of " + std::to_string(n));
     const Bytes payload = quarn_test::randomBytes(n, rng);
-    const Bytes expected =
-        model::seal(modelSet(), kKey, kSalt, kContext, payload);
-    ASSERT_BYTES_EQ(sealOneCall(payload), expected);
+    const Bytes expected = sealOneCall(payload);
+    if (oracle::kHaveCobblestoneOracle) {
+      ASSERT_BYTES_EQ(expected, oracle::seal(kKey, kSalt, kContext, payload));
+    }
+    ASSERT_BYTES_EQ(sealOneCall(payload, kContext, kKey, otherSet()), expected);
     ASSERT_BYTES_EQ(sealInPieces(payload, {n}), expected);
     for (int split = 0; split < 6; ++split)
       ASSERT_BYTES_EQ(sealInPieces(payload, randomSplit(n, rng)), expected);
@@ -415,7 +422,9 @@ TEST(CobblestoneOpen, OneCallAnySplitAndRangesGiveThePayload) {
     const Bytes payload = quarn_test::randomBytes(n, rng);
     const Bytes sealed = sealOneCall(payload);
     const Opened expected{Result::kOk, payload};
-    ASSERT_EQ(openByModel(sealed), expected);
+    if (oracle::kHaveCobblestoneOracle) {
+      ASSERT_EQ(openByOracle(sealed), expected);
+    }
     ASSERT_EQ(openOneCall(sealed), expected);
     for (int split = 0; split < 6; ++split)
       ASSERT_EQ(openInPieces(sealed, randomSplit(sealed.size(), rng)),
@@ -469,12 +478,15 @@ TEST(CobblestoneOpen, TheStreamRefusesAtTheChunkThatFails) {
 // --- refusals ------------------------------------------------------------
 
 // One tampered message through every door: the one-call open, a few
-// splits of the stream and the model agree, and the verdict is `expected`.
+// splits of the stream and the oracle agree, and the verdict is
+// `expected`.
 void expectRefusedEverywhere(const Bytes& sealed, Result expected,
                              std::mt19937& rng, const Bytes& context = kContext,
                              const Bytes& key = kKey) {
   const Opened want{expected, {}};
-  ASSERT_EQ(openByModel(sealed, context, key), want) << "the model";
+  if (oracle::kHaveCobblestoneOracle) {
+    ASSERT_EQ(openByOracle(sealed, context, key), want) << "the oracle";
+  }
   ASSERT_EQ(openOneCall(sealed, context, key), want) << "one call";
   if (key != kKey) return;  // the stream helper opens under kKey
   ASSERT_EQ(openInPieces(sealed, {sealed.size()}, context), want) << "stream";

@@ -7,6 +7,8 @@
 // while a device, FIFO, socket or '-' has by then had the chunks before the
 // refused one, each authentic and in its place. With --hold even those wait
 // in memory, up to kHeldPayloadBytes, until the whole has authenticated.
+// `quarn seal IN OUT` and `quarn open IN OUT` do one file, a batch
+// (batch_command.h) each of its files, on threads of its own.
 #include "commands/authenticated_commands.h"
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include "commands/command_output.h"
 #include "compressor.h"
 #include "input/input_file.h"
-#include "keys/command_keys.h"
 #include "output/held_output.h"
 #include "output/output_file.h"
 #include "output/write_behind.h"
@@ -29,20 +30,12 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 const char kAuthenticatedName[] = "cobblestone-128";
 
 [[noreturn]] void refuse(const char* verb, const InputFile& in,
                          const std::string& reason) {
   throw Failure(std::string("cannot ") + verb + " " + in.name() + ": " +
                 reason);
-}
-
-// --context as bytes, none when not given.
-Bytes contextOf(const Arguments& arguments) {
-  const std::string text = arguments.valueOr("--context", "");
-  return Bytes(text.begin(), text.end());
 }
 
 // The library's exceptions (a stream that cannot be made) in the command's
@@ -66,14 +59,15 @@ std::string openRefusal(int status, uint64_t taken) {
 
 }  // namespace
 
-ContainerFormat chosenFormat(const Arguments& arguments) {
+ContainerChoice chosenContainer(const Arguments& arguments) {
+  ContainerChoice choice;
   const std::string name = arguments.valueOr("--format", "v03");
   if (name == kAuthenticatedName) {
-    for (const char* option : {"--target-directory", "--recursive", "--jobs"})
-      if (arguments.has(option))
-        throw UsageError(std::string(option) + " is not taken with --format " +
-                         kAuthenticatedName);
-    return ContainerFormat::kCobblestone128;
+    choice.format = ContainerFormat::kCobblestone128;
+    const std::string context = arguments.valueOr("--context", "");
+    choice.context.assign(context.begin(), context.end());
+    choice.hold = arguments.has("--hold");
+    return choice;
   }
   if (name != "v03")
     throw UsageError(std::string("--format must be v03 or ") +
@@ -82,15 +76,12 @@ ContainerFormat chosenFormat(const Arguments& arguments) {
     if (arguments.has(option))
       throw UsageError(std::string(option) + " is used only with --format " +
                        kAuthenticatedName);
-  return ContainerFormat::kV03;
+  return choice;
 }
 
-int runAuthenticatedSeal(const Arguments& arguments) {
-  requirePositionals(arguments, 2, "seal IN OUT");
-  OutputTarget target =
-      commandOutput(arguments, arguments.positionals[1], "a sealed message");
-  const quarn::Key key = containerKeyFromFile(arguments);
-  InputFile in(arguments.positionals[0]);
+void sealAuthenticatedFile(const quarn::Key& key, const ContainerChoice& choice,
+                           InputFile& in, OutputTarget& target,
+                           ProgressLine& progress) {
   refuseOutputOverInput(target, in);
   const std::string tooLarge = "input too large to seal (at most " +
                                countedBytes(QUARN_AUTHENTICATED_MAX_PAYLOAD) +
@@ -98,9 +89,10 @@ int runAuthenticatedSeal(const Arguments& arguments) {
   if (in.sized() && quarn_authenticated_sealed_size(in.size()) == 0)
     refuse("seal", in, tooLarge);
 
+  in.countIn(progress);
   OutputStream out(target);
   quarn::AuthenticatedSealer sealer = made("seal", in, [&] {
-    return quarn::AuthenticatedSealer(key, contextOf(arguments));
+    return quarn::AuthenticatedSealer(key, choice.context);
   });
   WriteBehind sealed(out, QUARN_AUTHENTICATED_SEALER_UPDATE_MAX(kPieceBytes));
   // Each call's status, then the bytes it made.
@@ -116,32 +108,28 @@ int runAuthenticatedSeal(const Arguments& arguments) {
   put(sealer.finish(sealed.room(), sealed.roomBytes(), &n));
   sealed.finish();
   out.commit();
-  return 0;
 }
 
-int runAuthenticatedOpen(const Arguments& arguments) {
-  requirePositionals(arguments, 2, "open IN OUT");
-  OutputTarget target =
-      commandOutput(arguments, arguments.positionals[1], "an opened payload");
-  const quarn::Key key = containerKeyFromFile(arguments);
-  InputFile in(arguments.positionals[0]);
+void openAuthenticatedFile(const quarn::Key& key, const ContainerChoice& choice,
+                           InputFile& in, OutputTarget& target,
+                           ProgressLine& progress) {
   refuseOutputOverInput(target, in);
-  const bool hold = arguments.has("--hold");
   const std::string overHold =
       "the payload is longer than --hold keeps back (" +
       countedBytes(kHeldPayloadBytes) + ")";
   if (in.sized() && in.size() < QUARN_AUTHENTICATED_OVERHEAD)
     refuse("open", in, openRefusal(QUARN_REJECTED, in.size()));
-  if (hold && in.sized() &&
+  if (choice.hold && in.sized() &&
       quarn_authenticated_opened_capacity(in.size()) > kHeldPayloadBytes)
     refuse("open", in, overHold);
 
+  in.countIn(progress);
   OutputStream out(target);
   quarn::AuthenticatedOpener opener = made("open", in, [&] {
-    return quarn::AuthenticatedOpener(key, contextOf(arguments));
+    return quarn::AuthenticatedOpener(key, choice.context);
   });
   std::optional<HeldOutput> held;
-  if (hold)
+  if (choice.hold)
     held.emplace(kHeldPayloadBytes, [&] { refuse("open", in, overHold); });
   ByteSink& sink = held ? static_cast<ByteSink&>(*held) : out;
   WriteBehind opened(sink, QUARN_AUTHENTICATED_OPENER_UPDATE_MAX(kPieceBytes));
@@ -175,5 +163,4 @@ int runAuthenticatedOpen(const Arguments& arguments) {
     held->release(out);
   }
   out.commit();
-  return 0;
 }

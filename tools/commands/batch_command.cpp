@@ -49,6 +49,12 @@ Settings readSettings(const Arguments& arguments, const char* verb) {
     throw UsageError(std::string("-r needs -t DIR, the directory the ") + verb +
                      "ed files go to");
   s.target = *target;
+  // --hold would keep each payload in memory for nothing: a file beneath
+  // DIR is replaced only once its whole message has authenticated.
+  if (arguments.has("--hold"))
+    throw UsageError(
+        "--hold is not taken with -t DIR: each output there is "
+        "replaced only once its message has authenticated");
   s.recursive = arguments.has("--recursive");
   s.jobs = jobsOf(arguments);
   s.inputs = arguments.positionals;
@@ -75,10 +81,12 @@ struct Tally {
 
 class Batch {
  public:
-  Batch(const Arguments& arguments, BatchWork work, const quarn::Key& key,
-        OutputTree& tree, unsigned jobs)
+  Batch(const Arguments& arguments, BatchWork work,
+        const ContainerChoice& choice, const quarn::Key& key, OutputTree& tree,
+        unsigned jobs)
       : arguments_(arguments),
         work_(work),
+        choice_(choice),
         key_(key),
         tree_(tree),
         jobCount_(jobs),
@@ -222,13 +230,14 @@ class Batch {
         arguments_, out, sealing() ? "a container" : "an opened payload");
     target.newFileMode = in.mode() & 0777;
     if (sealing())
-      sealFile(key_, in, target, progress_, false);
+      sealFile(key_, choice_, in, target, progress_, false);
     else
-      openFile(key_, in, target, progress_);
+      openFile(key_, choice_, in, target, progress_);
   }
 
   const Arguments& arguments_;
   const BatchWork work_;
+  const ContainerChoice& choice_;
   const quarn::Key& key_;
   OutputTree& tree_;
   const unsigned jobCount_;
@@ -246,14 +255,15 @@ bool batchAsked(const Arguments& arguments) {
   return arguments.has("--target-directory") || arguments.has("--recursive");
 }
 
-int runBatch(const Arguments& arguments, BatchWork work) {
+int runBatch(const Arguments& arguments, BatchWork work,
+             const ContainerChoice& choice) {
   const char* verb = work == BatchWork::Seal ? "seal" : "open";
   const Settings s = readSettings(arguments, verb);
   OutputTree tree(s.target);
   const quarn::Key key = containerKeyFromFile(arguments);
   const std::vector<BatchEntry> entries =
       listBatch(s.inputs, s.recursive, tree.status(), verb);
-  Batch batch(arguments, work, key, tree, s.jobs);
+  Batch batch(arguments, work, choice, key, tree, s.jobs);
   batch.expect(entries);
   for (const BatchEntry& entry : entries) batch.add(entry);
   return batch.finish();

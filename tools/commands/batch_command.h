@@ -5,6 +5,7 @@
 #ifndef QUARN_TOOLS_BATCH_COMMAND_H
 #define QUARN_TOOLS_BATCH_COMMAND_H
 
+#include "commands/authenticated_commands.h"
 #include "support/arguments.h"
 
 enum class BatchWork { Seal, Open };
@@ -16,8 +17,12 @@ bool batchAsked(const Arguments& arguments);
 // Works on every input in the order named, reporting each failure (and
 // each entry of a tree that is skipped) on standard error in its place,
 // then one summary line. Returns 1 when any failed, else 0. Throws
-// UsageError for a wrong command line, Failure when the batch cannot start
-// (no target directory, no key).
-int runBatch(const Arguments& arguments, BatchWork work);
+// UsageError for a wrong command line (--hold among them: each output
+// beneath DIR is replaced only once its message has authenticated), Failure
+// when the batch cannot start (no target directory, no key). Each file is
+// sealed or opened in the container `choice` names, as sealFile and
+// openFile (container_files.h) do one.
+int runBatch(const Arguments& arguments, BatchWork work,
+             const ContainerChoice& choice);
 
 #endif  // QUARN_TOOLS_BATCH_COMMAND_H

@@ -87,8 +87,10 @@ std::optional<std::string> impossibleLength(uint64_t bytes) {
 
 }  // namespace
 
-void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
-              ProgressLine& progress) {
+void openFile(const quarn::Key& key, const ContainerChoice& choice,
+              InputFile& in, OutputTarget& target, ProgressLine& progress) {
+  if (choice.format == ContainerFormat::kCobblestone128)
+    return openAuthenticatedFile(key, choice, in, target, progress);
   refuseOutputOverInput(target, in);
   if (in.sized())
     if (const std::optional<std::string> reason = impossibleLength(in.size()))
@@ -121,9 +123,9 @@ void openFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
 }
 
 int runOpen(const Arguments& arguments) {
-  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
-    return runAuthenticatedOpen(arguments);
-  if (batchAsked(arguments)) return runBatch(arguments, BatchWork::Open);
+  const ContainerChoice choice = chosenContainer(arguments);
+  if (batchAsked(arguments))
+    return runBatch(arguments, BatchWork::Open, choice);
   requirePositionals(arguments, 2, "open IN OUT, or open -t DIR IN...");
   OutputTarget target =
       commandOutput(arguments, arguments.positionals[1], "an opened payload");
@@ -131,7 +133,7 @@ int runOpen(const Arguments& arguments) {
   InputFile in(arguments.positionals[0]);
   ProgressLine progress("quarn open", outputProgressMode(arguments, target));
   if (in.sized()) progress.expectBytes(in.size());
-  openFile(key, in, target, progress);
+  openFile(key, choice, in, target, progress);
   progress.finish();
   return 0;
 }

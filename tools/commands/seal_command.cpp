@@ -64,8 +64,11 @@ void writeLengthBlocks(const quarn::Sealer& sealer, Sink& out) {
 
 }  // namespace
 
-void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
-              ProgressLine& progress, bool spoolCopyIsAStage) {
+void sealFile(const quarn::Key& key, const ContainerChoice& choice,
+              InputFile& in, OutputTarget& target, ProgressLine& progress,
+              bool spoolCopyIsAStage) {
+  if (choice.format == ContainerFormat::kCobblestone128)
+    return sealAuthenticatedFile(key, choice, in, target, progress);
   refuseOutputOverInput(target, in);
   if (in.sized() && quarn_sealed_size(in.size()) == 0)
     refuse(in, QUARN_TOO_LARGE);
@@ -95,9 +98,9 @@ void sealFile(const quarn::Key& key, InputFile& in, OutputTarget& target,
 }
 
 int runSeal(const Arguments& arguments) {
-  if (chosenFormat(arguments) == ContainerFormat::kCobblestone128)
-    return runAuthenticatedSeal(arguments);
-  if (batchAsked(arguments)) return runBatch(arguments, BatchWork::Seal);
+  const ContainerChoice choice = chosenContainer(arguments);
+  if (batchAsked(arguments))
+    return runBatch(arguments, BatchWork::Seal, choice);
   requirePositionals(arguments, 2, "seal IN OUT, or seal -t DIR IN...");
   OutputTarget target =
       commandOutput(arguments, arguments.positionals[1], "a container");
@@ -105,7 +108,7 @@ int runSeal(const Arguments& arguments) {
   InputFile in(arguments.positionals[0]);
   ProgressLine progress("quarn seal", outputProgressMode(arguments, target));
   if (in.sized()) progress.expectBytes(in.size());
-  sealFile(key, in, target, progress, true);
+  sealFile(key, choice, in, target, progress, true);
   progress.finish();
   return 0;
 }

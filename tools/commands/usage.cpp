@@ -92,7 +92,8 @@ device, FIFO, socket, /dev/stdout, /dev/stderr, /dev/fd/N or
 const char kSeal[] =
     R"(usage: quarn seal [--format v03|cobblestone-128] [--context TEXT]
                   [--key-file FILE] [--force] [--progress|--no-progress] IN OUT
-       quarn seal [--key-file FILE] [--force] [--progress|--no-progress]
+       quarn seal [--format v03|cobblestone-128] [--context TEXT]
+                  [--key-file FILE] [--force] [--progress|--no-progress]
                   [-r] [-j N] -t DIR IN...
 
 Seals the bytes of IN into a container in OUT under the 128-bit key; with
@@ -139,7 +140,8 @@ is 1 if any failed.
 const char kOpen[] =
     R"(usage: quarn open [--format v03|cobblestone-128] [--context TEXT] [--hold]
                   [--key-file FILE] [--force] [--progress|--no-progress] IN OUT
-       quarn open [--key-file FILE] [--force] [--progress|--no-progress]
+       quarn open [--format v03|cobblestone-128] [--context TEXT]
+                  [--key-file FILE] [--force] [--progress|--no-progress]
                   [-r] [-j N] -t DIR IN...
 
 Opens the container IN, sealed under the 128-bit key, and writes its
@@ -193,7 +195,8 @@ const char kSealFormat[] = R"(
 
 With cobblestone-128, IN holds at most {AUTH_MAX_PAYLOAD} bytes and any
 stream is sealed as it is read, in constant memory: no length is needed up
-front, and nothing is spooled.
+front, and nothing is spooled. -t, -r and -j take it as they take v03, each
+IN sealed as one IN OUT is, all under the one --context.
 )";
 
 const char kOpenFormat[] = R"(
@@ -204,7 +207,8 @@ const char kOpenFormat[] = R"(
                     with (default: none)
   --hold            cobblestone-128 only: write nothing to OUT until the whole
                     message has authenticated, holding the payload, at most
-                    {HOLD_BYTES} bytes, in memory
+                    {HOLD_BYTES} bytes, in memory; not with -t, where each
+                    output is a file replaced only once authenticated
 
 With cobblestone-128, open writes only authenticated bytes: each 16 KiB
 chunk once its tag has matched, in constant memory. A message under another
@@ -213,7 +217,8 @@ A file OUT takes its place only once the whole message has authenticated,
 so a refused one leaves it as it was; a device, FIFO, socket or '-' has by
 then had the chunks before the refused one, each authentic and in its
 place, and not the rest (the exit status is 1). --hold keeps even those
-back.
+back. -t, -r and -j take it as they take v03, each IN opened as one IN OUT
+is, all under the one --context.
 )";
 
 const char kCipherOptions[] = R"(
