@@ -178,15 +178,17 @@ OrderedJobs* signalledJobs = nullptr;
 void stopSignalledJobs(int) { signalledJobs->stop(); }
 
 TEST(OrderedJobsThreadTest, AStopFromASignalHandlerStartsNothingMore) {
+  // What the held item uses outlives the pool, whose end waits for it:
+  // finish() below does not.
+  Gate heldMayEnd;
+  Gate held;
+  std::atomic<int> started{0};
   OrderedJobs jobs(2, 8);
   signalledJobs = &jobs;
   struct sigaction action {
   }, previous{};
   action.sa_handler = stopSignalledJobs;
   sigaction(SIGUSR1, &action, &previous);
-  Gate heldMayEnd;
-  Gate held;
-  std::atomic<int> started{0};
   jobs.add([&]() -> OrderedJobs::Delivery {
     ++started;
     held.open();

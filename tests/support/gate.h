@@ -12,11 +12,11 @@ namespace quarn_test {
 
 class Gate {
  public:
+  // Notified under the lock: a waiter that returns may end the gate's life
+  // at once, so open() must be done with it by then.
   void open() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   void wait() {
