@@ -63,10 +63,12 @@ QUARN_TARGET_GCM_VAES512 inline __m512i clmul512(__m512i a, __m512i b) {
 
 }  // namespace quarn_emulation
 
+#undef _mm256_clmulepi64_epi128  // a macro in some compilers' headers
 #define _mm256_clmulepi64_epi128(a, b, imm) \
   quarn_emulation::clmul<imm>((a), (b))
 #define _mm512_aesenc_epi128 quarn_emulation::aesenc512
 #define _mm512_aesenclast_epi128 quarn_emulation::aesenclast512
+#undef _mm512_clmulepi64_epi128  // a macro in some compilers' headers
 #define _mm512_clmulepi64_epi128(a, b, imm) \
   quarn_emulation::clmul512<imm>((a), (b))
 

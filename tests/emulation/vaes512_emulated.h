@@ -160,6 +160,7 @@ QUARN_EMULATED_ROUND(aesdeclast, _mm_aesdeclast_si128)
 #define _mm512_maskz_loadu_epi64 quarn_emulation::maskzLoadu64
 #define _mm512_mask_storeu_epi64 quarn_emulation::maskStoreu64
 #define _mm512_maskz_broadcast_i32x4 quarn_emulation::maskzBroadcast32x4
+#undef _mm512_maskz_alignr_epi64  // a macro in some compilers' headers
 #define _mm512_maskz_alignr_epi64 quarn_emulation::maskzAlignr64
 #define _mm512_xor_si512 quarn_emulation::xorOf
 #define _mm512_aesenc_epi128 quarn_emulation::aesenc

@@ -12,7 +12,9 @@
 // GCC 12's AVX-512 intrinsics pass an undefined register as the merge
 // source of their unmasked forms, which -Wmaybe-uninitialized reports at
 // every use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #ifndef QUARN_TARGET_AVX512
 #define QUARN_TARGET_AVX512 __attribute__((target("avx512f")))
