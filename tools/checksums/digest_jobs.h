@@ -59,16 +59,22 @@ class DigestJobs {
     std::string name;
     Report report;
   };
-  OrderedJobs::Work hashing(std::vector<Named> files);
+  // Small files waiting to be handed over together.
+  struct Batch {
+    std::vector<std::string> names;
+    std::vector<Report> reports;
+    uint64_t bytes = 0;
+    OrderedJobs::Lane lane = OrderedJobs::kAnyLane;
+  };
+  OrderedJobs::Work hashing(Named input);
+  OrderedJobs::Work hashingTogether(Batch batch);
   void sendBatch();
 
   ProgressLine& progress_;
-  const bool alone_;  // one thread: no lanes to look up, no batches
+  const bool alone_;  // one thread: no lanes to look up
   OrderedJobs pool_;
   DiskLanes lanes_;
-  std::vector<Named> batch_;  // small files not yet handed over
-  uint64_t batchBytes_ = 0;
-  OrderedJobs::Lane batchLane_ = OrderedJobs::kAnyLane;
+  Batch batch_;
 };
 
 #endif  // QUARN_TOOLS_DIGEST_JOBS_H
