@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "checksums/digest_jobs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -13,7 +16,18 @@ static_assert(DigestJobs::kBatchBytes <= kPieceBytes);
 DigestJobs::DigestJobs(unsigned jobs, ProgressLine& progress)
     : progress_(progress),
       alone_(jobs <= 1),
-      pool_(jobs, jobs * kQueuedPerJob) {}
+      pool_(jobs, jobs * kQueuedPerJob) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      ownOutputs_.emplace_back(st.st_dev, st.st_ino);
+  }
+}
+
+bool DigestJobs::isOwnOutput(const struct stat& st) const {
+  return std::find(ownOutputs_.begin(), ownOutputs_.end(),
+                   std::make_pair(st.st_dev, st.st_ino)) != ownOutputs_.end();
+}
 
 OrderedJobs::Work DigestJobs::hashing(Named input) {
   return [this, input = std::move(input)]() -> OrderedJobs::Delivery {
@@ -47,13 +61,13 @@ void DigestJobs::sendBatch() {
 
 void DigestJobs::add(const std::string& name, Report report) {
   Named input{name, std::move(report)};
-  if (name == "-") {
+  struct stat st {};
+  const bool found = name != "-" && stat(name.c_str(), &st) == 0;
+  if (name == "-" || (found && isOwnOutput(st))) {
     sendBatch();
     pool_.addHere(hashing(std::move(input)));
     return;
   }
-  struct stat st {};
-  const bool found = stat(name.c_str(), &st) == 0;
   const OrderedJobs::Lane lane =
       found && !alone_ ? lanes_.laneOf(st) : OrderedJobs::kAnyLane;
   const uint64_t bytes = static_cast<uint64_t>(st.st_size);

@@ -3,12 +3,16 @@
 // several threads and reported on the command's thread in the order they
 // were asked for, whichever is done first (support/ordered_jobs.h), so that
 // every line, message and the exit status are what one thread gives.
-// Standard input is hashed on the command's thread in its turn, streams one
-// at a time in order, files on a rotational disk one at a time per disk
+// Standard input, and a file that is the command's own standard output or
+// error, are hashed on the command's thread in their turn (so the latter
+// is read once everything before it is written), streams one at a time in
+// order, files on a rotational disk one at a time per disk
 // (support/disk_lanes.h).
 //
-// Small files go to the threads in batches of consecutive names, so that
-// handing them over costs little beside hashing them.
+// Small regular files go to the threads, and to the one thread of -j 1, in
+// batches of consecutive names, so that handing them over costs little
+// beside hashing them, and a batch is read into its thread's piece buffer
+// and hashed in one many-message call (file_digest.h).
 //
 // Memory is fixed per job: each thread that hashes has its one piece
 // buffer (file_digest.h) and its stack, and at most kQueuedPerJob items
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/disk_lanes.h"
@@ -66,6 +71,7 @@ class DigestJobs {
     uint64_t bytes = 0;
     OrderedJobs::Lane lane = OrderedJobs::kAnyLane;
   };
+  bool isOwnOutput(const struct stat& st) const;
   OrderedJobs::Work hashing(Named input);
   OrderedJobs::Work hashingTogether(Batch batch);
   void sendBatch();
@@ -75,6 +81,8 @@ class DigestJobs {
   OrderedJobs pool_;
   DiskLanes lanes_;
   Batch batch_;
+  // Standard output's and error's files, where they are regular ones.
+  std::vector<std::pair<dev_t, ino_t>> ownOutputs_;
 };
 
 #endif  // QUARN_TOOLS_DIGEST_JOBS_H
