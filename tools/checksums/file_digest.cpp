@@ -92,6 +92,7 @@ class SideBySide {
 
   // Hashes the files kept in one call, which frees the whole piece.
   void hashKept() {
+    if (owners_.empty()) return;
     constexpr size_t kDigestBytes = SHA256::HashBytes;
     digests_.resize(kDigestBytes * owners_.size());
     quarn::detail::sha256Digests(messages_.data(), lengths_.data(),
