@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Hex text to bytes, for key files and the command's --iv. Header-only and
+// Hex text to bytes, for key files and the command's --iv, and bytes to
+// lower-case hex digits, for the command's keys and digests. Header-only and
 // internal.
 #ifndef QUARN_HEX_H
 #define QUARN_HEX_H
@@ -35,6 +36,15 @@ inline bool parseHexBytes(const char* text, size_t len, unsigned char* out,
     out[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
   return true;
+}
+
+// Writes the 2 * n lower-case hex digits of bytes[0, n) to out.
+inline void writeHexDigits(const unsigned char* bytes, size_t n, char* out) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
+  }
 }
 
 }  // namespace quarn::detail

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "sha256.h"
 #include "test_support.h"
 
 namespace {
@@ -609,6 +611,77 @@ TEST_F(SideBySide, EveryJobCountGivesWhatOneThreadGives) {
     EXPECT_EQ(ours.out, checked.out);
     EXPECT_EQ(ours.err, asQuarn(checked.err));
     EXPECT_EQ(ours.status, checked.status);
+  }
+}
+
+// The command's own standard output or error named among the files it
+// hashes: each time, it is read as it stands once everything before it has
+// been written, as sha256sum reads it, whatever the number of threads and
+// however the small files around it are batched. Standard output is line
+// buffered (stdbuf) as sha256sum's is, so that what each holds at every
+// point is known: the lines, or the messages, before it.
+TEST_F(SideBySide, ItsOwnOutputIsReadOnceEverythingBeforeItIsWritten) {
+  if (!haveCommand("stdbuf")) GTEST_SKIP() << "stdbuf not found";
+  std::vector<std::string> outNames, names;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    dir_.write(name, randomText(static_cast<size_t>(i)));
+    names.push_back(name);
+    if (i % 7 == 3) names.push_back("out");
+    if (i % 29 == 5) names.insert(names.end(), {"nosuch", "err"});
+    if (i < 100) outNames = names;
+  }
+  outNames.erase(std::remove(outNames.begin(), outNames.end(), "nosuch"),
+                 outNames.end());
+  outNames.erase(std::remove(outNames.begin(), outNames.end(), "err"),
+                 outNames.end());
+  // What out and err hold after a run over names, each line or message
+  // written before the next name is read.
+  const auto expected = [&](const std::vector<std::string>& list) {
+    RunResult r;
+    r.status = 0;
+    for (const std::string& name : list) {
+      if (name == "nosuch") {
+        r.err += "quarn sha256: nosuch: " + std::string(std::strerror(ENOENT)) +
+                 "\n";
+        r.status = 1;
+        continue;
+      }
+      const std::string bytes = name == "out"   ? r.out
+                                : name == "err" ? r.err
+                                                : readFile(dir_.path(name));
+      r.out += SHA256()(bytes) + "  " + name + "\n";
+    }
+    return r;
+  };
+  // What `program names >out 2>err` leaves in out and err, and its status.
+  const auto runInto = [&](const std::string& program,
+                           const std::vector<std::string>& list) {
+    std::string command = "cd " + shellQuoted(dir_.path()) + " && " + program;
+    for (const std::string& name : list) command += " " + shellQuoted(name);
+    command += " <" + shellQuoted(noInput_) + " >out 2>err";
+    const int wait = std::system(command.c_str());
+    RunResult r;
+    r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    r.out = readFile(dir_.path("out"));
+    r.err = readFile(dir_.path("err"));
+    return r;
+  };
+  // The model is sha256sum's reading.
+  const RunResult theirs = runInto("sha256sum", outNames);
+  EXPECT_EQ(theirs.out, expected(outNames).out);
+  // stdbuf's library is preloaded ahead of a sanitizer's runtime.
+  const std::string quarn =
+      "ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS} "
+      "stdbuf -oL " +
+      std::string(QUARN_TOOL_PATH) + " sha256";
+  const RunResult want = expected(names);
+  for (const char* jobs : {"-j1", "-j8", ""}) {
+    SCOPED_TRACE(jobs);
+    const RunResult ours = runInto(quarn + " " + jobs, names);
+    EXPECT_EQ(ours.out, want.out);
+    EXPECT_EQ(ours.err, want.err);
+    EXPECT_EQ(ours.status, want.status);
   }
 }
 

@@ -3,12 +3,16 @@
 // several threads and reported on the command's thread in the order they
 // were asked for, whichever is done first (support/ordered_jobs.h), so that
 // every line, message and the exit status are what one thread gives.
-// Standard input is hashed on the command's thread in its turn, streams one
-// at a time in order, files on a rotational disk one at a time per disk
+// Standard input, and a file that is the command's own standard output or
+// error, are hashed on the command's thread in their turn (so the latter
+// is read once everything before it is written), streams one at a time in
+// order, files on a rotational disk one at a time per disk
 // (support/disk_lanes.h).
 //
-// Small files go to the threads in batches of consecutive names, so that
-// handing them over costs little beside hashing them.
+// Small regular files go to the threads, and to the one thread of -j 1, in
+// batches of consecutive names, so that handing them over costs little
+// beside hashing them, and a batch is read into its thread's piece buffer
+// and hashed in one many-message call (file_digest.h).
 //
 // Memory is fixed per job: each thread that hashes has its one piece
 // buffer (file_digest.h) and its stack, and at most kQueuedPerJob items
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/disk_lanes.h"
@@ -59,16 +64,25 @@ class DigestJobs {
     std::string name;
     Report report;
   };
-  OrderedJobs::Work hashing(std::vector<Named> files);
+  // Small files waiting to be handed over together.
+  struct Batch {
+    std::vector<std::string> names;
+    std::vector<Report> reports;
+    uint64_t bytes = 0;
+    OrderedJobs::Lane lane = OrderedJobs::kAnyLane;
+  };
+  bool isOwnOutput(const struct stat& st) const;
+  OrderedJobs::Work hashing(Named input);
+  OrderedJobs::Work hashingTogether(Batch batch);
   void sendBatch();
 
   ProgressLine& progress_;
-  const bool alone_;  // one thread: no lanes to look up, no batches
+  const bool alone_;  // one thread: no lanes to look up
   OrderedJobs pool_;
   DiskLanes lanes_;
-  std::vector<Named> batch_;  // small files not yet handed over
-  uint64_t batchBytes_ = 0;
-  OrderedJobs::Lane batchLane_ = OrderedJobs::kAnyLane;
+  Batch batch_;
+  // Standard output's and error's files, where they are regular ones.
+  std::vector<std::pair<dev_t, ino_t>> ownOutputs_;
 };
 
 #endif  // QUARN_TOOLS_DIGEST_JOBS_H

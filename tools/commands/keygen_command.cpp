@@ -23,11 +23,8 @@ void fillRandom(SecretBuffer& key) {
 // The key as hex digits and a newline, in `line` of 2 * key.size() + 1
 // bytes.
 void writeHexLine(const SecretBuffer& key, SecretBuffer& line) {
-  static const char digits[] = "0123456789abcdef";
-  for (size_t i = 0; i < key.size(); ++i) {
-    line.data()[2 * i] = digits[key.data()[i] >> 4];
-    line.data()[2 * i + 1] = digits[key.data()[i] & 15];
-  }
+  quarn::detail::writeHexDigits(key.data(), key.size(),
+                                reinterpret_cast<char*>(line.data()));
   line.data()[2 * key.size()] = '\n';
 }
 

@@ -286,12 +286,14 @@ A name with a backslash, newline or carriage return is printed escaped
 
 Files are hashed on several threads at once and reported in the order
 given (checking: in the order of the lines), so the output, the messages
-and the exit status are the same for every N. Standard input is read in
-its turn; pipes, FIFOs and character devices one at a time; files on a
+and the exit status are the same for every N. Standard input, and a FILE
+that is the command's own standard output or error, are read in their
+turn; pipes, FIFOs and character devices one at a time; files on a
 rotational disk (queue/rotational of its sysfs entry) one at a time per
-disk. Memory is fixed per job: a 1 MiB read buffer and a 256 KiB stack,
-with at most {QUEUED_PER_JOB} files (or batches of up to {BATCH_FILES} small ones) per job
-waiting to be reported.
+disk. Small files are read together into a job's buffer and hashed side
+by side in one call. Memory is fixed per job: a 1 MiB read buffer, which
+also holds such a batch, and a 256 KiB stack, with at most {QUEUED_PER_JOB} files (or
+batches of up to {BATCH_FILES} small ones) per job waiting to be reported.
 
 Printing digests for more than a second shows the progress on standard
 error when that is a terminal: the files and bytes done of their total, the
