@@ -18,20 +18,6 @@
 
 using namespace quarn::fuzz;
 
-namespace {
-
-const quarn_key* fuzzKeyObject() {
-  static quarn_key* const key = [] {
-    quarn_key* k = nullptr;
-    FUZZ_CHECK(quarn_key_new(fuzzKey().data(), fuzzKey().size(), &k) ==
-               QUARN_OK);
-    return k;
-  }();
-  return key;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzKeyObject();
   return 0;

@@ -63,6 +63,17 @@ inline const Bytes& fuzzKey() {
   return key;
 }
 
+// A key object of the fuzz key, made once and kept for the process.
+inline const quarn_key* fuzzKeyObject() {
+  static quarn_key* const key = [] {
+    quarn_key* k = nullptr;
+    FUZZ_CHECK(quarn_key_new(fuzzKey().data(), fuzzKey().size(), &k) ==
+               QUARN_OK);
+    return k;
+  }();
+  return key;
+}
+
 inline void installFuzzKey() {
   FUZZ_CHECK(c_set_library_key(fuzzKey().data(), fuzzKey().size()) == QUARN_OK);
 }
