@@ -19,9 +19,10 @@ uint64_t lengthField(const Byte* lengthBlocks) {
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head) {
   Byte* blocks = head.blocks.data();
-  std::memcpy(blocks, container, kBlock);
-  std::memcpy(blocks + kBlock, container + kLengthBlocksAt, kLengthBlocksBytes);
-  cipher.decrypt(blocks, blocks, head.blocks.size() / kBlock);
+  const AesSpan spans[] = {{container, blocks, 1},
+                           {container + kLengthBlocksAt, blocks + kBlock,
+                            kLengthBlocksBytes / kBlock}};
+  cipher.decrypt(spans, 2);
   head.payloadLength = lengthField(head.lengthBlocks());
   head.valid = std::memcmp(head.firstBlock(), kVersionTag, kTagBytes) == 0 &&
                holdsPayload(containerLen, head.payloadLength);

@@ -5,9 +5,9 @@
 // The same loop as the YMM set's (aes_x86_independent.h), twice as wide:
 // groups of twelve registers (48 blocks), then groups of four registers, a
 // pair and a single register, and the last one to three blocks in one
-// register that masked loads and stores fill and empty only as far as the
-// span goes. CBC and CFB encryption and the key expansion are the AES-NI
-// ones.
+// register that loads and stores of 128 and 256 bits fill and empty only as
+// far as the span goes. CBC and CFB encryption and the key expansion are
+// the AES-NI ones.
 //
 // The set pays only where the core retires a 512-bit AES instruction as
 // fast as a 256-bit one (hasFullRate512BitAes); the selection offers it
@@ -62,18 +62,50 @@ namespace {
 constexpr size_t kBlockBytes = kAesBlockBytes;
 constexpr size_t kLanes = 4;
 
-// The mask that selects the first `blocks` 128-bit lanes, two 64-bit
-// elements each.
-constexpr __mmask8 laneMask(size_t blocks) {
-  return static_cast<__mmask8>((1u << (2 * blocks)) - 1);
+// The lanes of one and two blocks, and the third, as loads and stores of
+// their own width (GCC 12's plain intrinsics for these warn as those above;
+// the all-selecting zero-masking forms are again the plain instructions).
+constexpr __mmask8 kEveryQwordOf256 = 0x0f;
+constexpr __mmask8 kEveryDwordOf128 = 0x0f;
+
+QUARN_TARGET_VAES512 inline __m128i load128(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+QUARN_TARGET_VAES512 inline __m256i load256(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+QUARN_TARGET_VAES512 inline void store128(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+QUARN_TARGET_VAES512 inline void store256(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+QUARN_TARGET_VAES512 inline __m512i zeroExtended(__m256i v) {
+  return _mm512_maskz_inserti64x4(kEveryQword, _mm512_setzero_si512(), v, 0);
+}
+QUARN_TARGET_VAES512 inline __m512i withThirdLane(__m512i v, __m128i lane) {
+  return _mm512_maskz_inserti32x4(kEveryDword, v, lane, 2);
+}
+QUARN_TARGET_VAES512 inline __m256i lowTwoLanes(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(kEveryQwordOf256, v, 0);
+}
+QUARN_TARGET_VAES512 inline __m128i lowLane(__m512i v) {
+  return _mm512_maskz_extracti32x4_epi32(kEveryDwordOf128, v, 0);
+}
+QUARN_TARGET_VAES512 inline __m128i thirdLane(__m512i v) {
+  return _mm512_maskz_extracti32x4_epi32(kEveryDwordOf128, v, 2);
 }
 
 // Four blocks per ZMM register, for the loop in aes_x86_independent.h. A
 // span of Count blocks travels as fours: register i holds blocks 4i to
 // 4i+3; when Count is not a multiple of four the last register holds the
-// rest in its low lanes and zeros above. A masked load reads, and a masked
-// store writes, no byte of a lane it leaves out, so nothing outside the
-// span is touched even where it is not mapped.
+// rest in its low lanes and zeros above. That register is filled and
+// emptied a block or two at a time, by XMM and YMM loads and stores, so
+// that nothing outside the span is touched, even where it is not mapped.
+// Not by masked ones: a load of bytes a masked store has just written
+// waits for the store to reach the cache (the core forwards nothing from
+// it), as does a masked load of bytes just stored, and the head of an open
+// is read right after its three blocks are written.
 struct Zmm {
   using Vector = __m512i;
   static constexpr size_t kBlocks = kLanes;
@@ -88,17 +120,28 @@ struct Zmm {
   QUARN_TARGET_VAES512 static Vector load(const unsigned char* p,
                                           size_t first) {
     const unsigned char* at = p + kBlockBytes * first;
-    if (first + kLanes <= Count) return _mm512_loadu_si512(at);
-    return _mm512_maskz_loadu_epi64(laneMask(Count - first), at);
+    const size_t n = Count - first;
+    if (n >= kLanes) return _mm512_loadu_si512(at);
+    if (n == 1) return _mm512_zextsi128_si512(load128(at));
+    const Vector pair = zeroExtended(load256(at));
+    if (n == 2) return pair;
+    return withThirdLane(pair, load128(at + 2 * kBlockBytes));
   }
   template <size_t Count>
   QUARN_TARGET_VAES512 static void store(unsigned char* p, size_t first,
                                          Vector v) {
     unsigned char* at = p + kBlockBytes * first;
-    if (first + kLanes <= Count)
+    const size_t n = Count - first;
+    if (n >= kLanes) {
       _mm512_storeu_si512(at, v);
-    else
-      _mm512_mask_storeu_epi64(at, laneMask(Count - first), v);
+      return;
+    }
+    if (n == 1) {
+      store128(at, lowLane(v));
+      return;
+    }
+    store256(at, lowTwoLanes(v));
+    if (n == 3) store128(at + 2 * kBlockBytes, thirdLane(v));
   }
   // The chaining value in lane 0, the span's first blocks above it: the
   // blocks are loaded into the low lanes and moved up one, the chain
@@ -108,8 +151,7 @@ struct Zmm {
                                                 const unsigned char* p) {
     constexpr size_t kFollowing = (Count < kLanes ? Count : kLanes) - 1;
     const Vector blocks =
-        kFollowing == 0 ? _mm512_setzero_si512()
-                        : _mm512_maskz_loadu_epi64(laneMask(kFollowing), p);
+        kFollowing == 0 ? _mm512_setzero_si512() : load<kFollowing>(p, 0);
     return lanesUpOne(blocks, broadcastLanes(chain));
   }
 
