@@ -233,23 +233,46 @@ struct Independent {
 
 // A span kernel of the set (ECB, which carries no chain): the round keys
 // read where the caller keeps them, the inverse cipher's made in advance,
-// and set up once for every span.
+// and set up once for every span, the follow-up's included.
 template <class Lanes, IndependentMode M>
 struct IndependentSpans {
   static_assert(!carriesChain(M), "spans are ECB's");
 
   template <unsigned int Nr>
   QUARN_TARGET_LANES static void run(AesSpanKeys keys, const AesSpan* spans,
-                                     size_t count) {
+                                     size_t count, AesSpanFollowUp followUp,
+                                     void* context) {
     const unsigned char* roundKeys =
         usesInverseCipher(M) ? keys.inverse : keys.schedule;
     const typename Lanes::Keys lanes(
         reinterpret_cast<const __m128i*>(roundKeys), Nr);
+    if (followUp) {
+      runSpansApart<Nr>(lanes.key, spans, count);
+      AesSpan next[kMaxFollowingSpans];
+      runSpans<Nr>(lanes.key, next, followUp(context, next));
+    } else {
+      runSpans<Nr>(lanes.key, spans, count);
+    }
+    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
+  }
+
+ private:
+  // The spans before a follow-up, out of line, so that nothing they load
+  // (a round key kept in a register from one span to the next) lives on
+  // across the follow-up's call, which would save it on the stack.
+  template <unsigned int Nr, class RoundKeys>
+  [[gnu::noinline]] QUARN_TARGET_LANES static void runSpansApart(
+      const RoundKeys& k, const AesSpan* spans, size_t count) {
+    runSpans<Nr>(k, spans, count);
+  }
+
+  template <unsigned int Nr, class RoundKeys>
+  QUARN_TARGET_LANES static void runSpans(const RoundKeys& k,
+                                          const AesSpan* spans, size_t count) {
     __m128i unusedChain = _mm_setzero_si128();
     for (size_t i = 0; i < count; ++i)
-      runBlocks<Lanes, M, Nr>(lanes.key, unusedChain, spans[i].in, spans[i].out,
+      runBlocks<Lanes, M, Nr>(k, unusedChain, spans[i].in, spans[i].out,
                               spans[i].blocks);
-    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 };
 
