@@ -102,10 +102,9 @@ QUARN_TARGET_VAES512 inline __m128i thirdLane(__m512i v) {
 // rest in its low lanes and zeros above. That register is filled and
 // emptied a block or two at a time, by XMM and YMM loads and stores, so
 // that nothing outside the span is touched, even where it is not mapped.
-// Not by masked ones: a load of bytes a masked store has just written
-// waits for the store to reach the cache (the core forwards nothing from
-// it), as does a masked load of bytes just stored, and the head of an open
-// is read right after its three blocks are written.
+// Not by masked ones: a load of bytes a masked store has just written may
+// wait for the store to reach the cache instead of taking them from it,
+// and the head of an open is read right after its blocks are written.
 struct Zmm {
   using Vector = __m512i;
   static constexpr size_t kBlocks = kLanes;
