@@ -12,10 +12,13 @@
 // The set pays only where the core retires a 512-bit AES instruction as
 // fast as a 256-bit one (hasFullRate512BitAes); the selection offers it
 // nowhere else.
+#include <type_traits>
+
 #include "kernels/aes/aes_x86.h"
 #include "platform/cpu_features.h"
 
 #define QUARN_TARGET_LANES QUARN_TARGET_VAES512
+#define QUARN_LANES_INLINE inline __attribute__((always_inline))
 
 namespace quarn::detail {
 namespace {
@@ -50,6 +53,24 @@ struct BroadcastKeys {
 inline void reloadKeys(const BroadcastKeys& keys) {
   ::quarn::detail::reloadKeys(keys.at);
 }
+
+// Whether the span kernels keep AES-128's round keys in registers; an
+// emulation whose ZMM registers are made of fewer, narrower ones may not.
+#ifndef QUARN_REGISTER_HELD_SPAN_KEYS
+#define QUARN_REGISTER_HELD_SPAN_KEYS 1
+#endif
+constexpr bool kRegisterHeldSpanKeys = QUARN_REGISTER_HELD_SPAN_KEYS;
+
+// The round keys broadcast once per call into registers.
+struct RegisterKeys {
+  QUARN_TARGET_VAES512 RegisterKeys(const __m128i* keys, unsigned int rounds) {
+    for (unsigned int r = 0; r <= rounds; ++r) key[r] = broadcastLanes(keys[r]);
+  }
+  QUARN_TARGET_VAES512 __m512i operator[](size_t r) const { return key[r]; }
+  __m512i key[kAesMaxRounds + 1];
+};
+
+inline void reloadKeys(const RegisterKeys&) {}
 
 }  // namespace
 }  // namespace quarn::detail
@@ -111,9 +132,25 @@ struct Zmm {
   static constexpr bool kWritesOpmasks = true;
 
   struct Keys {
+    static constexpr bool kInRegisters = false;
     Keys(const __m128i* keys, unsigned int) : key{keys} {}
     BroadcastKeys key;
   };
+  // AES-128's eleven round keys fit in registers beside twelve registers
+  // of blocks, the longer keys' fifteen do not without spilling. Broadcast
+  // once per call, they spare every group of registers its own eleven
+  // broadcasts: most of the groups of a small call are one register.
+  struct RegisterHeldKeys {
+    static constexpr bool kInRegisters = true;
+    QUARN_TARGET_VAES512 RegisterHeldKeys(const __m128i* keys,
+                                          unsigned int rounds)
+        : key(keys, rounds) {}
+    RegisterKeys key;
+  };
+  template <unsigned int Nr>
+  using SpanKeys =
+      std::conditional_t<kRegisterHeldSpanKeys && Nr == kAes128Rounds,
+                         RegisterHeldKeys, Keys>;
 
   template <size_t Count>
   QUARN_TARGET_VAES512 static Vector load(const unsigned char* p,

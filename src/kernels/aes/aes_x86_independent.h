@@ -20,6 +20,9 @@
 //                          XMM keys: Keys(keys, rounds).key, which yields
 //                          round key r as key[r] and is what reloadKeys()
 //                          takes
+//   SpanKeys<Nr>           the same for the span kernels, which set their
+//                          keys up once for many spans; kInRegisters says
+//                          whether they are held in registers
 //   load<Count>(p, first)  blocks first, first+1, ... of a span of Count
 //                          blocks, as many as fit in a register and lie in
 //                          the span (the rest of the register is zero)
@@ -36,6 +39,10 @@
 
 #ifndef QUARN_TARGET_LANES
 #error "define QUARN_TARGET_LANES as the including kernel set's target"
+#endif
+
+#ifndef QUARN_LANES_INLINE
+#define QUARN_LANES_INLINE inline
 #endif
 
 namespace quarn::detail {
@@ -121,9 +128,9 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
 // stored; the next span's chaining value is read before anything is.
 template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
           class RoundKeys>
-QUARN_TARGET_LANES inline void processBlocks(const RoundKeys& k, __m128i& chain,
-                                             const unsigned char* in,
-                                             unsigned char* out) {
+QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
+    const RoundKeys& k, __m128i& chain, const unsigned char* in,
+    unsigned char* out) {
   constexpr size_t N = (Count + Lanes::kBlocks - 1) / Lanes::kBlocks;
   reloadKeys(k);
   VectorOf<Lanes> x[N];
@@ -161,11 +168,9 @@ QUARN_TARGET_LANES inline void processBlocks(const RoundKeys& k, __m128i& chain,
 // one register partly filled.
 template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
           class RoundKeys>
-QUARN_TARGET_LANES inline void processPartialRegister(const RoundKeys& k,
-                                                      __m128i& chain,
-                                                      const unsigned char* in,
-                                                      unsigned char* out,
-                                                      size_t blocks) {
+QUARN_TARGET_LANES QUARN_LANES_INLINE void processPartialRegister(
+    const RoundKeys& k, __m128i& chain, const unsigned char* in,
+    unsigned char* out, size_t blocks) {
   if constexpr (Count > 0) {
     if (blocks == Count)
       processBlocks<Lanes, M, Nr, Count>(k, chain, in, out);
@@ -179,9 +184,11 @@ QUARN_TARGET_LANES inline void processPartialRegister(const RoundKeys& k,
 // kVectorsInTailGroup, then a pair, then a single register, then (registers
 // of several blocks) the blocks left, in one register partly filled.
 template <class Lanes, IndependentMode M, unsigned int Nr, class RoundKeys>
-QUARN_TARGET_LANES inline void runBlocks(const RoundKeys& k, __m128i& chain,
-                                         const unsigned char* in,
-                                         unsigned char* out, size_t blocks) {
+QUARN_TARGET_LANES QUARN_LANES_INLINE void runBlocks(const RoundKeys& k,
+                                                     __m128i& chain,
+                                                     const unsigned char* in,
+                                                     unsigned char* out,
+                                                     size_t blocks) {
   constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
   constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
   constexpr size_t kPair = kVectorsInPair * Lanes::kBlocks;
@@ -242,21 +249,35 @@ struct IndependentSpans {
   QUARN_TARGET_LANES static void run(AesSpanKeys keys, const AesSpan* spans,
                                      size_t count, AesSpanFollowUp followUp,
                                      void* context) {
-    const unsigned char* roundKeys =
-        usesInverseCipher(M) ? keys.inverse : keys.schedule;
-    const typename Lanes::Keys lanes(
-        reinterpret_cast<const __m128i*>(roundKeys), Nr);
-    if (followUp) {
-      runSpansApart<Nr>(lanes.key, spans, count);
-      AesSpan next[kMaxFollowingSpans];
-      runSpans<Nr>(lanes.key, next, followUp(context, next));
+    const __m128i* roundKeys = reinterpret_cast<const __m128i*>(
+        usesInverseCipher(M) ? keys.inverse : keys.schedule);
+    if constexpr (Keys<Nr>::kInRegisters) {
+      // Keys held in registers cannot live across the follow-up's call:
+      // each stage sets them up.
+      if (followUp) {
+        withKeysApart<Nr>(roundKeys, spans, count);
+        AesSpan next[kMaxFollowingSpans];
+        withKeys<Nr>(roundKeys, next, followUp(context, next));
+      } else {
+        withKeys<Nr>(roundKeys, spans, count);
+      }
     } else {
-      runSpans<Nr>(lanes.key, spans, count);
+      const Keys<Nr> lanes(roundKeys, Nr);
+      if (followUp) {
+        runSpansApart<Nr>(lanes.key, spans, count);
+        AesSpan next[kMaxFollowingSpans];
+        runSpans<Nr>(lanes.key, next, followUp(context, next));
+      } else {
+        runSpans<Nr>(lanes.key, spans, count);
+      }
     }
     if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 
  private:
+  template <unsigned int Nr>
+  using Keys = typename Lanes::template SpanKeys<Nr>;
+
   // The spans before a follow-up, out of line, so that nothing they load
   // (a round key kept in a register from one span to the next) lives on
   // across the follow-up's call, which would save it on the stack.
@@ -264,6 +285,19 @@ struct IndependentSpans {
   [[gnu::noinline]] QUARN_TARGET_LANES static void runSpansApart(
       const RoundKeys& k, const AesSpan* spans, size_t count) {
     runSpans<Nr>(k, spans, count);
+  }
+
+  template <unsigned int Nr>
+  QUARN_TARGET_LANES static void withKeys(const __m128i* roundKeys,
+                                          const AesSpan* spans, size_t count) {
+    const Keys<Nr> lanes(roundKeys, Nr);
+    runSpans<Nr>(lanes.key, spans, count);
+  }
+
+  template <unsigned int Nr>
+  [[gnu::noinline]] QUARN_TARGET_LANES static void withKeysApart(
+      const __m128i* roundKeys, const AesSpan* spans, size_t count) {
+    withKeys<Nr>(roundKeys, spans, count);
   }
 
   template <unsigned int Nr, class RoundKeys>
