@@ -14,8 +14,9 @@
 // Lanes, a register width:
 //   Vector                 the register type
 //   kBlocks                blocks per register (1, 2 or 4)
-//   kWritesOpmasks         whether its loads and stores use the AVX-512
-//                          mask registers, which each call then clears
+//   kWritesOpmasks         whether it is built for AVX-512, whose code may
+//                          write the mask registers: each call then clears
+//                          them
 //   Keys                   the round keys in every lane, from an array of
 //                          XMM keys: Keys(keys, rounds).key, which yields
 //                          round key r as key[r] and is what reloadKeys()
@@ -41,6 +42,9 @@
 #error "define QUARN_TARGET_LANES as the including kernel set's target"
 #endif
 
+// How the block loop below is inlined: a set whose span kernels hold their
+// round keys in registers has it inlined all the way into them, so that
+// the keys are never passed through memory.
 #ifndef QUARN_LANES_INLINE
 #define QUARN_LANES_INLINE inline
 #endif
