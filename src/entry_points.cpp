@@ -32,9 +32,12 @@ using quarn::detail::installLibraryKey;
 using quarn::detail::kLibraryKeyBytes;
 using quarn::detail::nullReference;
 using quarn::detail::nullWithBytes;
+using quarn::detail::openContainer;
 using quarn::detail::OpenedHead;
 using quarn::detail::openHead;
 using quarn::detail::openInto;
+using quarn::detail::OpenOutcome;
+using quarn::detail::OpenOutput;
 using quarn::detail::plausibleContainerLength;
 using quarn::detail::rangesOverlap;
 using quarn::detail::requireVectorContainerLength;
@@ -168,17 +171,18 @@ int openHeld(const ContainerCipher& cipher, const Byte* container, uint64_t len,
              ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
   try {
     OpenedHead head;
-    openHead(cipher, container, len, head);
-    if (!head.valid) return QUARN_REJECTED;
-    if (capacity < head.payloadLength) {
-      if (shortOutput == ShortOutput::kNullPointer) return QUARN_NULL_POINTER;
-      outLen = head.payloadLength;
-      return QUARN_BUFFER_TOO_SMALL;
-    }
     // An unchecked door's buffer is known to hold the payload, no more.
-    const uint64_t room =
-        capacity == kUncheckedCapacity ? head.payloadLength : capacity;
-    openInto(cipher, container, head, out, room);
+    const OpenOutput output = {out, capacity, capacity == kUncheckedCapacity};
+    switch (openContainer(cipher, container, len, output, head)) {
+      case OpenOutcome::kRefused:
+        return QUARN_REJECTED;
+      case OpenOutcome::kOutputShort:
+        if (shortOutput == ShortOutput::kNullPointer) return QUARN_NULL_POINTER;
+        outLen = head.payloadLength;
+        return QUARN_BUFFER_TOO_SMALL;
+      case OpenOutcome::kOpened:
+        break;
+    }
     outLen = head.payloadLength;
     return QUARN_OK;
   } catch (...) {

@@ -37,11 +37,17 @@ class ContainerCipher {
   // Each span in turn, in one kernel call.
   void encrypt(const AesSpan* spans, size_t count) const {
     keys_.kernels->ecbEncryptSpans(keys_.spanKeys(), kAes128Rounds, spans,
-                                   count);
+                                   count, nullptr, nullptr);
   }
   void decrypt(const AesSpan* spans, size_t count) const {
+    decrypt(spans, count, nullptr, nullptr);
+  }
+  // The spans, then those followUp asks for once they are decrypted, in the
+  // same kernel call.
+  void decrypt(const AesSpan* spans, size_t count, AesSpanFollowUp followUp,
+               void* context) const {
     keys_.kernels->ecbDecryptSpans(keys_.spanKeys(), kAes128Rounds, spans,
-                                   count);
+                                   count, followUp, context);
   }
 
  private:

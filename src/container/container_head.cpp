@@ -16,15 +16,25 @@ uint64_t lengthField(const Byte* lengthBlocks) {
 
 }  // namespace
 
-void openHead(const ContainerCipher& cipher, const Byte* container,
-              uint64_t containerLen, OpenedHead& head) {
+void headSpans(const Byte* container, OpenedHead& head, AesSpan* spans) {
   Byte* blocks = head.blocks.data();
-  std::memcpy(blocks, container, kBlock);
-  std::memcpy(blocks + kBlock, container + kLengthBlocksAt, kLengthBlocksBytes);
-  cipher.decrypt(blocks, blocks, head.blocks.size() / kBlock);
+  spans[0] = {container, blocks, 1};
+  spans[1] = {container + kLengthBlocksAt, blocks + kBlock,
+              kLengthBlocksBytes / kBlock};
+}
+
+void readHead(uint64_t containerLen, OpenedHead& head) {
   head.payloadLength = lengthField(head.lengthBlocks());
   head.valid = std::memcmp(head.firstBlock(), kVersionTag, kTagBytes) == 0 &&
                holdsPayload(containerLen, head.payloadLength);
+}
+
+void openHead(const ContainerCipher& cipher, const Byte* container,
+              uint64_t containerLen, OpenedHead& head) {
+  AesSpan spans[kHeadSpans];
+  headSpans(container, head, spans);
+  cipher.decrypt(spans, kHeadSpans);
+  readHead(containerLen, head);
 }
 
 }  // namespace quarn::detail

@@ -37,6 +37,13 @@ struct OpenedHead {
 void openHead(const ContainerCipher& cipher, const Byte* container,
               uint64_t containerLen, OpenedHead& head);
 
+// The two parts of openHead, for an open that decrypts the head and then
+// its payload in one cipher call: the spans that decrypt the head's blocks
+// into head.blocks, and the check of them once decrypted.
+constexpr size_t kHeadSpans = 2;
+void headSpans(const Byte* container, OpenedHead& head, AesSpan* spans);
+void readHead(uint64_t containerLen, OpenedHead& head);
+
 // The payload bytes among the first 160 plaintext bytes, the end of the
 // length blocks, go to payload.
 inline void writeHeadPayload(const Byte* lengthBlocks, uint64_t plen,

@@ -16,7 +16,8 @@ void expandContainerKey(const unsigned char* key, ContainerKeys& keys) {
   inverseRoundKeys(keys.schedule, kAes128Rounds, keys.inverse);
   const AesSpan head = {kHeaderTemplate.bytes, keys.constantHead,
                         kConstantHeadBytes / kAesBlockBytes};
-  kernels.ecbEncryptSpans(keys.spanKeys(), kAes128Rounds, &head, 1);
+  kernels.ecbEncryptSpans(keys.spanKeys(), kAes128Rounds, &head, 1, nullptr,
+                          nullptr);
   // The inverse keys were made in general registers.
   clearScratchRegisters();
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// An open decrypts the payload's blocks straight into the caller's buffer in
-// one call, after the head. When the caller's buffers overlap, the work goes
-// through a staging buffer in an order that never overwrites container bytes
-// still to be read.
+// An open decrypts the head's blocks and then, once the head is read, the
+// payload's blocks straight into the caller's buffer, in one cipher call.
+// When the caller's buffers overlap, the work goes through a staging buffer
+// in an order that never overwrites container bytes still to be read.
 #include "container/open.h"
 
 #include <algorithm>
@@ -16,21 +16,45 @@
 
 namespace quarn::detail {
 
+namespace {
+
+// The payload bytes among `blocks` whole blocks of container bytes that
+// hold plaintext bytes from `at` on, and the spans that decrypt them: the
+// payload's whole blocks straight to `payload`, the block it ends in (when
+// it ends inside one) to `last`, whose first `partial` bytes then follow
+// them; no span past the payload's end. The spans are written where the
+// kernel reads them, not copied there: a copy would read them back with
+// wider loads than they were stored with, which wait for the stores.
+struct PayloadBlocks {
+  PayloadBlocks(uint64_t at, uint64_t blocks, uint64_t plen)
+      : left(payloadBytesWithin(at, at + blocks * kBlock, plen)),
+        wholeBytes(wholeBlocksDown(left)),
+        partial(left - wholeBytes) {}
+
+  size_t spans(const Byte* in, Byte* payload, Byte* last,
+               AesSpan* spans) const {
+    size_t count = 0;
+    if (left) spans[count++] = {in, payload, wholeBytes / kBlock};
+    if (partial) spans[count++] = {in + wholeBytes, last, 1};
+    return count;
+  }
+
+  uint64_t left;
+  uint64_t wholeBytes;
+  uint64_t partial;
+};
+
+}  // namespace
+
 uint64_t openBlocks(const ContainerCipher& cipher, const Byte* in, uint64_t at,
                     uint64_t blocks, uint64_t plen, Byte* payload) {
-  const uint64_t left = payloadBytesWithin(at, at + blocks * kBlock, plen);
-  const uint64_t whole = left / kBlock;
-  const uint64_t partial = left % kBlock;  // of the block the payload ends in
-  if (!partial) {
-    if (whole) cipher.decrypt(in, payload, whole);
-    return left;
-  }
   SecretArray<Byte, kBlock> block;
-  const AesSpan spans[] = {{in, payload, whole},
-                           {in + whole * kBlock, block.data(), 1}};
-  cipher.decrypt(spans, 2);
-  copyBytes(payload + whole * kBlock, block.data(), partial);
-  return left;
+  const PayloadBlocks p(at, blocks, plen);
+  AesSpan spans[kMaxFollowingSpans];
+  const size_t count = p.spans(in, payload, block.data(), spans);
+  if (count) cipher.decrypt(spans, count);
+  copyBytes(payload + p.wholeBytes, block.data(), p.partial);
+  return p.left;
 }
 
 namespace {
@@ -53,26 +77,61 @@ void openStaged(const ContainerCipher& cipher, const Byte* container,
 // Separate buffers: the payload's blocks go straight to the caller's
 // buffer, of `writable` bytes from payload on (at least the payload's
 // length, at most up to the end of the block it ends in). When the whole
-// block fits, it is decrypted in the same call as the rest, and the bytes
-// it covers past the payload are put back; else openBlocks() decrypts it
-// on its own.
+// block fits, it is decrypted in the same span as the rest, and the bytes
+// it covers past the payload are put back; else it is decrypted on the
+// side (PayloadBlocks). begin() writes the head's payload bytes and gives
+// the spans, finish() what follows their decryption.
+class DirectOpen {
+ public:
+  size_t begin(const Byte* container, const OpenedHead& head, Byte* payload,
+               uint64_t writable, AesSpan* spans) {
+    const uint64_t plen = head.payloadLength;
+    writeHeadPayload(head.lengthBlocks(), plen, payload);
+    const uint64_t end = payloadEnd(plen);
+    const uint64_t blocks = (end - kHeadBytes) / kBlock;
+    if (!blocks) return 0;
+    if (writable < end - kPayloadAt) {
+      const PayloadBlocks p(kHeadBytes, blocks, plen);
+      finishAt_ = payload + kHeadPayload + p.wholeBytes;
+      finishBytes_ = p.partial;
+      return p.spans(container + kHeadBytes, payload + kHeadPayload,
+                     block_.data(), spans);
+    }
+    // The caller's bytes may be secrets too: kept in the wiped block.
+    finishAt_ = payload + plen;
+    finishBytes_ = end - kPayloadAt - plen;
+    copyBytes(block_.data(), finishAt_, finishBytes_);
+    spans[0] = {container + kHeadBytes, payload + kHeadPayload, blocks};
+    return 1;
+  }
+
+  void finish() { copyBytes(finishAt_, block_.data(), finishBytes_); }
+
+ private:
+  SecretArray<Byte, kBlock> block_;
+  Byte* finishAt_ = nullptr;
+  uint64_t finishBytes_ = 0;
+};
+
 void openDirect(const ContainerCipher& cipher, const Byte* container,
                 const OpenedHead& head, Byte* payload, uint64_t writable) {
-  const uint64_t plen = head.payloadLength;
-  writeHeadPayload(head.lengthBlocks(), plen, payload);
-  const uint64_t end = payloadEnd(plen);
-  const uint64_t blocks = (end - kHeadBytes) / kBlock;
-  if (!blocks) return;
-  if (writable < end - kPayloadAt) {
-    openBlocks(cipher, container + kHeadBytes, kHeadBytes, blocks, plen,
-               payload + kHeadPayload);
-    return;
-  }
-  const uint64_t spill = end - kPayloadAt - plen;
-  SecretArray<Byte, kBlock> kept;  // the caller's bytes may be secrets too
-  copyBytes(kept.data(), payload + plen, spill);
-  cipher.decrypt(container + kHeadBytes, payload + kHeadPayload, blocks);
-  copyBytes(payload + plen, kept.data(), spill);
+  DirectOpen direct;
+  AesSpan spans[kMaxFollowingSpans];
+  const size_t count = direct.begin(container, head, payload, writable, spans);
+  if (count) cipher.decrypt(spans, count);
+  direct.finish();
+}
+
+// How many bytes from payload on a direct open may write, and whether its
+// buffer lies apart from the container's bytes it reads.
+uint64_t writableBytes(const OpenedHead& head, uint64_t room) {
+  return std::min(room, payloadEnd(head.payloadLength) - kPayloadAt);
+}
+
+bool apart(const Byte* container, const OpenedHead& head, const Byte* payload,
+           uint64_t room) {
+  return !rangesOverlap(container, payloadEnd(head.payloadLength), payload,
+                        writableBytes(head, room));
 }
 
 // Overlapping buffers: with the output at most 148 bytes after the input (or
@@ -113,9 +172,8 @@ void openOverlapping(const ContainerCipher& cipher, const Byte* container,
 void writePayload(const ContainerCipher& cipher, const Byte* container,
                   const OpenedHead& head, Byte* payload, uint64_t room) {
   const uint64_t end = payloadEnd(head.payloadLength);
-  const uint64_t writable = std::min(room, end - kPayloadAt);
-  if (!rangesOverlap(container, end, payload, writable)) {
-    openDirect(cipher, container, head, payload, writable);
+  if (apart(container, head, payload, room)) {
+    openDirect(cipher, container, head, payload, writableBytes(head, room));
     return;
   }
   if (end - kHeadBytes <= kStackStagingBytes) {
@@ -127,7 +185,53 @@ void writePayload(const ContainerCipher& cipher, const Byte* container,
                   staging.size());
 }
 
+// The follow-up of an open's head: reads the head the kernel has just
+// decrypted and, when the payload may go straight to the caller's buffer,
+// asks for its spans in the same kernel call.
+struct HeadThenPayload {
+  static size_t ask(void* context, AesSpan* next) {
+    HeadThenPayload& open = *static_cast<HeadThenPayload*>(context);
+    return open.payloadSpans(next);
+  }
+
+  size_t payloadSpans(AesSpan* next) {
+    readHead(len, head);
+    if (!head.valid || out.capacity < head.payloadLength) return 0;
+    const uint64_t room = out.room(head.payloadLength);
+    if (!apart(container, head, out.payload, room)) return 0;
+    direct = true;
+    return directOpen.begin(container, head, out.payload,
+                            writableBytes(head, room), next);
+  }
+
+  const Byte* container;
+  uint64_t len;
+  const OpenOutput& out;
+  OpenedHead& head;
+  DirectOpen directOpen;
+  bool direct = false;
+};
+
 }  // namespace
+
+OpenOutcome openContainer(const ContainerCipher& cipher, const Byte* container,
+                          uint64_t len, const OpenOutput& out,
+                          OpenedHead& head) {
+  HeadThenPayload open = {container, len, out, head, {}};
+  AesSpan spans[kHeadSpans];
+  headSpans(container, head, spans);
+  cipher.decrypt(spans, kHeadSpans, HeadThenPayload::ask, &open);
+  if (!head.valid) return OpenOutcome::kRefused;
+  if (out.capacity < head.payloadLength) return OpenOutcome::kOutputShort;
+  if (open.direct) {
+    open.directOpen.finish();
+    clearScratchRegisters();
+  } else {
+    openInto(cipher, container, head, out.payload,
+             out.room(head.payloadLength));
+  }
+  return OpenOutcome::kOpened;
+}
 
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload, uint64_t room) {

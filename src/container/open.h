@@ -23,6 +23,32 @@ namespace quarn::detail {
 void openInto(const ContainerCipher& cipher, const Byte* container,
               const OpenedHead& head, Byte* payload, uint64_t room);
 
+// The caller's buffer of an open: `capacity` bytes, of which the open may
+// write `room(plen)` from payload on; a buffer known to hold the payload,
+// no more (holdsPayloadOnly), has room for the payload only.
+struct OpenOutput {
+  Byte* payload;
+  uint64_t capacity;
+  bool holdsPayloadOnly;
+  uint64_t room(uint64_t plen) const {
+    return holdsPayloadOnly ? plen : capacity;
+  }
+};
+
+// How an open ended: the head refused (head.valid false), the output
+// shorter than the payload the head gives, or the payload written.
+enum class OpenOutcome { kRefused, kOutputShort, kOpened };
+
+// The whole open of a container of `len` bytes (a plausible length): the
+// head, and then, in the same cipher call, the payload's blocks once the
+// head is read, valid, the output long enough and apart from the
+// container; else the payload as openInto writes it. Nothing is written
+// to the output unless the open succeeds. Only overlapping buffers
+// allocate (and may throw).
+OpenOutcome openContainer(const ContainerCipher& cipher, const Byte* container,
+                          uint64_t len, const OpenOutput& out,
+                          OpenedHead& head);
+
 // Decrypts `blocks` whole blocks of container bytes at `in`, which hold
 // plaintext bytes from `at` on (at >= 160, a multiple of 16), and writes the
 // payload bytes among them to `payload`; returns their number. Blocks past

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "dispatch/known_answers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -145,18 +146,29 @@ void runCalls(AesBlockKernel kernel, bool inPlace,
 // The message through a span kernel in three spans, as a container's head
 // (ten blocks: for the 512-bit set a pair of registers and a last one of
 // 2), the rest of the first call's blocks (85, which ends on a last
-// register of 1) and the others' (3), each written where ECB writes it.
+// register of 1) and the others' (3), each written where ECB writes it;
+// the last two asked for by the kernel's follow-up, as an open's payload
+// is.
+struct FollowingSpans {
+  static size_t ask(void* context, AesSpan* next) {
+    const FollowingSpans& f = *static_cast<const FollowingSpans*>(context);
+    std::copy(std::begin(f.spans), std::end(f.spans), next);
+    return std::size(f.spans);
+  }
+  AesSpan spans[kMaxFollowingSpans];
+};
+
 void runSpans(AesSpanKernel kernel, AesSpanKeys keys, unsigned int rounds,
               const unsigned char* message, unsigned char* out) {
   constexpr size_t kHeadBlocks = 10;
   constexpr size_t kSecondAt = kCallBlocks[0] * kBlock;
-  const AesSpan spans[] = {
-      {message, out, kHeadBlocks},
+  const AesSpan head = {message, out, kHeadBlocks};
+  FollowingSpans rest = {{
       {message + kHeadBlocks * kBlock, out + kHeadBlocks * kBlock,
        kCallBlocks[0] - kHeadBlocks},
       {message + kSecondAt, out + kSecondAt, kMessageBlocks - kCallBlocks[0]},
-  };
-  kernel(keys, rounds, spans, std::size(spans));
+  }};
+  kernel(keys, rounds, &head, 1, FollowingSpans::ask, &rest);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // Force-included into a test-only build of src/kernels/aes/aes_vaes512.cpp.
 // A ZMM register becomes four XMM registers, and every AVX-512 operation
 // the 512-bit VAES kernels use becomes the same operation on each of them
-// (AES-NI for the rounds, SSE for the rest; a masked load or store moves
-// exactly the 64-bit elements its mask selects, nothing beyond them), so
-// that the kernels' loops, masks, tails and chaining run on any CPU with
+// (AES-NI for the rounds, SSE and AVX2 for the rest, masks honoured
+// element by element), so
+// that the kernels' loops, tails and chaining run on any CPU with
 // AES-NI and AVX2. The build's entry point and its CPU check are renamed: it
 // links beside the real kernels and is offered wherever the emulation itself
 // can run (see emulated_cpu_features.cpp). Everything is done in registers,
@@ -15,13 +15,14 @@
 
 #include <immintrin.h>
 
-#include <cstdint>
-#include <cstring>
-
 // Flattened: a four-register value passed between functions would go
 // through memory (the ABI passes such a structure on the stack), where
 // the real registers never are; inlined, it stays in registers.
 #define QUARN_TARGET_VAES512 __attribute__((target("avx2,aes,sse4.1"), flatten))
+// Sixteen XMM registers cannot hold eleven round keys of four lanes each
+// beside the blocks, as ZMM16..31 do on the real CPU: here the span kernels
+// broadcast each round key where it is used, as the block kernels do.
+#define QUARN_REGISTER_HELD_SPAN_KEYS 0
 #define vaes512Kernels emulatedVaes512Kernels
 #define cpuFeatures emulatedCpuFeatures
 
@@ -35,27 +36,6 @@ constexpr int kLanes = 4;
 struct Zmm {
   __m128i lane[kLanes];
 };
-
-// The 64-bit element j (0 or 1) of a lane, read or written.
-template <int J>
-QUARN_EMULATED uint64_t qword(__m128i v) {
-  return static_cast<uint64_t>(_mm_extract_epi64(v, J));
-}
-
-QUARN_EMULATED __m128i qwordsOf(uint64_t low, uint64_t high) {
-  return _mm_set_epi64x(static_cast<long long>(high),
-                        static_cast<long long>(low));
-}
-
-QUARN_EMULATED uint64_t load64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-QUARN_EMULATED void store64(unsigned char* p, uint64_t v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // All ones where bit `bit` of `mask` is set.
 QUARN_EMULATED long long allOnesIf(unsigned mask, int bit) {
@@ -80,34 +60,59 @@ QUARN_EMULATED void storeu(void* p, Zmm v) {
     _mm_storeu_si128(static_cast<__m128i*>(p) + i, v.lane[i]);
 }
 
-QUARN_EMULATED Zmm maskzLoadu64(__mmask8 mask, const void* p) {
-  const unsigned char* at = static_cast<const unsigned char*>(p);
-  Zmm v;
-  for (int i = 0; i < kLanes; ++i) {
-    const bool low = (mask >> (2 * i)) & 1, high = (mask >> (2 * i + 1)) & 1;
-    v.lane[i] = qwordsOf(low ? load64(at + 16 * i) : 0,
-                         high ? load64(at + 16 * i + 8) : 0);
-  }
+// The 32-bit elements of a lane that mask bits base..base+3 select.
+QUARN_EMULATED __m128i selected32(__m128i x, unsigned mask, int base) {
+  return _mm_and_si128(
+      x, _mm_set_epi32(static_cast<int>(allOnesIf(mask, base + 3)),
+                       static_cast<int>(allOnesIf(mask, base + 2)),
+                       static_cast<int>(allOnesIf(mask, base + 1)),
+                       static_cast<int>(allOnesIf(mask, base))));
+}
+
+// The 64-bit elements of a lane that mask bits base, base+1 select.
+QUARN_EMULATED __m128i selected64(__m128i x, unsigned mask, int base) {
+  return _mm_and_si128(
+      x, _mm_set_epi64x(allOnesIf(mask, base + 1), allOnesIf(mask, base)));
+}
+
+QUARN_EMULATED Zmm zext128(__m128i x) {
+  Zmm v = setzero();
+  v.lane[0] = x;
   return v;
 }
 
-QUARN_EMULATED void maskStoreu64(void* p, __mmask8 mask, Zmm v) {
-  unsigned char* at = static_cast<unsigned char*>(p);
-  for (int i = 0; i < kLanes; ++i) {
-    if ((mask >> (2 * i)) & 1) store64(at + 16 * i, qword<0>(v.lane[i]));
-    if ((mask >> (2 * i + 1)) & 1)
-      store64(at + 16 * i + 8, qword<1>(v.lane[i]));
-  }
+// VINSERTI64X4 and VINSERTI32X4: a, with x in place of its half or lane
+// `at`, zeroed where the mask leaves an element out.
+QUARN_EMULATED Zmm maskzInsert64x4(__mmask8 mask, Zmm a, __m256i x, int at) {
+  a.lane[2 * (at & 1)] = _mm256_castsi256_si128(x);
+  a.lane[2 * (at & 1) + 1] = _mm256_extracti128_si256(x, 1);
+  for (int i = 0; i < kLanes; ++i)
+    a.lane[i] = selected64(a.lane[i], mask, 2 * i);
+  return a;
+}
+
+QUARN_EMULATED Zmm maskzInsert32x4(__mmask16 mask, Zmm a, __m128i x, int at) {
+  a.lane[at & 3] = x;
+  for (int i = 0; i < kLanes; ++i)
+    a.lane[i] = selected32(a.lane[i], mask, 4 * i);
+  return a;
+}
+
+// VEXTRACTI64X4 and VEXTRACTI32X4: half or lane `at` of v, zeroed where
+// the mask leaves an element out.
+QUARN_EMULATED __m256i maskzExtract64x4(__mmask8 mask, Zmm v, int at) {
+  const int low = 2 * (at & 1);
+  return _mm256_set_m128i(selected64(v.lane[low + 1], mask, 2),
+                          selected64(v.lane[low], mask, 0));
+}
+
+QUARN_EMULATED __m128i maskzExtract32x4(__mmask8 mask, Zmm v, int at) {
+  return selected32(v.lane[at & 3], mask, 0);
 }
 
 QUARN_EMULATED Zmm maskzBroadcast32x4(__mmask16 mask, __m128i x) {
   Zmm v;
-  for (int i = 0; i < kLanes; ++i)
-    v.lane[i] = _mm_and_si128(
-        x, _mm_set_epi32(static_cast<int>(allOnesIf(mask, 4 * i + 3)),
-                         static_cast<int>(allOnesIf(mask, 4 * i + 2)),
-                         static_cast<int>(allOnesIf(mask, 4 * i + 1)),
-                         static_cast<int>(allOnesIf(mask, 4 * i))));
+  for (int i = 0; i < kLanes; ++i) v.lane[i] = selected32(x, mask, 4 * i);
   return v;
 }
 
@@ -125,8 +130,7 @@ QUARN_EMULATED Zmm maskzAlignr64(__mmask8 mask, Zmm a, Zmm b, int shift) {
                          : from + 1 < 2 * kLanes
                              ? _mm_alignr_epi8(lanes[from + 1], lanes[from], 8)
                              : _mm_srli_si128(lanes[from], 8);
-    v.lane[i] = _mm_and_si128(lane, _mm_set_epi64x(allOnesIf(mask, 2 * i + 1),
-                                                   allOnesIf(mask, 2 * i)));
+    v.lane[i] = selected64(lane, mask, 2 * i);
   }
   return v;
 }
@@ -157,8 +161,11 @@ QUARN_EMULATED_ROUND(aesdeclast, _mm_aesdeclast_si128)
 #define _mm512_setzero_si512 quarn_emulation::setzero
 #define _mm512_loadu_si512 quarn_emulation::loadu
 #define _mm512_storeu_si512 quarn_emulation::storeu
-#define _mm512_maskz_loadu_epi64 quarn_emulation::maskzLoadu64
-#define _mm512_mask_storeu_epi64 quarn_emulation::maskStoreu64
+#define _mm512_zextsi128_si512 quarn_emulation::zext128
+#define _mm512_maskz_inserti64x4 quarn_emulation::maskzInsert64x4
+#define _mm512_maskz_inserti32x4 quarn_emulation::maskzInsert32x4
+#define _mm512_maskz_extracti64x4_epi64 quarn_emulation::maskzExtract64x4
+#define _mm512_maskz_extracti32x4_epi32 quarn_emulation::maskzExtract32x4
 #define _mm512_maskz_broadcast_i32x4 quarn_emulation::maskzBroadcast32x4
 #undef _mm512_maskz_alignr_epi64  // a macro in some compilers' headers
 #define _mm512_maskz_alignr_epi64 quarn_emulation::maskzAlignr64

@@ -79,9 +79,10 @@ void recordBlocks(const unsigned char* roundKeys, unsigned int rounds,
 
 template <AesSpanKernel AesKernels::*Kernel>
 void recordSpans(quarn::detail::AesSpanKeys keys, unsigned int rounds,
-                 const AesSpan* spans, size_t count) {
+                 const AesSpan* spans, size_t count,
+                 quarn::detail::AesSpanFollowUp followUp, void* context) {
   calls.push_back({aesTarget, nullptr, Kernel});
-  (aesTarget->*Kernel)(keys, rounds, spans, count);
+  (aesTarget->*Kernel)(keys, rounds, spans, count, followUp, context);
 }
 
 const AesKernels kRecordingAesKernels = {

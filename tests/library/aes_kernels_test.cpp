@@ -240,7 +240,9 @@ TEST_P(HardwareKernelTest, EveryModeMatchesPortableByteForByte) {
 // The span kernels give, span by span, the bytes of the portable ECB
 // kernel: for every key length and direction, up to four spans of random
 // lengths (none, one block, past a group) at odd offsets, in turn in one
-// buffer, some of them in place, and a call with no span at all.
+// buffer, some of them in place, and a call with no span at all; each set
+// of spans once in one list and once with its last ones asked for by the
+// kernel's follow-up.
 TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
   using quarn::detail::AesSpan;
   std::mt19937 rng(61);
@@ -272,12 +274,22 @@ TEST_P(KernelSetTest, SpanKernelsEqualEcbOnEachSpan) {
                            out.data() + at, blocks});
           at += blocks * kAesBlock + 1;
         }
-        (set().*op.spanKernel())(keys.keys(), shape.rounds, spans.data(),
-                                 spans.size());
-        for (size_t i = 0; i < count; ++i) {
-          const Bytes got(spans[i].out,
-                          spans[i].out + spans[i].blocks * kAesBlock);
-          EXPECT_BYTES_EQ(got, expected[i]) << "span " << i;
+        // All at once, then the last of them (as many as a follow-up
+        // gives) asked for by the follow-up.
+        const Bytes before = out;
+        const size_t following =
+            std::min(count, quarn::detail::kMaxFollowingSpans);
+        for (const size_t asked : {size_t{0}, following}) {
+          out = before;
+          quarn_test::runSpansFollowingUp(set().*op.spanKernel(), keys.keys(),
+                                          shape.rounds, spans.data(),
+                                          spans.size(), asked);
+          for (size_t i = 0; i < count; ++i) {
+            const Bytes got(spans[i].out,
+                            spans[i].out + spans[i].blocks * kAesBlock);
+            EXPECT_BYTES_EQ(got, expected[i])
+                << "span " << i << ", " << asked << " followed up";
+          }
         }
       }
     }

@@ -460,15 +460,20 @@ TEST_P(AesKernelResidue, KernelsLeaveNoKeyPlaintextOrKeystream) {
           const quarn::detail::AesSpan halves[] = {
               {buffer.data(), to, blocks / 2},
               {buffer.data() + half, to + half, blocks - blocks / 2}};
-          EXPECT_EQ(residueOf(
-                        [&] {
-                          (set_->*spans)(spanKeys.keys(), shape.rounds, halves,
-                                         2);
-                        },
-                        secrets),
-                    "")
-              << "span kernel";
-          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
+          // And the second half asked for by the kernel's follow-up.
+          for (const size_t following : {size_t{0}, size_t{1}}) {
+            buffer = in;
+            EXPECT_EQ(residueOf(
+                          [&] {
+                            quarn_test::runSpansFollowingUp(
+                                set_->*spans, spanKeys.keys(), shape.rounds,
+                                halves, 2, following);
+                          },
+                          secrets),
+                      "")
+                << "span kernel, " << following << " span followed up";
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to));
+          }
         }
       }
     }

@@ -6,6 +6,7 @@
 #ifndef QUARN_TESTS_AES_OPERATIONS_H
 #define QUARN_TESTS_AES_OPERATIONS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -74,6 +75,26 @@ struct ModeOperation {
                       : &quarn::detail::AesKernels::ecbDecryptSpans;
   }
 };
+
+// Runs a span kernel over `count` spans, the last `following` of them (at
+// most kMaxFollowingSpans) asked for by its follow-up once the others are
+// done, as an open asks for its payload's.
+inline void runSpansFollowingUp(quarn::detail::AesSpanKernel kernel,
+                                quarn::detail::AesSpanKeys keys,
+                                unsigned int rounds,
+                                const quarn::detail::AesSpan* spans,
+                                size_t count, size_t following) {
+  struct Following {
+    static size_t ask(void* context, quarn::detail::AesSpan* next) {
+      const Following& f = *static_cast<const Following*>(context);
+      std::copy(f.spans, f.spans + f.count, next);
+      return f.count;
+    }
+    const quarn::detail::AesSpan* spans;
+    size_t count;
+  } rest = {spans + (count - following), following};
+  kernel(keys, rounds, spans, count - following, Following::ask, &rest);
+}
 
 // The vector forms get their arguments moved in: they own (and wipe) the key
 // they are handed, so no copy of it is left to the caller.

@@ -142,9 +142,12 @@ struct Xmm {
 
   // The round keys where they are.
   struct Keys {
+    static constexpr bool kInRegisters = false;
     Keys(const __m128i* keys, unsigned int) : key(keys) {}
     const __m128i* key;
   };
+  template <unsigned int>
+  using SpanKeys = Keys;
 
   template <size_t Count>
   QUARN_TARGET_AESNI static Vector load(const unsigned char* p, size_t first) {

@@ -48,12 +48,23 @@ struct AesSpanKeys {
   const unsigned char* inverse;
 };
 
-// ECB over `count` spans in turn, under one set-up of the round keys: for a
-// container whose head, payload blocks and last block lie in different
-// buffers, so that a small one costs one call's set-up, not three. The
-// output is that of the ECB kernel on each span.
+// What a span kernel runs after its first spans, asked once their output is
+// written: up to kMaxFollowingSpans spans, written to `next`, and their
+// number returned (0 ends the call). It runs inside the kernel call, before
+// the kernel clears its registers.
+constexpr size_t kMaxFollowingSpans = 2;
+using AesSpanFollowUp = size_t (*)(void* context, AesSpan* next);
+
+// ECB over `count` spans in turn, then, when followUp is given, over the
+// spans it asks for, all under one set-up of the round keys and one
+// register clear: for a container whose head, payload blocks and last block
+// lie in different buffers, so that a small one costs one call's set-up,
+// not three, and for an open, whose payload's spans are known only once its
+// head is decrypted and read. The output is that of the ECB kernel on each
+// span.
 using AesSpanKernel = void (*)(AesSpanKeys keys, unsigned int rounds,
-                               const AesSpan* spans, size_t count);
+                               const AesSpan* spans, size_t count,
+                               AesSpanFollowUp followUp, void* context);
 
 struct AesKernels {
   const char* name;
@@ -77,11 +88,18 @@ using AesMode = AesBlockKernel AesKernels::*;
 // schedule in both directions.
 template <AesBlockKernel Ecb>
 void eachSpanThrough(AesSpanKeys keys, unsigned int rounds,
-                     const AesSpan* spans, size_t count) {
+                     const AesSpan* spans, size_t count,
+                     AesSpanFollowUp followUp, void* context) {
   unsigned char unusedChain[16];
-  for (size_t i = 0; i < count; ++i)
-    Ecb(keys.schedule, rounds, unusedChain, spans[i].in, spans[i].out,
-        spans[i].blocks);
+  const auto run = [&](const AesSpan* each, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      Ecb(keys.schedule, rounds, unusedChain, each[i].in, each[i].out,
+          each[i].blocks);
+  };
+  run(spans, count);
+  if (!followUp) return;
+  AesSpan next[kMaxFollowingSpans];
+  run(next, followUp(context, next));
 }
 
 // The byte-by-byte implementation through the FIPS-197 tables; runs anywhere.

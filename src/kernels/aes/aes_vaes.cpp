@@ -27,6 +27,7 @@ QUARN_TARGET_VAES inline void store128(unsigned char* p, __m128i v) {
 
 // The round keys in both lanes, on the stack and wiped when done.
 struct WideKeys {
+  static constexpr bool kInRegisters = false;
   QUARN_TARGET_VAES WideKeys(const __m128i* keys, unsigned int rounds) {
     for (unsigned int r = 0; r <= rounds; ++r)
       key[r] = _mm256_broadcastsi128_si256(keys[r]);
@@ -47,6 +48,8 @@ struct Ymm {
   static constexpr size_t kBlocks = 2;
   static constexpr bool kWritesOpmasks = false;
   using Keys = WideKeys;
+  template <unsigned int>
+  using SpanKeys = WideKeys;
 
   template <size_t Count>
   QUARN_TARGET_VAES static Vector load(const unsigned char* p, size_t first) {

@@ -5,17 +5,20 @@
 // The same loop as the YMM set's (aes_x86_independent.h), twice as wide:
 // groups of twelve registers (48 blocks), then groups of four registers, a
 // pair and a single register, and the last one to three blocks in one
-// register that masked loads and stores fill and empty only as far as the
-// span goes. CBC and CFB encryption and the key expansion are the AES-NI
-// ones.
+// register that loads and stores of 128 and 256 bits fill and empty only as
+// far as the span goes. CBC and CFB encryption and the key expansion are
+// the AES-NI ones.
 //
 // The set pays only where the core retires a 512-bit AES instruction as
 // fast as a 256-bit one (hasFullRate512BitAes); the selection offers it
 // nowhere else.
+#include <type_traits>
+
 #include "kernels/aes/aes_x86.h"
 #include "platform/cpu_features.h"
 
 #define QUARN_TARGET_LANES QUARN_TARGET_VAES512
+#define QUARN_LANES_INLINE inline __attribute__((always_inline))
 
 namespace quarn::detail {
 namespace {
@@ -51,6 +54,24 @@ inline void reloadKeys(const BroadcastKeys& keys) {
   ::quarn::detail::reloadKeys(keys.at);
 }
 
+// Whether the span kernels keep AES-128's round keys in registers; an
+// emulation whose ZMM registers are made of fewer, narrower ones may not.
+#ifndef QUARN_REGISTER_HELD_SPAN_KEYS
+#define QUARN_REGISTER_HELD_SPAN_KEYS 1
+#endif
+constexpr bool kRegisterHeldSpanKeys = QUARN_REGISTER_HELD_SPAN_KEYS;
+
+// The round keys broadcast once per call into registers.
+struct RegisterKeys {
+  QUARN_TARGET_VAES512 RegisterKeys(const __m128i* keys, unsigned int rounds) {
+    for (unsigned int r = 0; r <= rounds; ++r) key[r] = broadcastLanes(keys[r]);
+  }
+  QUARN_TARGET_VAES512 __m512i operator[](size_t r) const { return key[r]; }
+  __m512i key[kAesMaxRounds + 1];
+};
+
+inline void reloadKeys(const RegisterKeys&) {}
+
 }  // namespace
 }  // namespace quarn::detail
 
@@ -62,43 +83,101 @@ namespace {
 constexpr size_t kBlockBytes = kAesBlockBytes;
 constexpr size_t kLanes = 4;
 
-// The mask that selects the first `blocks` 128-bit lanes, two 64-bit
-// elements each.
-constexpr __mmask8 laneMask(size_t blocks) {
-  return static_cast<__mmask8>((1u << (2 * blocks)) - 1);
+// The lanes of one and two blocks, and the third, as loads and stores of
+// their own width (GCC 12's plain intrinsics for these warn as those above;
+// the all-selecting zero-masking forms are again the plain instructions).
+constexpr __mmask8 kEveryQwordOf256 = 0x0f;
+constexpr __mmask8 kEveryDwordOf128 = 0x0f;
+
+QUARN_TARGET_VAES512 inline __m128i load128(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+QUARN_TARGET_VAES512 inline __m256i load256(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+QUARN_TARGET_VAES512 inline void store128(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+QUARN_TARGET_VAES512 inline void store256(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+QUARN_TARGET_VAES512 inline __m512i zeroExtended(__m256i v) {
+  return _mm512_maskz_inserti64x4(kEveryQword, _mm512_setzero_si512(), v, 0);
+}
+QUARN_TARGET_VAES512 inline __m512i withThirdLane(__m512i v, __m128i lane) {
+  return _mm512_maskz_inserti32x4(kEveryDword, v, lane, 2);
+}
+QUARN_TARGET_VAES512 inline __m256i lowTwoLanes(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(kEveryQwordOf256, v, 0);
+}
+QUARN_TARGET_VAES512 inline __m128i lowLane(__m512i v) {
+  return _mm512_maskz_extracti32x4_epi32(kEveryDwordOf128, v, 0);
+}
+QUARN_TARGET_VAES512 inline __m128i thirdLane(__m512i v) {
+  return _mm512_maskz_extracti32x4_epi32(kEveryDwordOf128, v, 2);
 }
 
 // Four blocks per ZMM register, for the loop in aes_x86_independent.h. A
 // span of Count blocks travels as fours: register i holds blocks 4i to
 // 4i+3; when Count is not a multiple of four the last register holds the
-// rest in its low lanes and zeros above. A masked load reads, and a masked
-// store writes, no byte of a lane it leaves out, so nothing outside the
-// span is touched even where it is not mapped.
+// rest in its low lanes and zeros above. That register is filled and
+// emptied a block or two at a time, by XMM and YMM loads and stores, so
+// that nothing outside the span is touched, even where it is not mapped.
+// Not by masked ones: a load of bytes a masked store has just written may
+// wait for the store to reach the cache instead of taking them from it,
+// and the head of an open is read right after its blocks are written.
 struct Zmm {
   using Vector = __m512i;
   static constexpr size_t kBlocks = kLanes;
   static constexpr bool kWritesOpmasks = true;
 
   struct Keys {
+    static constexpr bool kInRegisters = false;
     Keys(const __m128i* keys, unsigned int) : key{keys} {}
     BroadcastKeys key;
   };
+  // AES-128's eleven round keys fit in registers beside twelve registers
+  // of blocks, the longer keys' fifteen do not without spilling. Broadcast
+  // once per call, they spare every group of registers its own eleven
+  // broadcasts: most of the groups of a small call are one register.
+  struct RegisterHeldKeys {
+    static constexpr bool kInRegisters = true;
+    QUARN_TARGET_VAES512 RegisterHeldKeys(const __m128i* keys,
+                                          unsigned int rounds)
+        : key(keys, rounds) {}
+    RegisterKeys key;
+  };
+  template <unsigned int Nr>
+  using SpanKeys =
+      std::conditional_t<kRegisterHeldSpanKeys && Nr == kAes128Rounds,
+                         RegisterHeldKeys, Keys>;
 
   template <size_t Count>
   QUARN_TARGET_VAES512 static Vector load(const unsigned char* p,
                                           size_t first) {
     const unsigned char* at = p + kBlockBytes * first;
-    if (first + kLanes <= Count) return _mm512_loadu_si512(at);
-    return _mm512_maskz_loadu_epi64(laneMask(Count - first), at);
+    const size_t n = Count - first;
+    if (n >= kLanes) return _mm512_loadu_si512(at);
+    if (n == 1) return _mm512_zextsi128_si512(load128(at));
+    const Vector pair = zeroExtended(load256(at));
+    if (n == 2) return pair;
+    return withThirdLane(pair, load128(at + 2 * kBlockBytes));
   }
   template <size_t Count>
   QUARN_TARGET_VAES512 static void store(unsigned char* p, size_t first,
                                          Vector v) {
     unsigned char* at = p + kBlockBytes * first;
-    if (first + kLanes <= Count)
+    const size_t n = Count - first;
+    if (n >= kLanes) {
       _mm512_storeu_si512(at, v);
-    else
-      _mm512_mask_storeu_epi64(at, laneMask(Count - first), v);
+      return;
+    }
+    if (n == 1) {
+      store128(at, lowLane(v));
+      return;
+    }
+    store256(at, lowTwoLanes(v));
+    if (n == 3) store128(at + 2 * kBlockBytes, thirdLane(v));
   }
   // The chaining value in lane 0, the span's first blocks above it: the
   // blocks are loaded into the low lanes and moved up one, the chain
@@ -108,8 +187,7 @@ struct Zmm {
                                                 const unsigned char* p) {
     constexpr size_t kFollowing = (Count < kLanes ? Count : kLanes) - 1;
     const Vector blocks =
-        kFollowing == 0 ? _mm512_setzero_si512()
-                        : _mm512_maskz_loadu_epi64(laneMask(kFollowing), p);
+        kFollowing == 0 ? _mm512_setzero_si512() : load<kFollowing>(p, 0);
     return lanesUpOne(blocks, broadcastLanes(chain));
   }
 

@@ -95,8 +95,9 @@ void forRounds(const unsigned char* roundKeys, unsigned int rounds,
 
 template <class Body>
 void forRoundsOverSpans(AesSpanKeys keys, unsigned int rounds,
-                        const AesSpan* spans, size_t count) {
-  runForRounds<Body>(rounds, keys, spans, count);
+                        const AesSpan* spans, size_t count,
+                        AesSpanFollowUp followUp, void* context) {
+  runForRounds<Body>(rounds, keys, spans, count, followUp, context);
 }
 
 }  // namespace quarn::detail

@@ -14,12 +14,16 @@
 // Lanes, a register width:
 //   Vector                 the register type
 //   kBlocks                blocks per register (1, 2 or 4)
-//   kWritesOpmasks         whether its loads and stores use the AVX-512
-//                          mask registers, which each call then clears
+//   kWritesOpmasks         whether it is built for AVX-512, whose code may
+//                          write the mask registers: each call then clears
+//                          them
 //   Keys                   the round keys in every lane, from an array of
 //                          XMM keys: Keys(keys, rounds).key, which yields
 //                          round key r as key[r] and is what reloadKeys()
 //                          takes
+//   SpanKeys<Nr>           the same for the span kernels, which set their
+//                          keys up once for many spans; kInRegisters says
+//                          whether they are held in registers
 //   load<Count>(p, first)  blocks first, first+1, ... of a span of Count
 //                          blocks, as many as fit in a register and lie in
 //                          the span (the rest of the register is zero)
@@ -36,6 +40,13 @@
 
 #ifndef QUARN_TARGET_LANES
 #error "define QUARN_TARGET_LANES as the including kernel set's target"
+#endif
+
+// How the block loop below is inlined: a set whose span kernels hold their
+// round keys in registers has it inlined all the way into them, so that
+// the keys are never passed through memory.
+#ifndef QUARN_LANES_INLINE
+#define QUARN_LANES_INLINE inline
 #endif
 
 namespace quarn::detail {
@@ -121,9 +132,9 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
 // stored; the next span's chaining value is read before anything is.
 template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
           class RoundKeys>
-QUARN_TARGET_LANES inline void processBlocks(const RoundKeys& k, __m128i& chain,
-                                             const unsigned char* in,
-                                             unsigned char* out) {
+QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
+    const RoundKeys& k, __m128i& chain, const unsigned char* in,
+    unsigned char* out) {
   constexpr size_t N = (Count + Lanes::kBlocks - 1) / Lanes::kBlocks;
   reloadKeys(k);
   VectorOf<Lanes> x[N];
@@ -161,11 +172,9 @@ QUARN_TARGET_LANES inline void processBlocks(const RoundKeys& k, __m128i& chain,
 // one register partly filled.
 template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
           class RoundKeys>
-QUARN_TARGET_LANES inline void processPartialRegister(const RoundKeys& k,
-                                                      __m128i& chain,
-                                                      const unsigned char* in,
-                                                      unsigned char* out,
-                                                      size_t blocks) {
+QUARN_TARGET_LANES QUARN_LANES_INLINE void processPartialRegister(
+    const RoundKeys& k, __m128i& chain, const unsigned char* in,
+    unsigned char* out, size_t blocks) {
   if constexpr (Count > 0) {
     if (blocks == Count)
       processBlocks<Lanes, M, Nr, Count>(k, chain, in, out);
@@ -179,9 +188,11 @@ QUARN_TARGET_LANES inline void processPartialRegister(const RoundKeys& k,
 // kVectorsInTailGroup, then a pair, then a single register, then (registers
 // of several blocks) the blocks left, in one register partly filled.
 template <class Lanes, IndependentMode M, unsigned int Nr, class RoundKeys>
-QUARN_TARGET_LANES inline void runBlocks(const RoundKeys& k, __m128i& chain,
-                                         const unsigned char* in,
-                                         unsigned char* out, size_t blocks) {
+QUARN_TARGET_LANES QUARN_LANES_INLINE void runBlocks(const RoundKeys& k,
+                                                     __m128i& chain,
+                                                     const unsigned char* in,
+                                                     unsigned char* out,
+                                                     size_t blocks) {
   constexpr size_t kGroup = kVectorsInFlight * Lanes::kBlocks;
   constexpr size_t kTailGroup = kVectorsInTailGroup * Lanes::kBlocks;
   constexpr size_t kPair = kVectorsInPair * Lanes::kBlocks;
@@ -233,23 +244,73 @@ struct Independent {
 
 // A span kernel of the set (ECB, which carries no chain): the round keys
 // read where the caller keeps them, the inverse cipher's made in advance,
-// and set up once for every span.
+// and set up once for every span, the follow-up's included.
 template <class Lanes, IndependentMode M>
 struct IndependentSpans {
   static_assert(!carriesChain(M), "spans are ECB's");
 
   template <unsigned int Nr>
   QUARN_TARGET_LANES static void run(AesSpanKeys keys, const AesSpan* spans,
-                                     size_t count) {
-    const unsigned char* roundKeys =
-        usesInverseCipher(M) ? keys.inverse : keys.schedule;
-    const typename Lanes::Keys lanes(
-        reinterpret_cast<const __m128i*>(roundKeys), Nr);
+                                     size_t count, AesSpanFollowUp followUp,
+                                     void* context) {
+    const __m128i* roundKeys = reinterpret_cast<const __m128i*>(
+        usesInverseCipher(M) ? keys.inverse : keys.schedule);
+    if constexpr (Keys<Nr>::kInRegisters) {
+      // Keys held in registers cannot live across the follow-up's call:
+      // each stage sets them up.
+      if (followUp) {
+        withKeysApart<Nr>(roundKeys, spans, count);
+        AesSpan next[kMaxFollowingSpans];
+        withKeys<Nr>(roundKeys, next, followUp(context, next));
+      } else {
+        withKeys<Nr>(roundKeys, spans, count);
+      }
+    } else {
+      const Keys<Nr> lanes(roundKeys, Nr);
+      if (followUp) {
+        runSpansApart<Nr>(lanes.key, spans, count);
+        AesSpan next[kMaxFollowingSpans];
+        runSpans<Nr>(lanes.key, next, followUp(context, next));
+      } else {
+        runSpans<Nr>(lanes.key, spans, count);
+      }
+    }
+    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
+  }
+
+ private:
+  template <unsigned int Nr>
+  using Keys = typename Lanes::template SpanKeys<Nr>;
+
+  // The spans before a follow-up, out of line, so that nothing they load
+  // (a round key kept in a register from one span to the next) lives on
+  // across the follow-up's call, which would save it on the stack.
+  template <unsigned int Nr, class RoundKeys>
+  [[gnu::noinline]] QUARN_TARGET_LANES static void runSpansApart(
+      const RoundKeys& k, const AesSpan* spans, size_t count) {
+    runSpans<Nr>(k, spans, count);
+  }
+
+  template <unsigned int Nr>
+  QUARN_TARGET_LANES static void withKeys(const __m128i* roundKeys,
+                                          const AesSpan* spans, size_t count) {
+    const Keys<Nr> lanes(roundKeys, Nr);
+    runSpans<Nr>(lanes.key, spans, count);
+  }
+
+  template <unsigned int Nr>
+  [[gnu::noinline]] QUARN_TARGET_LANES static void withKeysApart(
+      const __m128i* roundKeys, const AesSpan* spans, size_t count) {
+    withKeys<Nr>(roundKeys, spans, count);
+  }
+
+  template <unsigned int Nr, class RoundKeys>
+  QUARN_TARGET_LANES static void runSpans(const RoundKeys& k,
+                                          const AesSpan* spans, size_t count) {
     __m128i unusedChain = _mm_setzero_si128();
     for (size_t i = 0; i < count; ++i)
-      runBlocks<Lanes, M, Nr>(lanes.key, unusedChain, spans[i].in, spans[i].out,
+      runBlocks<Lanes, M, Nr>(k, unusedChain, spans[i].in, spans[i].out,
                               spans[i].blocks);
-    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 };
 
