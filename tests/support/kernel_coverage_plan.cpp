@@ -167,19 +167,26 @@ int main() {
                    "\t" + sha256Choice.chosen->name + "\t" +
                    gcmChoice.chosen->name);
   };
-  const auto passedOver = [&](const auto& all, const Findings& f) {
+  // A run of its own only where those words do give the set: a build that
+  // never chooses it (QUARN_PORTABLE_ONLY) gets none.
+  const auto passedOver = [&](const auto& all, const Findings& f,
+                              const auto& choose) {
     for (const auto& candidate : all) {
       DisabledWords words;
       if (candidate.cpuCanRun(quarn::detail::cpuFeatures()) &&
           !contains(f.used, candidate.name) &&
           !contains(f.failed, candidate.name) &&
-          wordsChoosing(all, candidate, words))
+          wordsChoosing(all, candidate, words) &&
+          choose(words).chosen == &candidate)
         runFor(words);
     }
   };
-  passedOver(quarn::detail::aesCandidates(), aes);
-  passedOver(quarn::detail::sha256Candidates(), sha256);
-  passedOver(quarn::detail::gcmCandidates(), gcm);
+  passedOver(quarn::detail::aesCandidates(), aes,
+             quarn::detail::chooseAesKernelsFor);
+  passedOver(quarn::detail::sha256Candidates(), sha256,
+             quarn::detail::chooseSha256KernelsFor);
+  passedOver(quarn::detail::gcmCandidates(), gcm,
+             quarn::detail::chooseGcmKernelsFor);
   printSets("aes", quarn::detail::aesCandidates(), aes, kernel);
   printSets("sha256", quarn::detail::sha256Candidates(), sha256, kernel);
   printSets("gcm", quarn::detail::gcmCandidates(), gcm, kernel);
