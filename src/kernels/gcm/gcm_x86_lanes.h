@@ -11,7 +11,9 @@
 // other. Opening hashes the group's own ciphertext, which it has as input;
 // sealing hashes the group it made before. The products are Karatsuba's
 // three (the powers' halves summed once, at set-up), summed over the group
-// and reduced once. After the groups, fewer registers go as one smaller
+// and reduced once, after the group's last round. The register that takes
+// the hash so far goes last, so that the group before has the most rounds
+// to reduce it. After the groups, fewer registers go as one smaller
 // group, and the last blocks (fewer than one register holds, the partial
 // one last) one at a time on XMM.
 //
@@ -149,6 +151,13 @@ QUARN_TARGET_GCM_LANES inline void endOfRound(LaneVector<Lanes>* x,
   __asm__("" : "+v"(p.lo), "+v"(p.hi), "+v"(p.sums), "+r"(in));
 }
 
+// The register of a group of V hashed after AES round r (1 to V): the
+// others in order, then the first, which takes the hash so far.
+template <size_t V>
+constexpr size_t hashedAfterRound(unsigned int r) {
+  return r % V;
+}
+
 // V registers of counter blocks through AES and into the text at `in`,
 // out to `out`. When Hash is set, y advances, stitched into the rounds,
 // over a group of V registers of ciphertext: opening's own input; for
@@ -176,13 +185,12 @@ QUARN_TARGET_GCM_LANES inline void cryptGroup(
 #pragma GCC unroll 8
     for (size_t i = 0; i < V; ++i) x[i] = Lanes::encRound(x[i], keys.k[r]);
     if (Hash && r <= V) {
-      const Vector c =
-          Sealing ? held[r - 1] : Lanes::load(in + kBytes * (r - 1));
-      hashVector<Lanes, V>(p, r - 1, y, c, state);
+      const size_t i = hashedAfterRound<V>(r);
+      const Vector c = Sealing ? held[i] : Lanes::load(in + kBytes * i);
+      hashVector<Lanes, V>(p, i, y, c, state);
     }
     endOfRound<Lanes, V>(x, p, in);
   }
-  if (Hash) y = reducedProducts(p);
 #pragma GCC unroll 8
   for (size_t i = 0; i < V; ++i) {
     const Vector text = Lanes::load(in + kBytes * i);
@@ -190,6 +198,7 @@ QUARN_TARGET_GCM_LANES inline void cryptGroup(
     Lanes::store(out + kBytes * i, x[i]);
     if (Sealing) held[i] = x[i];
   }
+  if (Hash) y = reducedProducts(p);
 }
 
 // A group of V registers on its own: opening hashes its input as it
