@@ -330,12 +330,13 @@ QUARN_TARGET_GCM_LANES inline void cryptOneBlock(const GcmKeyState& state,
 }
 
 // The whole message; returns the tag as a register (bytes in order).
+// Aligned to a cache line, so that its loops lie the same way in every
+// binary it is linked into: at another offset the ZMM sealing loop was
+// measured a fifth slower.
 template <class Lanes, bool Sealing>
-QUARN_TARGET_GCM_LANES inline __m128i cryptMessage(const GcmKeyState& state,
-                                                   const unsigned char* nonce,
-                                                   const unsigned char* in,
-                                                   size_t length,
-                                                   unsigned char* out) {
+[[gnu::aligned(64)]] QUARN_TARGET_GCM_LANES inline __m128i cryptMessage(
+    const GcmKeyState& state, const unsigned char* nonce,
+    const unsigned char* in, size_t length, unsigned char* out) {
   constexpr size_t kVectorBytes = kGcmBlockBytes * Lanes::kBlocks;
   const __m128i j0 = gcmFirstCounter(nonce);
   __m128i y = _mm_setzero_si128();
