@@ -11,7 +11,9 @@
 // other. Opening hashes the group's own ciphertext, which it has as input;
 // sealing hashes the group it made before. The products are Karatsuba's
 // three (the powers' halves summed once, at set-up), summed over the group
-// and reduced once. After the groups, fewer registers go as one smaller
+// and reduced once, after the group's last round. The register that takes
+// the hash so far goes last, so that the group before has the most rounds
+// to reduce it. After the groups, fewer registers go as one smaller
 // group, and the last blocks (fewer than one register holds, the partial
 // one last) one at a time on XMM.
 //
@@ -94,23 +96,39 @@ QUARN_TARGET_GCM_LANES inline LaneProducts<Lanes> noProducts() {
   return {Lanes::zero(), Lanes::zero(), Lanes::zero()};
 }
 
-// Register `i` of a group of V registers of ciphertext, `c` (as stored),
-// multiplied by its powers into p; the hash so far goes into the first.
+// What the products of one register of ciphertext take: the register
+// byte-reversed (the hash so far added into a group's first) and its two
+// halves summed.
+template <class Lanes>
+struct HashInput {
+  LaneVector<Lanes> a, aSums;
+};
+
+// Register `i` of a group's ciphertext, `c` (as stored), as its products
+// take it.
+template <class Lanes>
+QUARN_TARGET_GCM_LANES inline HashInput<Lanes> hashInput(size_t i, __m128i y,
+                                                         LaneVector<Lanes> c) {
+  LaneVector<Lanes> a = Lanes::byteReverse(c);
+  if (i == 0) a = Lanes::xorOf(a, Lanes::inLane0(y));
+  return {a, Lanes::xorOf(a, Lanes::swapHalves(a))};
+}
+
+// Register `i` of a group of V registers, as hashInput made it, multiplied
+// by its powers into p.
 template <class Lanes, size_t V>
-QUARN_TARGET_GCM_LANES inline void hashVector(LaneProducts<Lanes>& p, size_t i,
-                                              __m128i y, LaneVector<Lanes> c,
-                                              const GcmKeyState& state) {
+QUARN_TARGET_GCM_LANES inline void multiplyInto(LaneProducts<Lanes>& p,
+                                                size_t i,
+                                                const HashInput<Lanes>& in,
+                                                const GcmKeyState& state) {
   using Vector = LaneVector<Lanes>;
   constexpr size_t kBytes = kGcmBlockBytes * Lanes::kBlocks;
   constexpr size_t kPowers = V * Lanes::kBlocks;
-  Vector a = Lanes::byteReverse(c);
-  if (i == 0) a = Lanes::xorOf(a, Lanes::inLane0(y));
   const Vector h = Lanes::load(gcmPowers(state, kPowers) + kBytes * i);
   const Vector hSums = Lanes::load(gcmPowerSums(state, kPowers) + kBytes * i);
-  const Vector aSums = Lanes::xorOf(a, Lanes::swapHalves(a));
-  p.lo = Lanes::xorOf(p.lo, Lanes::template clmul<0x00>(a, h));
-  p.hi = Lanes::xorOf(p.hi, Lanes::template clmul<0x11>(a, h));
-  p.sums = Lanes::xorOf(p.sums, Lanes::template clmul<0x00>(aSums, hSums));
+  p.lo = Lanes::xorOf(p.lo, Lanes::template clmul<0x00>(in.a, h));
+  p.hi = Lanes::xorOf(p.hi, Lanes::template clmul<0x11>(in.a, h));
+  p.sums = Lanes::xorOf(p.sums, Lanes::template clmul<0x00>(in.aSums, hSums));
 }
 
 // The hash after the products' blocks: their sum, reduced once.
@@ -130,7 +148,8 @@ QUARN_TARGET_GCM_LANES inline __m128i hashVectors(__m128i y,
                                                   const GcmKeyState& state) {
   LaneProducts<Lanes> p = noProducts<Lanes>();
 #pragma GCC unroll 8
-  for (size_t i = 0; i < V; ++i) hashVector<Lanes, V>(p, i, y, c[i], state);
+  for (size_t i = 0; i < V; ++i)
+    multiplyInto<Lanes, V>(p, i, hashInput<Lanes>(i, y, c[i]), state);
   return reducedProducts(p);
 }
 
@@ -147,6 +166,22 @@ QUARN_TARGET_GCM_LANES inline void endOfRound(LaneVector<Lanes>* x,
 #pragma GCC unroll 8
   for (size_t i = 0; i < V; ++i) __asm__("" : "+v"(x[i]));
   __asm__("" : "+v"(p.lo), "+v"(p.hi), "+v"(p.sums), "+r"(in));
+}
+
+// The register of a group of V hashed after AES round r (1 to V): the
+// others in order, then the first, which takes the hash so far.
+template <size_t V>
+constexpr size_t hashedAfterRound(unsigned int r) {
+  return r % V;
+}
+
+// Register `i` of the ciphertext a group hashes: opening's input at `in`,
+// or sealing's `held`.
+template <class Lanes, bool Sealing>
+QUARN_TARGET_GCM_LANES inline LaneVector<Lanes> hashedCiphertext(
+    const unsigned char* in, const LaneVector<Lanes>* held, size_t i) {
+  return Sealing ? held[i]
+                 : Lanes::load(in + kGcmBlockBytes * Lanes::kBlocks * i);
 }
 
 // V registers of counter blocks through AES and into the text at `in`,
@@ -171,18 +206,28 @@ QUARN_TARGET_GCM_LANES inline void cryptGroup(
     counter = Lanes::addToCounters(counter, Lanes::kBlocks);
   }
   LaneProducts<Lanes> p = noProducts<Lanes>();
+  // Each register's hash input is made a round before its products, which
+  // then find it ready.
+  HashInput<Lanes> next{};
+  if (Hash)
+    next = hashInput<Lanes>(
+        hashedAfterRound<V>(1), y,
+        hashedCiphertext<Lanes, Sealing>(in, held, hashedAfterRound<V>(1)));
 #pragma GCC unroll 9
   for (unsigned int r = 1; r < kAes128Rounds; ++r) {
 #pragma GCC unroll 8
     for (size_t i = 0; i < V; ++i) x[i] = Lanes::encRound(x[i], keys.k[r]);
     if (Hash && r <= V) {
-      const Vector c =
-          Sealing ? held[r - 1] : Lanes::load(in + kBytes * (r - 1));
-      hashVector<Lanes, V>(p, r - 1, y, c, state);
+      multiplyInto<Lanes, V>(p, hashedAfterRound<V>(r), next, state);
+      if (r < V) {
+        const size_t i = hashedAfterRound<V>(r + 1);
+        next = hashInput<Lanes>(i, y,
+                                hashedCiphertext<Lanes, Sealing>(in, held, i));
+      }
+      __asm__("" : "+v"(next.a), "+v"(next.aSums));
     }
     endOfRound<Lanes, V>(x, p, in);
   }
-  if (Hash) y = reducedProducts(p);
 #pragma GCC unroll 8
   for (size_t i = 0; i < V; ++i) {
     const Vector text = Lanes::load(in + kBytes * i);
@@ -190,6 +235,7 @@ QUARN_TARGET_GCM_LANES inline void cryptGroup(
     Lanes::store(out + kBytes * i, x[i]);
     if (Sealing) held[i] = x[i];
   }
+  if (Hash) y = reducedProducts(p);
 }
 
 // A group of V registers on its own: opening hashes its input as it
@@ -284,12 +330,13 @@ QUARN_TARGET_GCM_LANES inline void cryptOneBlock(const GcmKeyState& state,
 }
 
 // The whole message; returns the tag as a register (bytes in order).
+// Aligned to a cache line, so that its loops lie the same way in every
+// binary it is linked into: at another offset the ZMM sealing loop was
+// measured a fifth slower.
 template <class Lanes, bool Sealing>
-QUARN_TARGET_GCM_LANES inline __m128i cryptMessage(const GcmKeyState& state,
-                                                   const unsigned char* nonce,
-                                                   const unsigned char* in,
-                                                   size_t length,
-                                                   unsigned char* out) {
+[[gnu::aligned(64)]] QUARN_TARGET_GCM_LANES inline __m128i cryptMessage(
+    const GcmKeyState& state, const unsigned char* nonce,
+    const unsigned char* in, size_t length, unsigned char* out) {
   constexpr size_t kVectorBytes = kGcmBlockBytes * Lanes::kBlocks;
   const __m128i j0 = gcmFirstCounter(nonce);
   __m128i y = _mm_setzero_si128();
