@@ -45,7 +45,7 @@ class RangeOpen {
     if (!cipher_.open(chunk, scratch_.data(), sealedBytes, scratch_.data()))
       return final ? Result::kMismatch : refusalOfFullChunk(chunk);
 
-    // The part of [from, from + length) that lies in this chunk.
+    // The bytes of [from, from + length) that lie in this chunk.
     const uint64_t chunkStart = chunk * kChunkBytes;
     const uint64_t start = std::max(from_, chunkStart);
     const uint64_t end =

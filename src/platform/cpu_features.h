@@ -86,11 +86,11 @@ inline bool canRunVaes512Gcm(const CpuFeatures& f) {
 //
 // AMD family 1Ah (Zen 5) with the full 512-bit data path: models 00h-1Fh
 // (EPYC 9005 "Turin", also its dense variant) and 40h-4Fh (Ryzen 9000
-// "Granite Ridge" and the mobile parts of the same die). Measured on an EPYC
+// "Granite Ridge" and the mobile models of the same die). Measured on an EPYC
 // of family 1Ah model 02h: a loop of 16 independent AES rounds retires two
 // instructions per cycle at 128, 256 and 512 bits alike (quarn_machine_bounds
 // reports it), and the ZMM kernel set runs AES-128 ECB at about twice the
-// YMM set's speed. The Zen 5 parts with a 256-bit data path (models 20h-2Fh
+// YMM set's speed. The Zen 5 models with a 256-bit data path (models 20h-2Fh
 // and 60h-6Fh, the "Strix" and "Krackan" notebooks) split each 512-bit
 // instruction in two and are left out. So are Intel's AVX-512 cores (Ice
 // Lake, Sapphire Rapids and their kin) and AMD Zen 4, where a 512-bit AES
