@@ -22,6 +22,7 @@ using quarn::detail::clearVectorRegisters;
 using quarn::detail::GcmKernels;
 using quarn::detail::nullStreamArguments;
 using quarn::detail::nullWithBytes;
+using quarn::detail::outputTooSmall;
 using quarn::detail::streamState;
 using quarn::detail::withSeparateInput;
 
@@ -239,10 +240,8 @@ int quarn_authenticated_sealer_update(quarn_authenticated_sealer* sealer,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*sealer)) return state;
   const uint64_t needed = sealer->sealer.updateOutputBound(len);
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   try {
     uint64_t written = 0;
     const Result result =
@@ -265,10 +264,8 @@ int quarn_authenticated_sealer_finish(quarn_authenticated_sealer* sealer,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*sealer)) return state;
   const uint64_t needed = sealer->sealer.finishOutputBound();
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   uint64_t written = 0;
   sealer->sealer.finish(out, written);
   clearVectorRegisters();
@@ -310,10 +307,8 @@ int quarn_authenticated_opener_update(quarn_authenticated_opener* opener,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*opener)) return state;
   const uint64_t needed = opener->opener.updateOutputBound(len);
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   try {
     uint64_t written = 0;
     const Result result =
@@ -335,10 +330,8 @@ int quarn_authenticated_opener_finish(quarn_authenticated_opener* opener,
     return QUARN_NULL_POINTER;
   if (const int state = streamState(*opener)) return state;
   const uint64_t needed = opener->opener.finishOutputBound();
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   uint64_t written = 0;
   const Result result = opener->opener.finish(out, written);
   clearVectorRegisters();
@@ -364,10 +357,8 @@ int quarn_open_authenticated_range(const quarn_key* key, const Byte* context,
     return QUARN_NULL_POINTER;
   if (container_len < cobblestone::kHeaderBytes) return QUARN_REJECTED;
   const uint64_t needed = rangeBytesOf(container_len, offset, len);
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   try {
     CallerSource caller{read_at, source};
     const cobblestone::SealedSource sealed{container_len, &CallerSource::read,

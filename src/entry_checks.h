@@ -30,6 +30,15 @@ int streamState(const Stream& s) {
   return s.finished ? QUARN_FINISHED : QUARN_OK;
 }
 
+// Whether a call's output does not fit: then *out_len takes the size
+// needed, and nothing else is written.
+inline bool outputTooSmall(uint64_t capacity, uint64_t needed,
+                           uint64_t* out_len) {
+  if (capacity >= needed) return false;
+  *out_len = needed;
+  return true;
+}
+
 // Whether the address of a reference parameter is null: C callers pass it
 // as a pointer. The compiler takes such an address for non-null; the empty
 // asm hides where it came from, so the test stays. Call it with the address

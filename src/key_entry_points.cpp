@@ -32,6 +32,7 @@ using quarn::detail::LibraryKeyHold;
 using quarn::detail::newSecret;
 using quarn::detail::nullStreamArguments;
 using quarn::detail::nullWithBytes;
+using quarn::detail::outputTooSmall;
 using quarn::detail::OpenStream;
 using quarn::detail::SealStream;
 using quarn::detail::streamState;
@@ -145,10 +146,8 @@ int quarn_sealer_update(quarn_sealer* sealer, const Byte* in, uint64_t len,
                                  ? QUARN_LENGTH_MISMATCH
                                  : QUARN_TOO_LARGE;
   const uint64_t needed = sealer->stream.updateBytes(len);
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   try {
     const ContainerCipher cipher(sealer->key.keys);
     *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
@@ -168,10 +167,8 @@ int quarn_sealer_finish(quarn_sealer* sealer, Byte* out, uint64_t out_capacity,
   if (sealer->stream.lengthKnown() && sealer->stream.remaining() != 0)
     return sealer->failure = QUARN_LENGTH_MISMATCH;
   const uint64_t needed = sealer->stream.finishBytes();
-  if (out_capacity < needed) {
-    *out_len = needed;
+  if (outputTooSmall(out_capacity, needed, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   try {
     const ContainerCipher cipher(sealer->key.keys);
     *out_len = sealer->stream.finish(cipher, out);
@@ -201,10 +198,8 @@ int quarn_sealer_length_blocks(const quarn_sealer* sealer, Byte* out,
     return QUARN_NULL_POINTER;
   if (sealer->failure != QUARN_OK) return sealer->failure;
   if (!sealer->finished) return QUARN_INCOMPLETE;
-  if (out_capacity < kLengthBlocksBytes) {
-    *out_len = kLengthBlocksBytes;
+  if (outputTooSmall(out_capacity, kLengthBlocksBytes, out_len))
     return QUARN_BUFFER_TOO_SMALL;
-  }
   try {
     const ContainerCipher cipher(sealer->key.keys);
     sealer->stream.lengthBlocks(cipher, out);
@@ -237,10 +232,8 @@ int quarn_opener_update(quarn_opener* opener, const Byte* in, uint64_t len,
     if (!opener->stream.accepts(cipher, in, len, piece))
       return opener->failure = QUARN_REJECTED;
     const uint64_t needed = piece.payloadBytes;
-    if (out_capacity < needed) {
-      *out_len = needed;
+    if (outputTooSmall(out_capacity, needed, out_len))
       return QUARN_BUFFER_TOO_SMALL;
-    }
     *out_len = withSeparateInput(in, len, out, needed, [&](const Byte* from) {
       return opener->stream.update(cipher, piece, from, len, out);
     });
