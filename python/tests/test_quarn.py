@@ -26,6 +26,7 @@ import tempfile
 import threading
 import tracemalloc
 import unittest
+import unittest.mock
 
 import quarn
 
@@ -516,6 +517,243 @@ class Sha256ManyTest(unittest.TestCase):
             quarn.sha256_many([b"abc", "abc"])
         with self.assertRaises(TypeError):
             quarn.sha256_many([b"abc", 3])
+
+
+class Sha256ManyThreadsTest(unittest.TestCase):
+    """sha256_many(threads=N): the digests of one thread, in order, for any
+    cut into slices; its argument checks; an error in any slice raised as
+    one thread raises it, after every slice has ended."""
+
+    def setUp(self):
+        self.lib = quarn.Library()
+        rng = random.Random(37)
+        data = rng.randbytes(70000)
+        self.batches = [
+            ("empty", []),
+            ("one", [data[:100]]),
+            ("fewer items than threads", [data[:10], b"", data[:3000]]),
+            ("unequal lengths with 0", [data[:rng.choice(
+                (0, 1, 55, 56, 64, 65, 1000))] for _ in range(41)]),
+            ("one long among many short",
+             [data[:7]] * 30 + [data] + [data[:1]] * 30),
+            ("many equal", [rng.randbytes(64) for _ in range(100)]),
+            ("not bytes", [bytearray(data[:500]), memoryview(data)[:3000],
+                           array.array("H", data[:800]), data[:9],
+                           strided_view(data[:1000]), memoryview(b"")]),
+        ]
+
+    def expected(self, batch):
+        import hashlib
+        return [hashlib.sha256(memoryview(b).tobytes()).digest()
+                for b in batch]
+
+    def test_every_thread_count_gives_one_threads_digests(self):
+        # Every batch cut into slices however small, and as the threshold
+        # cuts it.
+        for min_bytes in (1, quarn._SLICE_MIN_BYTES):
+            with unittest.mock.patch.object(quarn, "_SLICE_MIN_BYTES",
+                                            min_bytes):
+                for name, batch in self.batches:
+                    for threads in range(1, 9):
+                        with self.subTest(name, threads=threads,
+                                          min_bytes=min_bytes):
+                            self.assertEqual(
+                                self.lib.sha256_many(iter(batch), threads),
+                                self.expected(batch))
+        big = [bytes([i]) * 5000 for i in range(256)] * 2
+        self.assertEqual(quarn.sha256_many(big, threads=3),
+                         self.expected(big))
+
+    def test_slices_cover_the_batch_in_order_with_about_equal_cost(self):
+        rng = random.Random(38)
+        tables = [[0] * 50, [1024] * 10000, [10 ** 6] + [1] * 99,
+                  [1] * 99 + [10 ** 6], [5] * 3]
+        tables += [[rng.choice((0, 1, 100, 5000, 300000))
+                    for _ in range(rng.randrange(2, 300))]
+                   for _ in range(30)]
+        cost = quarn._MESSAGE_COST_BYTES
+        with unittest.mock.patch.object(quarn, "_SLICE_MIN_BYTES", 1000):
+            for lengths in tables:
+                lengths = array.array("Q", lengths)
+                for threads in (1, 2, 3, 4, 7, 16):
+                    slices = quarn._slices(lengths, threads)
+                    self.assertEqual(slices[0][0], 0)
+                    self.assertEqual(slices[-1][1], len(lengths))
+                    for (_, end), (start, _) in zip(slices, slices[1:]):
+                        self.assertEqual(end, start)
+                    self.assertTrue(all(s < e for s, e in slices))
+                    self.assertLessEqual(len(slices), threads)
+                    costs = [sum(lengths[s:e]) + cost * (e - s)
+                             for s, e in slices]
+                    share = sum(costs) / len(slices)
+                    longest = max(lengths) + cost
+                    self.assertTrue(
+                        all(c <= share + longest for c in costs),
+                        (list(lengths)[:20], threads, slices))
+                    if len(slices) > 1:
+                        self.assertGreaterEqual(min(costs) + longest, 1000)
+        few = array.array("Q", [1024] * 100)  # 100 KiB: too few to share
+        self.assertEqual(quarn._slices(few, 8), [(0, 100)])
+
+    def test_each_slice_is_one_call_on_a_thread_of_its_own(self):
+        calls = []
+        real = self.lib._lib.quarn_sha256_many
+
+        def recorded(messages, lengths, count, digests):
+            calls.append((threading.get_ident(), count))
+            return real(messages, lengths, count, digests)
+
+        self.lib._lib.quarn_sha256_many = recorded
+        batch = [os.urandom(1024) for _ in range(4000)]  # 4 MiB
+        self.assertEqual(self.lib.sha256_many(batch), self.expected(batch))
+        self.assertEqual(calls, [(threading.get_ident(), 4000)])
+        for threads in (2, 4):
+            calls.clear()
+            self.assertEqual(self.lib.sha256_many(batch, threads=threads),
+                             self.expected(batch))
+            self.assertEqual(len({ident for ident, _ in calls}), threads)
+            self.assertEqual(sorted(count for _, count in calls),
+                             [4000 // threads] * threads)
+
+    def test_threads_is_an_int_of_1_or_more(self):
+        for bad, error, text in ((0, ValueError, "1 or more, got 0"),
+                                 (-3, ValueError, "1 or more, got -3"),
+                                 (2.0, TypeError, "an int, not float"),
+                                 ("2", TypeError, "an int, not str"),
+                                 (None, TypeError, "an int, not NoneType"),
+                                 (True, TypeError, "an int, not bool")):
+            with self.subTest(bad=bad):
+                untouched = iter([b"a", b"b"])
+                with self.assertRaisesRegex(error,
+                                            "threads must be " + text):
+                    quarn.sha256_many(untouched, threads=bad)
+                self.assertEqual(list(untouched), [b"a", b"b"])
+                with self.assertRaises(error):
+                    self.lib.sha256_many([b"a"], bad)
+
+    def test_an_error_in_a_later_slice_raises_as_one_thread_would(self):
+        data = os.urandom(4096)
+        batch = [data] * 1000
+        with unittest.mock.patch.object(quarn, "_SLICE_MIN_BYTES", 1):
+            for bad in ("text", 5, None):
+                with self.subTest(bad=bad):
+                    with self.assertRaisesRegex(TypeError,
+                                                r"buffers\[1000\] must be"):
+                        quarn.sha256_many(batch + [bad], threads=4)
+            # A non-contiguous buffer at the end is copied, not refused.
+            last = strided_view(data)
+            self.assertEqual(quarn.sha256_many(batch + [last], threads=4),
+                             self.expected(batch + [last]))
+
+    def test_a_slice_the_library_refuses_raises_its_status(self):
+        # The library refuses nothing Python can pass it, so a stand-in
+        # refuses every call that holds a message of 777 bytes, as the
+        # library refuses a length out of range.
+        real = self.lib._lib.quarn_sha256_many
+        seen = []
+
+        def refusing(messages, lengths, count, digests):
+            held = (ctypes.c_uint64 * count).from_address(lengths)
+            seen.append(count)
+            if 777 in held:
+                return -20
+            return real(messages, lengths, count, digests)
+
+        self.lib._lib.quarn_sha256_many = refusing
+        batch = [bytes(1024)] * 3000 + [bytes(777)]
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                seen.clear()
+                with self.assertRaises(quarn.QuarnError) as caught:
+                    self.lib.sha256_many(batch, threads)
+                self.assertEqual(caught.exception.status, -20)
+                self.assertTrue(str(caught.exception).startswith(
+                    self.lib._lib.quarn_status_string(-20).decode()))
+                # The refused slice, then the whole batch once more.
+                self.assertEqual(seen[-1], len(batch))
+        self.lib._lib.quarn_sha256_many = real
+        self.assertEqual(self.lib.sha256_many(batch[:-1] * 2, 4),
+                         self.expected(batch[:-1] * 2))
+
+    def test_waiting_for_the_slices_outlasts_an_interruption(self):
+        # A KeyboardInterrupt while the workers still write into the
+        # caller's memory is raised only after every one is done.
+        class Interrupted:
+            def __init__(self, answers):
+                self.answers = list(answers)
+                self.interrupted = False
+
+            def get(self):
+                if not self.interrupted:
+                    self.interrupted = True
+                    raise KeyboardInterrupt
+                return self.answers.pop(0)
+
+        done = Interrupted([(2, "b"), (1, "a")])
+        results = [0, None, None]
+        with self.assertRaises(KeyboardInterrupt):
+            quarn._collect(done, 2, results)
+        self.assertEqual(results, [0, "a", "b"])
+        self.assertEqual(done.answers, [])
+
+    def test_workers_start_only_when_asked_and_not_after_fork(self):
+        child = subprocess.run([sys.executable, "-c", (
+            "import os, threading, quarn\n"
+            "batch = [bytes(4096)] * 1000\n"
+            "digests = quarn.sha256_many(batch)\n"
+            "assert threading.active_count() == 1, threading.enumerate()\n"
+            "for _ in range(3):\n"
+            "    assert quarn.sha256_many(batch, threads=4) == digests\n"
+            "assert threading.active_count() == 4, threading.enumerate()\n"
+            "assert quarn.sha256_many(batch, threads=2) == digests\n"
+            "assert threading.active_count() == 4, threading.enumerate()\n"
+            "pid = os.fork()\n"
+            "if pid == 0:\n"
+            "    if quarn._workers._queues:\n"
+            "        os._exit(3)\n"
+            "    ok = quarn.sha256_many(batch, threads=3) == digests\n"
+            "    ok = ok and threading.active_count() == 3\n"
+            "    os._exit(0 if ok else 4)\n"
+            "_, status = os.waitpid(pid, 0)\n"
+            "assert os.waitstatus_to_exitcode(status) == 0, status\n"
+            "print('exits with its workers waiting')\n")],
+            capture_output=True, text=True, timeout=120)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout, "exits with its workers waiting\n")
+
+
+class BatchLayoutTest(unittest.TestCase):
+    """The addresses, lengths and types of a batch's bytes objects read
+    from CPython's memory against the same read item by item in Python."""
+
+    def test_memory_reads_agree_with_python(self):
+        rng = random.Random(39)
+        for count in (0, 1, 2, 1023, 1024, 1025, 2049):
+            items = tuple(rng.randbytes(rng.choice((0, 1, 33, 1000)))
+                          for _ in range(count))
+            with self.subTest(count=count):
+                self.assertEqual(
+                    list(quarn._addresses_of_bytes(list(items))),
+                    [id(b) + quarn._BYTES_DATA_AT for b in items])
+                self.assertEqual(list(quarn._lengths_of_bytes(items)),
+                                 list(map(len, items)))
+                self.assertTrue(quarn._all_bytes(items))
+        huge = b"x" * (1 << 24)
+        self.assertEqual(list(quarn._lengths_of_bytes((b"", huge))),
+                         [0, 1 << 24])
+        for other in (bytearray(b"x"), type("Sub", (bytes,), {})(b"x"), 5):
+            self.assertFalse(quarn._all_bytes((b"a", other, b"b")))
+
+    def test_an_unknown_layout_falls_back_to_python(self):
+        data = os.urandom(5000)
+        batch = [data[:n] for n in (0, 1, 64, 4999)] + [bytearray(data)]
+        fast = quarn._BorrowedItems(batch, "buffers")
+        with unittest.mock.patch.object(quarn, "_LAYOUT", None):
+            slow = quarn._BorrowedItems(batch, "buffers")
+            digests = quarn.sha256_many(batch, threads=2)
+        self.assertEqual(list(fast.lengths), list(slow.lengths))
+        self.assertEqual(list(fast.addresses[:4]), list(slow.addresses[:4]))
+        self.assertEqual(digests, quarn.sha256_many(batch))
 
 
 class FreshProcessTest(unittest.TestCase):
