@@ -675,6 +675,27 @@ class Sha256ManyThreadsTest(unittest.TestCase):
         self.assertEqual(self.lib.sha256_many(batch[:-1] * 2, 4),
                          self.expected(batch[:-1] * 2))
 
+    def test_workers_give_results_in_order_and_raise_what_a_call_raised(self):
+        idents = []
+
+        def call(value):
+            idents.append(threading.get_ident())
+            if isinstance(value, BaseException):
+                raise value
+            return value
+
+        workers = quarn._Workers()
+        self.assertEqual(workers.run([(call, (i,)) for i in range(5)]),
+                         list(range(5)))
+        self.assertEqual(len(set(idents)), 5)
+        self.assertEqual(idents.count(threading.get_ident()), 1)
+        for failing in (SystemExit(2), ValueError("slice 3")):
+            with self.subTest(failing=failing):
+                with self.assertRaises(type(failing)):
+                    workers.run([(call, (0,)), (call, (1,)),
+                                 (call, (failing,))])
+        self.assertEqual(workers.run([(call, (7,)), (call, (8,))]), [7, 8])
+
     def test_waiting_for_the_slices_outlasts_an_interruption(self):
         # A KeyboardInterrupt while the workers still write into the
         # caller's memory is raised only after every one is done.
