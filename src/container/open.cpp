@@ -224,8 +224,10 @@ OpenOutcome openContainer(const ContainerCipher& cipher, const Byte* container,
   if (!head.valid) return OpenOutcome::kRefused;
   if (out.capacity < head.payloadLength) return OpenOutcome::kOutputShort;
   if (open.direct) {
+    // The kernel cleared the vector registers; the last block's few bytes
+    // pass through general ones only.
     open.directOpen.finish();
-    clearScratchRegisters();
+    clearGeneralScratchRegisters();
   } else {
     openInto(cipher, container, head, out.payload,
              out.room(head.payloadLength));
