@@ -6,11 +6,16 @@
 namespace quarn::detail {
 namespace {
 
-// The payload length field, from the plaintext of the length blocks.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                  kPayloadAt - kLengthFieldAt == sizeof(uint64_t),
+              "the length field is read as it lies: 8 bytes, little-endian");
+
+// The payload length field, from the plaintext of the length blocks: one
+// load, not eight.
 uint64_t lengthField(const Byte* lengthBlocks) {
-  const Byte* field = lengthBlocks + (kLengthFieldAt - kLengthBlocksAt);
-  uint64_t plen = 0;
-  for (int i = 7; i >= 0; --i) plen = plen << 8 | field[i];
+  uint64_t plen;
+  std::memcpy(&plen, lengthBlocks + (kLengthFieldAt - kLengthBlocksAt),
+              sizeof plen);
   return plen;
 }
 
