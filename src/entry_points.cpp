@@ -165,10 +165,12 @@ int sealChecked(const ContainerKeys* keys, const Byte* payload, uint64_t len,
 enum class ShortOutput { kSizeNeeded, kNullPointer };
 
 // The open once the container's length is plausible and the key held: the
-// head, the output's room, then the payload.
-int openHeld(const ContainerCipher& cipher, const Byte* container, uint64_t len,
-             Byte* out, uint64_t capacity, uint64_t& outLen,
-             ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
+// head, the output's room, then the payload. In line in each door: a small
+// open spends more on a call and its arguments than on this code.
+[[gnu::always_inline]] inline int openHeld(
+    const ContainerCipher& cipher, const Byte* container, uint64_t len,
+    Byte* out, uint64_t capacity, uint64_t& outLen,
+    ShortOutput shortOutput = ShortOutput::kSizeNeeded) {
   try {
     OpenedHead head;
     // An unchecked door's buffer is known to hold the payload, no more.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "compressor.h"
 #include "container/container_cipher.h"
@@ -39,10 +40,30 @@ void openHead(const ContainerCipher& cipher, const Byte* container,
 
 // The two parts of openHead, for an open that decrypts the head and then
 // its payload in one cipher call: the spans that decrypt the head's blocks
-// into head.blocks, and the check of them once decrypted.
+// into head.blocks, and the check of them once decrypted. In line: every
+// open runs them, for a few instructions each.
 constexpr size_t kHeadSpans = 2;
-void headSpans(const Byte* container, OpenedHead& head, AesSpan* spans);
-void readHead(uint64_t containerLen, OpenedHead& head);
+inline void headSpans(const Byte* container, OpenedHead& head, AesSpan* spans) {
+  Byte* blocks = head.blocks.data();
+  spans[0] = {container, blocks, 1};
+  spans[1] = {container + kLengthBlocksAt, blocks + kBlock,
+              kLengthBlocksBytes / kBlock};
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                  kPayloadAt - kLengthFieldAt ==
+                      sizeof(OpenedHead::payloadLength),
+              "the length field is read as it lies: 8 bytes, little-endian");
+
+inline void readHead(uint64_t containerLen, OpenedHead& head) {
+  // The length field as it lies: one load, not eight.
+  uint64_t plen;
+  std::memcpy(&plen, head.lengthBlocks() + (kLengthFieldAt - kLengthBlocksAt),
+              sizeof plen);
+  head.payloadLength = plen;
+  head.valid = std::memcmp(head.firstBlock(), kVersionTag, kTagBytes) == 0 &&
+               holdsPayload(containerLen, plen);
+}
 
 // The payload bytes among the first 160 plaintext bytes, the end of the
 // length blocks, go to payload.

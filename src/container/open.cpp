@@ -221,15 +221,17 @@ OpenOutcome openContainer(const ContainerCipher& cipher, const Byte* container,
   AesSpan spans[kHeadSpans];
   headSpans(container, head, spans);
   cipher.decrypt(spans, kHeadSpans, HeadThenPayload::ask, &open);
+  if (open.direct) {
+    // The follow-up found the head valid and the output long enough. The
+    // kernel cleared the vector registers; the last block's few bytes pass
+    // through general ones only.
+    open.directOpen.finish();
+    clearGeneralScratchRegisters();
+    return OpenOutcome::kOpened;
+  }
   if (!head.valid) return OpenOutcome::kRefused;
   if (out.capacity < head.payloadLength) return OpenOutcome::kOutputShort;
-  if (open.direct) {
-    open.directOpen.finish();
-    clearScratchRegisters();
-  } else {
-    openInto(cipher, container, head, out.payload,
-             out.room(head.payloadLength));
-  }
+  openInto(cipher, container, head, out.payload, out.room(head.payloadLength));
   return OpenOutcome::kOpened;
 }
 

@@ -241,8 +241,6 @@ bool LibraryKeyHold::acquire() {
   return true;
 }
 
-LibraryKeyHold::~LibraryKeyHold() {
-  if (keys_) unlockShared();
-}
+void LibraryKeyHold::release() { unlockShared(); }
 
 }  // namespace quarn::detail

@@ -32,7 +32,11 @@ void forgetLibraryKey();
 class LibraryKeyHold {
  public:
   LibraryKeyHold() = default;
-  ~LibraryKeyHold();
+  // In line, so that a call that never took the hold (one under a key
+  // object) pays nothing for it.
+  ~LibraryKeyHold() {
+    if (keys_) release();
+  }
   LibraryKeyHold(const LibraryKeyHold&) = delete;
   LibraryKeyHold& operator=(const LibraryKeyHold&) = delete;
 
@@ -44,6 +48,8 @@ class LibraryKeyHold {
   const ContainerKeys* keys() const { return keys_; }
 
  private:
+  void release();
+
   const ContainerKeys* keys_ = nullptr;
 };
 

@@ -105,6 +105,8 @@ void clearScratchRegisters() {
   clearVectorRegisters();
 }
 
+void clearGeneralScratchRegisters() { clearGeneralScratch(); }
+
 namespace {
 
 using RegisterClear = void (*)();

@@ -29,6 +29,11 @@ void clearOpmaskRegisters();
 // for code whose key and state live in ordinary integer registers.
 void clearScratchRegisters();
 
+// The general-purpose half of clearScratchRegisters alone: for code that
+// moved a few secret bytes through them after a kernel had cleared the
+// vector registers.
+void clearGeneralScratchRegisters();
+
 }  // namespace quarn::detail
 
 #endif  // QUARN_SCRATCH_REGISTERS_H
