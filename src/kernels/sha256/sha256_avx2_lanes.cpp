@@ -92,28 +92,27 @@ struct Avx2Lanes {
   }
 
   QUARN_LANE_TARGET static void loadMessageWords(
-      const unsigned char* const* data, size_t offset, Reg w[16]) {
+      const unsigned char* const* data, Reg w[16]) {
     for (int half = 0; half < 2; ++half) {
       Reg rows[8];
       for (int j = 0; j < 8; ++j)
         rows[j] = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(data[j] + offset + 32 * half));
+            reinterpret_cast<const __m256i*>(data[j] + 32 * half));
       transpose(rows, w + 8 * half);
     }
   }
 };
 
 __attribute__((noinline)) QUARN_TARGET_AVX2_LANES void compressLanes(
-    uint32_t* state, const unsigned char* const* data, size_t blocks) {
-  LaneRounds<Avx2Lanes>::blocks(state, data, blocks);
+    uint32_t* state, const Sha256LaneBlocks& blocks) {
+  LaneRounds<Avx2Lanes>::blocks(state, blocks);
 }
 
 // Sixteen registers do not hold a block's words and the working variables:
 // the compiler keeps some on the stack, which is wiped, and the registers
 // held them too.
-void avx2Lanes(uint32_t* state, const unsigned char* const* data,
-               size_t blocks) {
-  compressLanes(state, data, blocks);
+void avx2Lanes(uint32_t* state, const Sha256LaneBlocks& blocks) {
+  compressLanes(state, blocks);
   wipeStackBelowCaller<2048>();
   clearVectorRegisters();
 }
