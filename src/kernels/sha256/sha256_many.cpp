@@ -100,11 +100,19 @@ class LaneFrame {
     lane.message = message;
     lane.next = messages_[message];
     lane.inPlaceBlocks = length / kSha256BlockBytes;
+    // The final blocks zeroed whole by 16-byte stores (the wipe's, of a
+    // size it knows): the padding's zeros behind the waiting bytes, of a
+    // size known only now, would be a loop of narrow stores, which the
+    // kernel's loads of the block would wait on.
+    if (sha256FinalBlockCount(waiting) == 2)
+      secureWipe(lane.tail, 2 * kSha256BlockBytes);
+    else
+      secureWipe(lane.tail, kSha256BlockBytes);
     if (waiting > 0)
       std::memcpy(lane.tail, lane.next + lane.inPlaceBlocks * kSha256BlockBytes,
                   waiting);
     lane.tailNext = lane.tail;
-    lane.tailBlocks = sha256PadFinalBlocks(
+    lane.tailBlocks = sha256MarkFinalBlocks(
         lane.tail, lane.tail + kSha256BlockBytes, waiting, length);
     for (size_t i = 0; i < 8; ++i)
       state_[i * lanes_ + j] = kSha256InitialState[i];
