@@ -122,6 +122,24 @@ TEST_P(LaneKernelTest, EqualLengthsEndTogether) {
   }
 }
 
+// Lanes side by side whose messages end in tails of different block counts
+// after different numbers of whole blocks, so that one call crosses the
+// seam between a message's blocks in place and its padded tail at a
+// different block in each lane (or in none).
+TEST_P(LaneKernelTest, TailsOfDifferentBlockCountsSideBySide) {
+  const size_t edges[] = {0, 55, 56, 63, 64, 119, 120, 128, 183, 184};
+  for (size_t a : edges) {
+    for (size_t b : edges) {
+      std::vector<size_t> lengths;
+      for (size_t i = 0; i < 2 * lanes_.lanes + 1; ++i)
+        lengths.push_back(i % 3 == 1 ? b : a);
+      const MessageList list(lengths, static_cast<unsigned>(a * 1000 + b));
+      ASSERT_EQ(list.hash(kernels()), list.expected)
+          << a << " and " << b << " bytes side by side";
+    }
+  }
+}
+
 TEST_P(LaneKernelTest, OneLongAmongManyShort) {
   for (size_t longAt : {size_t{0}, lanes_.lanes - 1, lanes_.lanes + 2}) {
     std::vector<size_t> lengths(2 * lanes_.lanes + 1, 70);
