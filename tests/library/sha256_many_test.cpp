@@ -231,11 +231,13 @@ void portableLanes(uint32_t* state,
       --run;
     uint32_t words[8];
     for (size_t i = 0; i < 8; ++i) words[i] = state[i * lanes + j];
+    size_t inPlace = blocks.inPlace[from];
+    if (plantedFault == Fault::kLaneSevenReadsPastItsSeam && j == 7)
+      inPlace = run;
     for (size_t n = 0; n < run; ++n) {
-      const unsigned char* block =
-          plantedFault == Fault::kLaneSevenReadsPastItsSeam && j == 7
-              ? blocks.data[from] + 64 * n
-              : blocks.block(from, n);
+      const unsigned char* block = n < inPlace
+                                       ? blocks.data[from] + 64 * n
+                                       : blocks.tail[from] + 64 * (n - inPlace);
       quarn::detail::portableSha256Blocks(words, block, 1);
     }
     if (plantedFault == Fault::kLaneFiveBitFlipped && j == 5) words[3] ^= 1;

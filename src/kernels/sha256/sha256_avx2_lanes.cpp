@@ -92,12 +92,12 @@ struct Avx2Lanes {
   }
 
   QUARN_LANE_TARGET static void loadMessageWords(
-      const unsigned char* const* data, Reg w[16]) {
+      const unsigned char* const* data, size_t offset, Reg w[16]) {
     for (int half = 0; half < 2; ++half) {
       Reg rows[8];
       for (int j = 0; j < 8; ++j)
         rows[j] = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(data[j] + 32 * half));
+            reinterpret_cast<const __m256i*>(data[j] + offset + 32 * half));
       transpose(rows, w + 8 * half);
     }
   }

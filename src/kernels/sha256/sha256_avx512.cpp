@@ -86,10 +86,10 @@ struct Avx512Lanes {
 
   // Block j's 16 words to word j of w[0..15], big-endian.
   QUARN_LANE_TARGET static void loadMessageWords(
-      const unsigned char* const* data, Reg w[16]) {
+      const unsigned char* const* data, size_t offset, Reg w[16]) {
     Reg r[16], t[16], u[16];
     for (int j = 0; j < 16; ++j)
-      r[j] = byteSwapWords(_mm512_loadu_si512(data[j]));
+      r[j] = byteSwapWords(_mm512_loadu_si512(data[j] + offset));
     for (int i = 0; i < 8; ++i) {
       t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
       t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);

@@ -33,10 +33,22 @@ struct Sha256LaneBlocks {
   size_t inPlace[kSha256MaxLanes];
   size_t blocks;
 
-  // Block n of lane j.
-  const unsigned char* block(size_t j, size_t n) const {
-    return n < inPlace[j] ? data[j] + n * kSha256BlockBytes
-                          : tail[j] + (n - inPlace[j]) * kSha256BlockBytes;
+  // The run of blocks from block n on over which every one of the first
+  // `lanes` lanes reads on where it is, until one reaches its seam: each
+  // lane's block n into from[j]; returns the block that ends the run. A
+  // kernel reads a run as it reads blocks in place, at from[j] plus an
+  // offset, and looks at the seams only between runs.
+  size_t run(size_t lanes, size_t n, const unsigned char** from) const {
+    size_t end = blocks;
+    for (size_t j = 0; j < lanes; ++j) {
+      if (n < inPlace[j]) {
+        from[j] = data[j] + n * kSha256BlockBytes;
+        if (inPlace[j] < end) end = inPlace[j];
+      } else {
+        from[j] = tail[j] + (n - inPlace[j]) * kSha256BlockBytes;
+      }
+    }
+    return end;
   }
 };
 

@@ -73,18 +73,18 @@ QUARN_TARGET_SHANI inline void fromRegisterPair(__m128i abef, __m128i cdgh,
   efgh = _mm_alignr_epi8(lanesGhcd, lanesAbef, 8);
 }
 
-// One block of each of the Streams messages at data[s], their rounds
-// interleaved group by group: the streams' SHA256RNDS2 chains are
+// One block of each of the Streams messages at data[s] + offset, their
+// rounds interleaved group by group: the streams' SHA256RNDS2 chains are
 // independent, so each one's latency is hidden behind the others'.
 template <int Streams>
 QUARN_TARGET_SHANI inline void compressStreamsBlock(
     __m128i (&abef)[Streams], __m128i (&cdgh)[Streams],
-    const unsigned char* const (&data)[Streams]) {
+    const unsigned char* const (&data)[Streams], size_t offset) {
   __m128i savedAbef[Streams], savedCdgh[Streams], w[Streams][4];
   for (int s = 0; s < Streams; ++s) {
     savedAbef[s] = abef[s];
     savedCdgh[s] = cdgh[s];
-    for (int i = 0; i < 4; ++i) w[s][i] = loadWords(data[s] + 16 * i);
+    for (int i = 0; i < 4; ++i) w[s][i] = loadWords(data[s] + offset + 16 * i);
   }
 #pragma GCC unroll 16
   for (int group = 0; group < 16; ++group) {
@@ -158,10 +158,11 @@ __attribute__((noinline)) QUARN_TARGET_SHANI void compressFourStreams(
     uint32_t* state, const Sha256LaneBlocks& blocks) {
   __m128i abef[4], cdgh[4];
   loadFourStates(state, abef, cdgh);
-  for (size_t n = 0; n < blocks.blocks; ++n) {
-    const unsigned char* data[4];
-    for (int s = 0; s < 4; ++s) data[s] = blocks.block(s, n);
-    compressStreamsBlock<4>(abef, cdgh, data);
+  for (size_t n = 0; n < blocks.blocks;) {
+    const unsigned char* from[4];
+    const size_t end = blocks.run(4, n, from);
+    for (size_t offset = 0; n < end; ++n, offset += kSha256BlockBytes)
+      compressStreamsBlock<4>(abef, cdgh, from, offset);
   }
   storeFourStates(abef, cdgh, state);
 }
