@@ -210,9 +210,12 @@ void shaniBlocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 // fast as one at a time with two streams, 1.65 with three, 1.75 with four,
 // though four spill some words to the stack.
 constexpr int kShaniStreams = 4;
+static_assert(kShaniStreams == 4,
+              "compressFourStreams gathers and scatters four states");
 
-// The streams' words pass through the stack when registers run short, and
-// the registers held them.
+// The streams' words pass through the stack when registers run short (the
+// kernel's frame and the red zone below it, under 1 KiB), and the registers
+// held them.
 void shaniStreams(uint32_t* state, const Sha256LaneBlocks& blocks) {
   compressFourStreams(state, blocks);
   wipeStackBelowCaller<1024>();
