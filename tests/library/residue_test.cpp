@@ -665,22 +665,25 @@ INSTANTIATE_TEST_SUITE_P(
     quarn_test::kernelTestName<
         ::testing::TestParamInfo<quarn_test::Sha256LaneSet>>);
 
+// Each lane's blocks partly in place and partly from its tail, as the
+// frame passes them.
 TEST_P(Sha256LaneResidue, LanesLeaveNoMessageOrSchedule) {
   for (size_t blocks : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(blocks) + " blocks");
     std::vector<Bytes> data;
     std::vector<const unsigned char*> pointers;
+    std::vector<size_t> inPlace;
     for (size_t j = 0; j < lanes_.lanes; ++j) {
       data.push_back(
           randomBytes(64 * blocks, static_cast<unsigned>(40 + 8 * blocks + j)));
       pointers.push_back(data.back().data());
+      inPlace.push_back(j % (blocks + 1));
     }
+    const quarn_test::SplitLaneCall split(pointers, blocks, inPlace);
     std::vector<uint32_t> state(8 * lanes_.lanes, 7);
-    EXPECT_EQ(
-        residueOf(
-            [&] { lanes_.compress(state.data(), pointers.data(), blocks); },
-            quarn_test::sha256LaneSecrets(pointers, blocks)),
-        "");
+    EXPECT_EQ(residueOf([&] { lanes_.compress(state.data(), split.call); },
+                        quarn_test::sha256LaneSecrets(pointers, blocks)),
+              "");
   }
 }
 

@@ -122,6 +122,24 @@ TEST_P(LaneKernelTest, EqualLengthsEndTogether) {
   }
 }
 
+// Lanes side by side whose messages end in tails of different block counts
+// after different numbers of whole blocks, so that one call crosses the
+// seam between a message's blocks in place and its padded tail at a
+// different block in each lane (or in none).
+TEST_P(LaneKernelTest, TailsOfDifferentBlockCountsSideBySide) {
+  const size_t edges[] = {0, 55, 56, 63, 64, 119, 120, 128, 183, 184};
+  for (size_t a : edges) {
+    for (size_t b : edges) {
+      std::vector<size_t> lengths;
+      for (size_t i = 0; i < 2 * lanes_.lanes + 1; ++i)
+        lengths.push_back(i % 3 == 1 ? b : a);
+      const MessageList list(lengths, static_cast<unsigned>(a * 1000 + b));
+      ASSERT_EQ(list.hash(kernels()), list.expected)
+          << a << " and " << b << " bytes side by side";
+    }
+  }
+}
+
 TEST_P(LaneKernelTest, OneLongAmongManyShort) {
   for (size_t longAt : {size_t{0}, lanes_.lanes - 1, lanes_.lanes + 2}) {
     std::vector<size_t> lengths(2 * lanes_.lanes + 1, 70);
@@ -145,31 +163,42 @@ TEST_P(LaneKernelTest, RandomLengthsAndCounts) {
 }
 
 // Each lane on blocks of its own from a state of its own, against the
-// portable block kernel: a lane that computes wrongly is named.
+// portable block kernel, with the seam between the blocks in place and the
+// rest at a different block in each lane (none, all, and between): a lane
+// that computes wrongly, or reads across its seam from the wrong place, is
+// named.
 TEST_P(LaneKernelTest, EachLaneAgainstThePortableKernel) {
   std::mt19937 rng(7);
   for (size_t blocks : {1, 2, 3, 9}) {
-    const size_t lanes = lanes_.lanes;
-    std::vector<Bytes> data;
-    std::vector<const unsigned char*> pointers;
-    for (size_t j = 0; j < lanes; ++j) {
-      data.push_back(randomBytes(64 * blocks + j, static_cast<unsigned>(j)));
-      pointers.push_back(data.back().data() + j);
+    for (size_t seamStep : {0, 1, 2, 5}) {
+      const size_t lanes = lanes_.lanes;
+      std::vector<Bytes> data;
+      std::vector<const unsigned char*> pointers;
+      std::vector<size_t> inPlace;
+      for (size_t j = 0; j < lanes; ++j) {
+        data.push_back(randomBytes(64 * blocks + j,
+                                   static_cast<unsigned>(j + 100 * seamStep)));
+        pointers.push_back(data.back().data() + j);
+        inPlace.push_back(seamStep == 0 ? blocks
+                                        : (j * seamStep) % (blocks + 1));
+      }
+      std::vector<uint32_t> state(8 * lanes);
+      for (uint32_t& w : state) w = static_cast<uint32_t>(rng());
+      std::vector<uint32_t> expected = state;
+      for (size_t j = 0; j < lanes; ++j) {
+        uint32_t words[8];
+        for (size_t i = 0; i < 8; ++i) words[i] = expected[i * lanes + j];
+        quarn::detail::portableSha256Blocks(words, pointers[j], blocks);
+        for (size_t i = 0; i < 8; ++i) expected[i * lanes + j] = words[i];
+      }
+      const quarn_test::SplitLaneCall split(pointers, blocks, inPlace);
+      lanes_.compress(state.data(), split.call);
+      for (size_t j = 0; j < lanes; ++j)
+        for (size_t i = 0; i < 8; ++i)
+          ASSERT_EQ(state[i * lanes + j], expected[i * lanes + j])
+              << "lane " << j << ", word " << i << ", " << blocks << " blocks, "
+              << inPlace[j] << " in place";
     }
-    std::vector<uint32_t> state(8 * lanes);
-    for (uint32_t& w : state) w = static_cast<uint32_t>(rng());
-    std::vector<uint32_t> expected = state;
-    for (size_t j = 0; j < lanes; ++j) {
-      uint32_t words[8];
-      for (size_t i = 0; i < 8; ++i) words[i] = expected[i * lanes + j];
-      quarn::detail::portableSha256Blocks(words, pointers[j], blocks);
-      for (size_t i = 0; i < 8; ++i) expected[i * lanes + j] = words[i];
-    }
-    lanes_.compress(state.data(), pointers.data(), blocks);
-    for (size_t j = 0; j < lanes; ++j)
-      for (size_t i = 0; i < 8; ++i)
-        ASSERT_EQ(state[i * lanes + j], expected[i * lanes + j])
-            << "lane " << j << ", word " << i << ", " << blocks << " blocks";
   }
 }
 
@@ -184,24 +213,33 @@ enum class Fault {
   kNone,
   kLaneFiveBitFlipped,
   kLanesTwoAndThreeSwapped,
-  kLastLaneDropsABlock
+  kLastLaneDropsABlock,
+  kLaneSevenReadsPastItsSeam
 };
 Fault plantedFault = Fault::kNone;
 
-void portableLanes(uint32_t* state, const unsigned char* const* data,
-                   size_t blocks) {
+void portableLanes(uint32_t* state,
+                   const quarn::detail::Sha256LaneBlocks& blocks) {
   constexpr size_t lanes = quarn::detail::kSha256MaxLanes;
   for (size_t j = 0; j < lanes; ++j) {
     size_t from = j;
     if (plantedFault == Fault::kLanesTwoAndThreeSwapped && (j == 2 || j == 3))
       from = 5 - j;
-    size_t run = blocks;
+    size_t run = blocks.blocks;
     if (plantedFault == Fault::kLastLaneDropsABlock && j == lanes - 1 &&
-        blocks > 1)
+        run > 1)
       --run;
     uint32_t words[8];
     for (size_t i = 0; i < 8; ++i) words[i] = state[i * lanes + j];
-    quarn::detail::portableSha256Blocks(words, data[from], run);
+    size_t inPlace = blocks.inPlace[from];
+    if (plantedFault == Fault::kLaneSevenReadsPastItsSeam && j == 7)
+      inPlace = run;
+    for (size_t n = 0; n < run; ++n) {
+      const unsigned char* block = n < inPlace
+                                       ? blocks.data[from] + 64 * n
+                                       : blocks.tail[from] + 64 * (n - inPlace);
+      quarn::detail::portableSha256Blocks(words, block, 1);
+    }
     if (plantedFault == Fault::kLaneFiveBitFlipped && j == 5) words[3] ^= 1;
     for (size_t i = 0; i < 8; ++i) state[i * lanes + j] = words[i];
   }
@@ -215,7 +253,7 @@ TEST(Sha256ManySelfTest, FailsAFaultInOneLaneOrInTheInterleaving) {
   EXPECT_TRUE(quarn::detail::sha256ManyPassesSelfTest(kernels));
   for (Fault fault :
        {Fault::kLaneFiveBitFlipped, Fault::kLanesTwoAndThreeSwapped,
-        Fault::kLastLaneDropsABlock}) {
+        Fault::kLastLaneDropsABlock, Fault::kLaneSevenReadsPastItsSeam}) {
     plantedFault = fault;
     EXPECT_FALSE(quarn::detail::sha256ManyPassesSelfTest(kernels))
         << "fault " << static_cast<int>(fault);

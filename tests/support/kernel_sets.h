@@ -169,6 +169,29 @@ inline constexpr Sha256LaneSet kSha256LaneSets[] = {
     {"avx512-emulated", quarn::detail::emulatedSha256Avx512Lanes},
 };
 
+// A lane kernel call over `blocks` contiguous blocks at lanes[j] for each
+// lane j, of which the first inPlace[j] are read there and the rest from a
+// copy elsewhere, as the frame passes a message's padded final blocks.
+struct SplitLaneCall {
+  SplitLaneCall(const std::vector<const unsigned char*>& lanes, size_t blocks,
+                const std::vector<size_t>& inPlace) {
+    call.blocks = blocks;
+    tails.reserve(lanes.size());
+    for (size_t j = 0; j < lanes.size(); ++j) {
+      const unsigned char* rest = lanes[j] + 64 * inPlace[j];
+      tails.emplace_back(rest, rest + 64 * (blocks - inPlace[j]));
+      call.data[j] = lanes[j];
+      call.tail[j] = tails.back().data();
+      call.inPlace[j] = inPlace[j];
+    }
+  }
+  SplitLaneCall(const SplitLaneCall&) = delete;
+  SplitLaneCall& operator=(const SplitLaneCall&) = delete;
+
+  quarn::detail::Sha256LaneBlocks call{};
+  std::vector<Bytes> tails;
+};
+
 // Names a set in gtest's messages instead of dumping its bytes.
 inline void PrintTo(const AesKernelSet& set, std::ostream* os) {
   *os << set.name;

@@ -104,16 +104,15 @@ struct Avx2Lanes {
 };
 
 __attribute__((noinline)) QUARN_TARGET_AVX2_LANES void compressLanes(
-    uint32_t* state, const unsigned char* const* data, size_t blocks) {
-  LaneRounds<Avx2Lanes>::blocks(state, data, blocks);
+    uint32_t* state, const Sha256LaneBlocks& blocks) {
+  LaneRounds<Avx2Lanes>::blocks(state, blocks);
 }
 
 // Sixteen registers do not hold a block's words and the working variables:
 // the compiler keeps some on the stack, which is wiped, and the registers
 // held them too.
-void avx2Lanes(uint32_t* state, const unsigned char* const* data,
-               size_t blocks) {
-  compressLanes(state, data, blocks);
+void avx2Lanes(uint32_t* state, const Sha256LaneBlocks& blocks) {
+  compressLanes(state, blocks);
   wipeStackBelowCaller<2048>();
   clearVectorRegisters();
 }

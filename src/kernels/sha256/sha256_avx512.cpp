@@ -116,15 +116,14 @@ struct Avx512Lanes {
 };
 
 __attribute__((noinline)) QUARN_TARGET_AVX512 void compressLanes(
-    uint32_t* state, const unsigned char* const* data, size_t blocks) {
-  LaneRounds<Avx512Lanes>::blocks(state, data, blocks);
+    uint32_t* state, const Sha256LaneBlocks& blocks) {
+  LaneRounds<Avx512Lanes>::blocks(state, blocks);
 }
 
 // What the compiler keeps on the stack is wiped, and the registers held
 // the words.
-void avx512Lanes(uint32_t* state, const unsigned char* const* data,
-                 size_t blocks) {
-  compressLanes(state, data, blocks);
+void avx512Lanes(uint32_t* state, const Sha256LaneBlocks& blocks) {
+  compressLanes(state, blocks);
   wipeStackBelowCaller<2048>();
   clearVectorRegisters();
 }

@@ -10,7 +10,8 @@
 // memory), takeAsIs (an empty asm that claims to change its register, so
 // that the compiler does not regroup a sum across it), load and store of
 // kLanes words, and loadMessageWords, which reads the 16 words of one
-// block of every lane, big-endian, word t of lane j into word j of w[t].
+// block of every lane (lane j's at data[j] + offset), big-endian, word t of
+// lane j into word j of w[t].
 // Every function of Ops is inline and compiled for the kernel's
 // instructions (QUARN_LANE_TARGET).
 #ifndef QUARN_SHA256_LANE_ROUNDS_H
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_lanes.h"
 #include "kernels/sha256/sha256_round_constants.h"
 
 namespace quarn::detail {
@@ -98,14 +100,17 @@ struct LaneRounds {
   // The lane kernel's body (sha256_lanes.h); the caller clears the
   // registers and the stack it leaves.
   QUARN_LANE_TARGET static void blocks(uint32_t* state,
-                                       const unsigned char* const* data,
-                                       size_t count) {
+                                       const Sha256LaneBlocks& blocks) {
     Reg v[8];
     for (int i = 0; i < 8; ++i) v[i] = Ops::load(state + i * Ops::kLanes);
-    for (size_t n = 0; n < count; ++n) {
-      Reg w[16];
-      Ops::loadMessageWords(data, n * kSha256BlockBytes, w);
-      block(v, w);
+    for (size_t n = 0; n < blocks.blocks;) {
+      const unsigned char* from[Ops::kLanes];
+      const size_t end = blocks.run(Ops::kLanes, n, from);
+      for (size_t offset = 0; n < end; ++n, offset += kSha256BlockBytes) {
+        Reg w[16];
+        Ops::loadMessageWords(from, offset, w);
+        block(v, w);
+      }
     }
     for (int i = 0; i < 8; ++i) Ops::store(state + i * Ops::kLanes, v[i]);
   }

@@ -4,9 +4,12 @@
 // messages through them (sha256_many.cpp).
 //
 // A lane kernel holds `lanes` hash states in the layout of its registers,
-// word-major: word i of lane j is state[i * lanes + j]. It compresses
-// `blocks` consecutive 64-byte blocks from each data[j] (any alignment,
-// blocks >= 1) into lane j's state.
+// word-major: word i of lane j is state[i * lanes + j]. It compresses the
+// same number of 64-byte blocks (any alignment, at least one) from each
+// lane into that lane's state, each lane's blocks in two pieces: those of
+// its message where the caller keeps them, then its padded final blocks,
+// built aside (Sha256LaneBlocks), so that a short message and its padding
+// take one call.
 #ifndef QUARN_SHA256_LANES_H
 #define QUARN_SHA256_LANES_H
 
@@ -22,8 +25,34 @@ constexpr size_t kSha256MaxLanes = 16;
 // The bytes of a digest.
 constexpr size_t kSha256DigestBytes = 32;
 
-using Sha256LanesFn = void (*)(uint32_t* state,
-                               const unsigned char* const* data, size_t blocks);
+// The blocks of one lane kernel call: lane j's first inPlace[j] blocks at
+// data[j], the rest from tail[j] on; `blocks` in every lane.
+struct Sha256LaneBlocks {
+  const unsigned char* data[kSha256MaxLanes];
+  const unsigned char* tail[kSha256MaxLanes];
+  size_t inPlace[kSha256MaxLanes];
+  size_t blocks;
+
+  // The run of blocks from block n on over which every one of the first
+  // `lanes` lanes reads on where it is, until one reaches its seam: each
+  // lane's block n into from[j]; returns the block that ends the run. A
+  // kernel reads a run as it reads blocks in place, at from[j] plus an
+  // offset, and looks at the seams only between runs.
+  size_t run(size_t lanes, size_t n, const unsigned char** from) const {
+    size_t end = blocks;
+    for (size_t j = 0; j < lanes; ++j) {
+      if (n < inPlace[j]) {
+        from[j] = data[j] + n * kSha256BlockBytes;
+        if (inPlace[j] < end) end = inPlace[j];
+      } else {
+        from[j] = tail[j] + (n - inPlace[j]) * kSha256BlockBytes;
+      }
+    }
+    return end;
+  }
+};
+
+using Sha256LanesFn = void (*)(uint32_t* state, const Sha256LaneBlocks& blocks);
 
 struct Sha256LaneKernel {
   Sha256LanesFn compress;  // nullptr: one message at a time

@@ -2,12 +2,14 @@
 // The frame of the many-message SHA-256: which message each lane of the
 // kernel hashes, and where its next blocks are.
 //
-// A message goes through its lane in two runs: its whole blocks where they
-// lie in the caller's memory, then its one or two padded final blocks from
-// the lane's tail. Each kernel call runs every busy lane for as many blocks
-// as the shortest run among them has left; a lane whose message ends takes
-// the next one. Lanes left idle once the list runs out compress the blocks
-// of a busy lane into a state nobody reads.
+// A message goes through its lane as its whole blocks, where they lie in
+// the caller's memory, followed by its one or two padded final blocks from
+// the lane's tail, built when it joins. Each kernel call runs every busy
+// lane for as many blocks as the busy lane nearest its end has left, across
+// the seam between the two where a lane reaches it, so that a short message
+// takes one call; a lane whose message ends takes the next one. Lanes left
+// idle once the list runs out compress the blocks of a busy lane into a
+// state nobody reads.
 #include <cstring>
 
 #include "kernels/sha256/sha256_lanes.h"
@@ -21,27 +23,24 @@ constexpr size_t kNoMessage = SIZE_MAX;
 
 struct Lane {
   size_t message = kNoMessage;
-  const unsigned char* next = nullptr;  // the current run's next block
-  uint64_t bodyBlocks = 0;              // whole blocks left in place
-  size_t tailBlocks = 0;                // padded blocks left in `tail`
+  const unsigned char* next = nullptr;      // the next whole block in place
+  uint64_t inPlaceBlocks = 0;               // whole blocks left in place
+  const unsigned char* tailNext = nullptr;  // the next padded block
+  size_t tailBlocks = 0;                    // padded blocks left
   unsigned char tail[2 * kSha256BlockBytes];
 
   bool busy() const { return message != kNoMessage; }
-  size_t runLeft() const {
-    return bodyBlocks > 0 ? static_cast<size_t>(bodyBlocks) : tailBlocks;
-  }
-  const unsigned char* runData() const {
-    return bodyBlocks > 0 ? next : tail + (2 - tailBlocks) * kSha256BlockBytes;
-  }
-  // Moves on by blocks of the current run; true when the message is done.
+  uint64_t blocksLeft() const { return inPlaceBlocks + tailBlocks; }
+  // Moves on by blocks, those in place first; true when the message is
+  // done.
   bool advance(size_t blocks) {
-    if (bodyBlocks > 0) {
-      bodyBlocks -= blocks;
-      next += blocks * kSha256BlockBytes;
-      return false;
-    }
-    tailBlocks -= blocks;
-    return tailBlocks == 0;
+    const size_t inPlace =
+        blocks < inPlaceBlocks ? blocks : static_cast<size_t>(inPlaceBlocks);
+    inPlaceBlocks -= inPlace;
+    next += inPlace * kSha256BlockBytes;
+    tailBlocks -= blocks - inPlace;
+    tailNext += (blocks - inPlace) * kSha256BlockBytes;
+    return blocksLeft() == 0;
   }
 };
 
@@ -100,35 +99,48 @@ class LaneFrame {
     const size_t waiting = static_cast<size_t>(length % kSha256BlockBytes);
     lane.message = message;
     lane.next = messages_[message];
-    lane.bodyBlocks = length / kSha256BlockBytes;
-    // The final blocks end at the tail's end: one in its second half, two
-    // from its start.
-    unsigned char* first =
-        lane.tail + (2 - sha256FinalBlockCount(waiting)) * kSha256BlockBytes;
+    lane.inPlaceBlocks = length / kSha256BlockBytes;
+    // The final blocks zeroed whole by 16-byte stores (the wipe's, of a
+    // size it knows): the padding's zeros behind the waiting bytes, of a
+    // size known only now, would be a loop of narrow stores, which the
+    // kernel's loads of the block would wait on.
+    if (sha256FinalBlockCount(waiting) == 2)
+      secureWipe(lane.tail, 2 * kSha256BlockBytes);
+    else
+      secureWipe(lane.tail, kSha256BlockBytes);
     if (waiting > 0)
-      std::memcpy(first, lane.next + lane.bodyBlocks * kSha256BlockBytes,
+      std::memcpy(lane.tail, lane.next + lane.inPlaceBlocks * kSha256BlockBytes,
                   waiting);
-    lane.tailBlocks = sha256PadFinalBlocks(first, lane.tail + kSha256BlockBytes,
-                                           waiting, length);
+    lane.tailNext = lane.tail;
+    lane.tailBlocks = sha256MarkFinalBlocks(
+        lane.tail, lane.tail + kSha256BlockBytes, waiting, length);
     for (size_t i = 0; i < 8; ++i)
       state_[i * lanes_ + j] = kSha256InitialState[i];
   }
 
-  // One kernel call: every lane for the blocks the shortest busy run has.
+  // One kernel call: every lane for the blocks the busy lane nearest its
+  // end has left.
   void step() {
-    size_t blocks = SIZE_MAX;
-    const unsigned char* someBusy = nullptr;
+    uint64_t blocks = UINT64_MAX;
+    size_t someBusy = 0;
     for (size_t j = 0; j < lanes_; ++j) {
       if (!lane_[j].busy()) continue;
-      if (lane_[j].runLeft() < blocks) blocks = lane_[j].runLeft();
-      someBusy = lane_[j].runData();
+      if (lane_[j].blocksLeft() < blocks) blocks = lane_[j].blocksLeft();
+      someBusy = j;
     }
-    const unsigned char* data[kSha256MaxLanes];
+    Sha256LaneBlocks call;
+    call.blocks = static_cast<size_t>(blocks);
+    for (size_t j = 0; j < lanes_; ++j) {
+      const Lane& lane = lane_[j].busy() ? lane_[j] : lane_[someBusy];
+      call.data[j] = lane.next;
+      call.tail[j] = lane.tailNext;
+      call.inPlace[j] = lane.inPlaceBlocks < blocks
+                            ? static_cast<size_t>(lane.inPlaceBlocks)
+                            : call.blocks;
+    }
+    kernels_.lanes.compress(state_, call);
     for (size_t j = 0; j < lanes_; ++j)
-      data[j] = lane_[j].busy() ? lane_[j].runData() : someBusy;
-    kernels_.lanes.compress(state_, data, blocks);
-    for (size_t j = 0; j < lanes_; ++j)
-      if (lane_[j].busy() && lane_[j].advance(blocks)) finish(j);
+      if (lane_[j].busy() && lane_[j].advance(call.blocks)) finish(j);
   }
 
   void finish(size_t j) {
@@ -145,10 +157,10 @@ class LaneFrame {
     Lane& lane = lane_[j];
     uint32_t words[8];
     for (size_t i = 0; i < 8; ++i) words[i] = state_[i * lanes_ + j];
-    if (lane.bodyBlocks > 0)
-      kernels_.single(words, lane.next, static_cast<size_t>(lane.bodyBlocks));
-    lane.bodyBlocks = 0;
-    kernels_.single(words, lane.runData(), lane.tailBlocks);
+    if (lane.inPlaceBlocks > 0)
+      kernels_.single(words, lane.next,
+                      static_cast<size_t>(lane.inPlaceBlocks));
+    kernels_.single(words, lane.tailNext, lane.tailBlocks);
     storeDigest(words, digests_ + lane.message * kSha256DigestBytes);
     secureWipe(words, sizeof words);
     lane.message = kNoMessage;

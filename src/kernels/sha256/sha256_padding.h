@@ -28,19 +28,16 @@ inline size_t sha256FinalBlockCount(size_t waiting) {
   return waiting + 1 + lengthFieldBytes > kSha256BlockBytes ? 2 : 1;
 }
 
-// Pads the last `waiting` bytes (below 64) of a message of messageBytes
-// bytes, which stand at the start of `first`, with the 1 bit, zeros and the
-// length in bits, over the rest of `first` and, when the length field does
-// not fit behind them, the first 64 bytes of `second`. Returns the number of
-// final blocks, 1 or 2.
-inline size_t sha256PadFinalBlocks(unsigned char* first, unsigned char* second,
-                                   size_t waiting, uint64_t messageBytes) {
+// Marks the end of a message of messageBytes bytes whose last `waiting`
+// bytes (below 64) stand at the start of `first` and whose final blocks are
+// zero behind them: the 1 bit after them, and the length in bits at the end
+// of `first` or, when it does not fit behind them, of `second`. Returns the
+// number of final blocks, 1 or 2.
+inline size_t sha256MarkFinalBlocks(unsigned char* first, unsigned char* second,
+                                    size_t waiting, uint64_t messageBytes) {
   constexpr size_t lengthFieldBytes = 8;
   const bool twoBlocks = sha256FinalBlockCount(waiting) == 2;
   first[waiting] = 0x80;
-  std::memset(first + waiting + 1, 0, kSha256BlockBytes - waiting - 1);
-  if (twoBlocks) std::memset(second, 0, kSha256BlockBytes - lengthFieldBytes);
-
   unsigned char* lengthField =
       (twoBlocks ? second : first) + kSha256BlockBytes - lengthFieldBytes;
   // One 8-byte store, most significant byte first (the host is x86-64): the
@@ -49,6 +46,19 @@ inline size_t sha256PadFinalBlocks(unsigned char* first, unsigned char* second,
   const uint64_t bigEndianBits = __builtin_bswap64(messageBytes * 8);
   std::memcpy(lengthField, &bigEndianBits, sizeof bigEndianBits);
   return twoBlocks ? 2 : 1;
+}
+
+// Pads the last `waiting` bytes (below 64) of a message of messageBytes
+// bytes, which stand at the start of `first`, with the 1 bit, zeros and the
+// length in bits, over the rest of `first` and, when the length field does
+// not fit behind them, the first 64 bytes of `second`. Returns the number of
+// final blocks, 1 or 2.
+inline size_t sha256PadFinalBlocks(unsigned char* first, unsigned char* second,
+                                   size_t waiting, uint64_t messageBytes) {
+  std::memset(first + waiting, 0, kSha256BlockBytes - waiting);
+  if (sha256FinalBlockCount(waiting) == 2)
+    std::memset(second, 0, kSha256BlockBytes);
+  return sha256MarkFinalBlocks(first, second, waiting, messageBytes);
 }
 
 // Closes a message of messageBytes bytes whose last `waiting` bytes (below

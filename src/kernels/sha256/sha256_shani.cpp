@@ -79,7 +79,7 @@ QUARN_TARGET_SHANI inline void fromRegisterPair(__m128i abef, __m128i cdgh,
 template <int Streams>
 QUARN_TARGET_SHANI inline void compressStreamsBlock(
     __m128i (&abef)[Streams], __m128i (&cdgh)[Streams],
-    const unsigned char* const* data, size_t offset) {
+    const unsigned char* const (&data)[Streams], size_t offset) {
   __m128i savedAbef[Streams], savedCdgh[Streams], w[Streams][4];
   for (int s = 0; s < Streams; ++s) {
     savedAbef[s] = abef[s];
@@ -102,33 +102,69 @@ QUARN_TARGET_SHANI inline void compressStreamsBlock(
   }
 }
 
-// The lane kernel's body (sha256_lanes.h): the state word-major, word i of
-// stream s at state[i * Streams + s].
-template <int Streams>
-__attribute__((noinline)) QUARN_TARGET_SHANI void compressStreams(
-    uint32_t* state, const unsigned char* const* data, size_t blocks) {
-  __m128i abef[Streams], cdgh[Streams];
-  for (int s = 0; s < Streams; ++s) {
-    const uint32_t* w = state + s;
-    const __m128i abcd = _mm_set_epi32(
-        static_cast<int>(w[3 * Streams]), static_cast<int>(w[2 * Streams]),
-        static_cast<int>(w[Streams]), static_cast<int>(w[0]));
-    const __m128i efgh = _mm_set_epi32(
-        static_cast<int>(w[7 * Streams]), static_cast<int>(w[6 * Streams]),
-        static_cast<int>(w[5 * Streams]), static_cast<int>(w[4 * Streams]));
-    toRegisterPair(abcd, efgh, abef[s], cdgh[s]);
+// Four streams' states, word-major as the lane kernels keep them (word i
+// of stream s at state[4 i + s]), straight into the register pairs: the
+// pair of one stream takes its words from four rows, so two rounds of
+// unpacks gather them for all four at once.
+QUARN_TARGET_SHANI inline void loadFourStates(const uint32_t* state,
+                                              __m128i (&abef)[4],
+                                              __m128i (&cdgh)[4]) {
+  __m128i row[8];
+  for (int i = 0; i < 8; ++i)
+    row[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4 * i));
+  // Lanes f e b a from rows 5, 4, 1, 0; lanes h g d c from rows 7, 6, 3, 2.
+  const __m128i fe01 = _mm_unpacklo_epi32(row[5], row[4]);
+  const __m128i fe23 = _mm_unpackhi_epi32(row[5], row[4]);
+  const __m128i ba01 = _mm_unpacklo_epi32(row[1], row[0]);
+  const __m128i ba23 = _mm_unpackhi_epi32(row[1], row[0]);
+  const __m128i hg01 = _mm_unpacklo_epi32(row[7], row[6]);
+  const __m128i hg23 = _mm_unpackhi_epi32(row[7], row[6]);
+  const __m128i dc01 = _mm_unpacklo_epi32(row[3], row[2]);
+  const __m128i dc23 = _mm_unpackhi_epi32(row[3], row[2]);
+  abef[0] = _mm_unpacklo_epi64(fe01, ba01);
+  abef[1] = _mm_unpackhi_epi64(fe01, ba01);
+  abef[2] = _mm_unpacklo_epi64(fe23, ba23);
+  abef[3] = _mm_unpackhi_epi64(fe23, ba23);
+  cdgh[0] = _mm_unpacklo_epi64(hg01, dc01);
+  cdgh[1] = _mm_unpackhi_epi64(hg01, dc01);
+  cdgh[2] = _mm_unpacklo_epi64(hg23, dc23);
+  cdgh[3] = _mm_unpackhi_epi64(hg23, dc23);
+}
+
+// The inverse of loadFourStates.
+QUARN_TARGET_SHANI inline void storeFourStates(const __m128i (&abef)[4],
+                                               const __m128i (&cdgh)[4],
+                                               uint32_t* state) {
+  // Streams 0 and 1 side by side: f0 f1 e0 e1, then b0 b1 a0 a1.
+  const __m128i fe01 = _mm_unpacklo_epi32(abef[0], abef[1]);
+  const __m128i ba01 = _mm_unpackhi_epi32(abef[0], abef[1]);
+  const __m128i fe23 = _mm_unpacklo_epi32(abef[2], abef[3]);
+  const __m128i ba23 = _mm_unpackhi_epi32(abef[2], abef[3]);
+  const __m128i hg01 = _mm_unpacklo_epi32(cdgh[0], cdgh[1]);
+  const __m128i dc01 = _mm_unpackhi_epi32(cdgh[0], cdgh[1]);
+  const __m128i hg23 = _mm_unpacklo_epi32(cdgh[2], cdgh[3]);
+  const __m128i dc23 = _mm_unpackhi_epi32(cdgh[2], cdgh[3]);
+  const __m128i row[8] = {
+      _mm_unpackhi_epi64(ba01, ba23), _mm_unpacklo_epi64(ba01, ba23),
+      _mm_unpackhi_epi64(dc01, dc23), _mm_unpacklo_epi64(dc01, dc23),
+      _mm_unpackhi_epi64(fe01, fe23), _mm_unpacklo_epi64(fe01, fe23),
+      _mm_unpackhi_epi64(hg01, hg23), _mm_unpacklo_epi64(hg01, hg23)};
+  for (int i = 0; i < 8; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4 * i), row[i]);
+}
+
+// The lane kernel's body (sha256_lanes.h) for four streams.
+__attribute__((noinline)) QUARN_TARGET_SHANI void compressFourStreams(
+    uint32_t* state, const Sha256LaneBlocks& blocks) {
+  __m128i abef[4], cdgh[4];
+  loadFourStates(state, abef, cdgh);
+  for (size_t n = 0; n < blocks.blocks;) {
+    const unsigned char* from[4];
+    const size_t end = blocks.run(4, n, from);
+    for (size_t offset = 0; n < end; ++n, offset += kSha256BlockBytes)
+      compressStreamsBlock<4>(abef, cdgh, from, offset);
   }
-  for (size_t n = 0; n < blocks; ++n)
-    compressStreamsBlock<Streams>(abef, cdgh, data, n * kSha256BlockBytes);
-  for (int s = 0; s < Streams; ++s) {
-    alignas(16) uint32_t words[8];
-    __m128i abcd, efgh;
-    fromRegisterPair(abef[s], cdgh[s], abcd, efgh);
-    _mm_store_si128(reinterpret_cast<__m128i*>(words), abcd);
-    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), efgh);
-    for (int i = 0; i < 8; ++i) state[i * Streams + s] = words[i];
-    secureWipe(words, sizeof words);
-  }
+  storeFourStates(abef, cdgh, state);
 }
 
 QUARN_TARGET_SHANI void compressBlocks(uint32_t state[8],
@@ -174,13 +210,15 @@ void shaniBlocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 // fast as one at a time with two streams, 1.65 with three, 1.75 with four,
 // though four spill some words to the stack.
 constexpr int kShaniStreams = 4;
+static_assert(kShaniStreams == 4,
+              "compressFourStreams gathers and scatters four states");
 
-// The streams' words pass through the stack when registers run short, and
-// the registers held them.
-void shaniStreams(uint32_t* state, const unsigned char* const* data,
-                  size_t blocks) {
-  compressStreams<kShaniStreams>(state, data, blocks);
-  wipeStackBelowCaller<512>();
+// The streams' words pass through the stack when registers run short (the
+// kernel's frame and the red zone below it, under 1 KiB), and the registers
+// held them.
+void shaniStreams(uint32_t* state, const Sha256LaneBlocks& blocks) {
+  compressFourStreams(state, blocks);
+  wipeStackBelowCaller<1024>();
   clearVectorRegisters();
 }
 
