@@ -131,9 +131,9 @@ struct Zmm {
   static constexpr size_t kBlocks = kLanes;
   static constexpr bool kWritesOpmasks = true;
 
-  struct Keys {
+  struct BroadcastEachRound {
     static constexpr bool kInRegisters = false;
-    Keys(const __m128i* keys, unsigned int) : key{keys} {}
+    BroadcastEachRound(const __m128i* keys, unsigned int) : key{keys} {}
     BroadcastKeys key;
   };
   // AES-128's eleven round keys fit in registers beside twelve registers
@@ -147,10 +147,11 @@ struct Zmm {
         : key(keys, rounds) {}
     RegisterKeys key;
   };
+  using Keys = std::conditional_t<kRegisterHeldSpanKeys, RegisterHeldKeys,
+                                  BroadcastEachRound>;
   template <unsigned int Nr>
-  using SpanKeys =
-      std::conditional_t<kRegisterHeldSpanKeys && Nr == kAes128Rounds,
-                         RegisterHeldKeys, Keys>;
+  using SpanKeys = std::conditional_t<kRegisterHeldSpanKeys, RegisterHeldKeys,
+                                      BroadcastEachRound>;
 
   template <size_t Count>
   QUARN_TARGET_VAES512 static Vector load(const unsigned char* p,

@@ -221,6 +221,16 @@ QUARN_TARGET_LANES QUARN_LANES_INLINE void runBlocks(const RoundKeys& k,
   processPartialRegister<Lanes, M, Nr, kStep - 1>(k, chain, in, out, blocks);
 }
 
+template <class Lanes, IndependentMode M, unsigned int Nr, class RoundKeys>
+QUARN_TARGET_LANES QUARN_LANES_INLINE void runSpans(const RoundKeys& k,
+                                                    __m128i& chain,
+                                                    const AesSpan* spans,
+                                                    size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    runBlocks<Lanes, M, Nr>(k, chain, spans[i].in, spans[i].out,
+                            spans[i].blocks);
+}
+
 // A kernel of the set. Reads the chaining value from and leaves it in
 // chainBytes for CBC and CFB.
 template <class Lanes, IndependentMode M>
@@ -231,14 +241,23 @@ struct Independent {
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
     const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
-    const typename Lanes::Keys lanes(keys.key, Nr);
+    const AesSpan span{in, out, blocks};
+    withKeys<Nr>(keys.key, chainBytes, &span, 1);
+    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
+  }
+
+ private:
+  template <unsigned int Nr>
+  [[gnu::noipa]] QUARN_TARGET_LANES static void withKeys(
+      const __m128i* roundKeys, unsigned char chainBytes[16],
+      const AesSpan* spans, size_t count) {
+    const typename Lanes::Keys lanes(roundKeys, Nr);
     __m128i chain = _mm_setzero_si128();
     if constexpr (carriesChain(M))
       chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
-    runBlocks<Lanes, M, Nr>(lanes.key, chain, in, out, blocks);
+    runSpans<Lanes, M, Nr>(lanes.key, chain, spans, count);
     if constexpr (carriesChain(M))
       _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
-    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 };
 
@@ -308,9 +327,7 @@ struct IndependentSpans {
   QUARN_TARGET_LANES static void runSpans(const RoundKeys& k,
                                           const AesSpan* spans, size_t count) {
     __m128i unusedChain = _mm_setzero_si128();
-    for (size_t i = 0; i < count; ++i)
-      runBlocks<Lanes, M, Nr>(k, unusedChain, spans[i].in, spans[i].out,
-                              spans[i].blocks);
+    ::quarn::detail::runSpans<Lanes, M, Nr>(k, unusedChain, spans, count);
   }
 };
 
