@@ -182,13 +182,15 @@ struct Zmm {
   }
   // The chaining value in lane 0, the span's first blocks above it: the
   // blocks are loaded into the low lanes and moved up one, the chain
-  // (broadcast, so that a copy is in lane 3) coming in from below.
+  // (broadcast, so that a copy is in lane 3) coming in from below. A span
+  // of a register or more is loaded whole, in one load, its fourth block
+  // then moved out; a shorter one only as far as the moved blocks go.
   template <size_t Count>
   QUARN_TARGET_VAES512 static Vector afterChain(__m128i chain,
                                                 const unsigned char* p) {
-    constexpr size_t kFollowing = (Count < kLanes ? Count : kLanes) - 1;
+    constexpr size_t kLoaded = Count < kLanes ? Count - 1 : kLanes;
     const Vector blocks =
-        kFollowing == 0 ? _mm512_setzero_si512() : load<kFollowing>(p, 0);
+        kLoaded == 0 ? _mm512_setzero_si512() : load<kLoaded>(p, 0);
     return lanesUpOne(blocks, broadcastLanes(chain));
   }
 

@@ -117,6 +117,20 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
                               : Lanes::encLastRound(x, k);
 }
 
+// The key of register i's last round: the last round key, XOR the
+// ciphertext blocks that CBC and CFB decryption add.
+template <class Lanes, IndependentMode M, size_t Count>
+QUARN_TARGET_LANES inline VectorOf<Lanes> lastRoundKey(VectorOf<Lanes> key,
+                                                       __m128i chain,
+                                                       const unsigned char* in,
+                                                       size_t i) {
+  if constexpr (M == IndependentMode::CbcDecrypt)
+    return Lanes::xorOf(key, blocksBefore<Lanes, Count>(in, chain, i));
+  if constexpr (M == IndependentMode::CfbDecrypt)
+    return Lanes::xorOf(key, blocksAt<Lanes, Count>(in, i));
+  return key;
+}
+
 // Count consecutive blocks, every register through the rounds together.
 //
 // The chaining XOR of CBC and CFB decryption is folded into the last round:
@@ -126,10 +140,12 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
 // loads and run while the rounds do; the output leaves the last round as it
 // does in ECB, with nothing after it.
 //
+// The registers leave in address order, which a core writing 2 MiB or more
+// through its cache takes faster than the reverse (docs/performance.md).
 // In place, block j's output overwrites the ciphertext that block j+1 adds
-// in CBC. The last round therefore runs from the last register to the
-// first, each reading its ciphertext before the register below it is
-// stored; the next span's chaining value is read before anything is.
+// in CBC, so each register's last round key is made before the register
+// below it is stored; the next span's chaining value is read before
+// anything is.
 template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
           class RoundKeys>
 QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
@@ -154,16 +170,15 @@ QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
       carriesChain(M) ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                             in + kAesBlockBytes * (Count - 1)))
                       : chain;
+  VectorOf<Lanes> lastKey = lastRoundKey<Lanes, M, Count>(k[Nr], chain, in, 0);
 #pragma GCC unroll 16
-  for (size_t j = 0; j < N; ++j) {
-    const size_t i = N - 1 - j;
-    VectorOf<Lanes> lastKey = k[Nr];
-    if constexpr (M == IndependentMode::CbcDecrypt)
-      lastKey = Lanes::xorOf(lastKey, blocksBefore<Lanes, Count>(in, chain, i));
-    if constexpr (M == IndependentMode::CfbDecrypt)
-      lastKey = Lanes::xorOf(lastKey, blocksAt<Lanes, Count>(in, i));
+  for (size_t i = 0; i < N; ++i) {
+    const VectorOf<Lanes> nextLastKey =
+        i + 1 < N ? lastRoundKey<Lanes, M, Count>(k[Nr], chain, in, i + 1)
+                  : lastKey;
     Lanes::template store<Count>(out, Lanes::kBlocks * i,
                                  lastCipherRound<Lanes, M>(x[i], lastKey));
+    lastKey = nextLastKey;
   }
   chain = nextChain;
 }
