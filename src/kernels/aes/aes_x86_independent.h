@@ -236,6 +236,7 @@ QUARN_TARGET_LANES QUARN_LANES_INLINE void runBlocks(const RoundKeys& k,
   processPartialRegister<Lanes, M, Nr, kStep - 1>(k, chain, in, out, blocks);
 }
 
+// Spans one after another, the chaining value carried from each to the next.
 template <class Lanes, IndependentMode M, unsigned int Nr, class RoundKeys>
 QUARN_TARGET_LANES QUARN_LANES_INLINE void runSpans(const RoundKeys& k,
                                                     __m128i& chain,
@@ -262,6 +263,13 @@ struct Independent {
   }
 
  private:
+  // The blocks as a list of spans, in a function of its own that is not
+  // specialised for the one span it is given: so compiled, as the span
+  // kernels are, GCC 12 keeps round keys held in registers in the same
+  // registers through the groups and the tails. Inlined into run(), it
+  // moved them between registers around the loop of groups and spilled some
+  // to the stack, where nothing would wipe them (the residue tests find
+  // such a spill).
   template <unsigned int Nr>
   [[gnu::noipa]] QUARN_TARGET_LANES static void withKeys(
       const __m128i* roundKeys, unsigned char chainBytes[16],
