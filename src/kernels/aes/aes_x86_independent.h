@@ -42,7 +42,7 @@
 #error "define QUARN_TARGET_LANES as the including kernel set's target"
 #endif
 
-// How the block loop below is inlined: a set whose span kernels hold their
+// How the block loop below is inlined: a set whose kernels hold their
 // round keys in registers has it inlined all the way into them, so that
 // the keys are never passed through memory.
 #ifndef QUARN_LANES_INLINE
