@@ -170,11 +170,15 @@ QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
       carriesChain(M) ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                             in + kAesBlockBytes * (Count - 1)))
                       : chain;
-  VectorOf<Lanes> lastKey = lastRoundKey<Lanes, M, Count>(k[Nr], chain, in, 0);
+  // Read once: between the stores, which the compiler must take to reach
+  // any memory, a key kept in memory would be read again for each register.
+  const VectorOf<Lanes> finalKey = k[Nr];
+  VectorOf<Lanes> lastKey =
+      lastRoundKey<Lanes, M, Count>(finalKey, chain, in, 0);
 #pragma GCC unroll 16
   for (size_t i = 0; i < N; ++i) {
     const VectorOf<Lanes> nextLastKey =
-        i + 1 < N ? lastRoundKey<Lanes, M, Count>(k[Nr], chain, in, i + 1)
+        i + 1 < N ? lastRoundKey<Lanes, M, Count>(finalKey, chain, in, i + 1)
                   : lastKey;
     Lanes::template store<Count>(out, Lanes::kBlocks * i,
                                  lastCipherRound<Lanes, M>(x[i], lastKey));
