@@ -140,8 +140,9 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastRoundKey(VectorOf<Lanes> key,
 // loads and run while the rounds do; the output leaves the last round as it
 // does in ECB, with nothing after it.
 //
-// The registers leave in address order, which a core writing 2 MiB or more
-// through its cache takes faster than the reverse (docs/performance.md).
+// The registers leave in address order: with 1 MiB of input and output
+// 16 bytes past a cache line, 1 to 2.5 % faster than the reverse on Zen 5
+// (docs/performance.md, run 19).
 // In place, block j's output overwrites the ciphertext that block j+1 adds
 // in CBC, so each register's last round key is made before the register
 // below it is stored; the next span's chaining value is read before
