@@ -19,10 +19,10 @@
 // through memory (the ABI passes such a structure on the stack), where
 // the real registers never are; inlined, it stays in registers.
 #define QUARN_TARGET_VAES512 __attribute__((target("avx2,aes,sse4.1"), flatten))
-// Sixteen XMM registers cannot hold eleven round keys of four lanes each
-// beside the blocks, as ZMM16..31 do on the real CPU: here the span kernels
-// broadcast each round key where it is used, as the block kernels do.
-#define QUARN_REGISTER_HELD_SPAN_KEYS 0
+// Sixteen XMM registers cannot hold the round keys of four lanes each
+// beside the blocks, as ZMM16..31 do on the real CPU: here the kernels
+// broadcast each round key where it is used.
+#define QUARN_REGISTER_HELD_KEYS 0
 #define vaes512Kernels emulatedVaes512Kernels
 #define cpuFeatures emulatedCpuFeatures
 

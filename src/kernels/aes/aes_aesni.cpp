@@ -12,7 +12,6 @@
 // caller keeps ready. Either way the keys are read again for each group of
 // blocks (reloadKeys), never kept in a spill slot.
 #include <cstdint>
-#include <cstring>
 
 #include "kernels/aes/aes_schedule_words.h"
 #include "kernels/aes/aes_x86.h"
@@ -35,39 +34,103 @@ QUARN_TARGET_AESNI inline void store(unsigned char* p, __m128i v) {
 }
 
 // --- key expansion ---------------------------------------------------------
+//
+// FIPS-197 KeyExpansion four words at a time, in XMM registers: every word
+// is kept in a register and in the schedule alone, which the caller wipes
+// (aesniExpandKey clears the registers). The S-box is AESENCLAST's, applied
+// in hardware: no table indexed by the key.
 
-// With w in every lane, AESKEYGENASSIST (round constant 0) leaves SubWord(w)
-// in lane 0. The S-box is applied in hardware: no table indexed by the key.
-QUARN_TARGET_AESNI inline uint32_t subWord(uint32_t w) {
-  const __m128i v = _mm_set1_epi32(static_cast<int>(w));
-  return static_cast<uint32_t>(
-      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(v, 0)));
+// The four words of v, each XORed with those below it: w0, w0^w1, ...
+QUARN_TARGET_AESNI inline __m128i runningXor(__m128i v) {
+  v = _mm_xor_si128(v, _mm_slli_si128(v, 4));
+  return _mm_xor_si128(v, _mm_slli_si128(v, 8));
 }
 
-// FIPS-197 KeyExpansion for one key length.
-template <unsigned int Nk>
-QUARN_TARGET_AESNI void expandKeyFor(const unsigned char* key,
+// SubWord of word Word of v (RotWord first when Rotate), XOR `added`, in
+// every lane: the word in all four columns, through AESENCLAST, whose
+// ShiftRows moves nothing when the columns are equal and which ends by
+// adding its key.
+template <int Word, bool Rotate>
+QUARN_TARGET_AESNI inline __m128i subWordInEveryLane(__m128i v, __m128i added) {
+  constexpr char kFirst = 4 * Word;
+  constexpr char b0 = kFirst + (Rotate ? 1 : 0);
+  constexpr char b1 = kFirst + (Rotate ? 2 : 1);
+  constexpr char b2 = kFirst + (Rotate ? 3 : 2);
+  constexpr char b3 = kFirst + (Rotate ? 0 : 3);
+  const __m128i columns =
+      _mm_shuffle_epi8(v, _mm_setr_epi8(b0, b1, b2, b3, b0, b1, b2, b3, b0, b1,
+                                        b2, b3, b0, b1, b2, b3));
+  return _mm_aesenclast_si128(columns, added);
+}
+
+// RotWord(SubWord(word Word of v)) ^ Rcon, in every lane.
+template <int Word>
+QUARN_TARGET_AESNI inline __m128i rotatedSubWord(__m128i v, uint32_t rcon) {
+  return subWordInEveryLane<Word, true>(v,
+                                        _mm_set1_epi32(static_cast<int>(rcon)));
+}
+
+// The four words that follow a stretch of Nk words, from the four that
+// open it, `earlier`, and what the rule adds to the first of them.
+QUARN_TARGET_AESNI inline __m128i nextWords(__m128i earlier, __m128i added) {
+  return _mm_xor_si128(runningXor(earlier), added);
+}
+
+// Each round key the four words of a stretch.
+QUARN_TARGET_AESNI void expandKey128(const unsigned char* key,
                                      unsigned char* roundKeys) {
-  constexpr unsigned int words = aesScheduleBytes(aesRounds(Nk)) / 4;
-  // The words are read back from the schedule itself, which the caller
-  // wipes, rather than kept in a local array, which nothing would wipe.
+  __m128i w = load(key);
+  store(roundKeys, w);
   uint32_t rcon = 0x01;
-#pragma GCC unroll 64
-  for (unsigned int i = 0; i < words; ++i) {
-    if (i < Nk) {
-      storeWord(roundKeys, i, loadWord(key, i));
-      continue;
+#pragma GCC unroll 10
+  for (unsigned int r = 1; r <= kAes128Rounds; ++r) {
+    w = nextWords(w, rotatedSubWord<3>(w, rcon));
+    store(roundKeys + kBlockBytes * r, w);
+    rcon = nextRcon(rcon);
+  }
+}
+
+// Stretches of six words: four in `opening`, two in the low half of `rest`.
+QUARN_TARGET_AESNI void expandKey192(const unsigned char* key,
+                                     unsigned char* roundKeys) {
+  constexpr unsigned int kWords = aesScheduleBytes(kAes192Rounds) / 4;
+  __m128i opening = load(key);
+  __m128i rest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
+  store(roundKeys, opening);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(roundKeys + 16), rest);
+  uint32_t rcon = 0x01;
+#pragma GCC unroll 8
+  for (unsigned int i = kAes192KeyWords; i < kWords; i += kAes192KeyWords) {
+    opening = nextWords(opening, rotatedSubWord<1>(rest, rcon));
+    store(roundKeys + 4 * i, opening);
+    if (i + 4 < kWords) {  // the last stretch ends with the schedule
+      rest = nextWords(rest, _mm_shuffle_epi32(opening, 0xff));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(roundKeys + 4 * (i + 4)),
+                       rest);
     }
-    uint32_t temp = loadWord(roundKeys, i - 1);
-    if (i % Nk == 0) {
-      // RotWord(SubWord(t)) = SubWord(RotWord(t)): SubWord maps each byte
-      // alone.
-      temp = rotWord(subWord(temp)) ^ rcon;
-      rcon = nextRcon(rcon);
-    } else if (Nk > 6 && i % Nk == 4) {
-      temp = subWord(temp);
+    rcon = nextRcon(rcon);
+  }
+}
+
+// Stretches of eight words, two round keys: the second half adds SubWord
+// of the word before it, without RotWord or Rcon.
+QUARN_TARGET_AESNI void expandKey256(const unsigned char* key,
+                                     unsigned char* roundKeys) {
+  __m128i opening = load(key);
+  __m128i rest = load(key + kBlockBytes);
+  store(roundKeys, opening);
+  store(roundKeys + kBlockBytes, rest);
+  uint32_t rcon = 0x01;
+#pragma GCC unroll 7
+  for (unsigned int r = 2; r <= kAes256Rounds; r += 2) {
+    opening = nextWords(opening, rotatedSubWord<3>(rest, rcon));
+    store(roundKeys + kBlockBytes * r, opening);
+    if (r < kAes256Rounds) {  // the last stretch ends with the schedule
+      rest = nextWords(
+          rest, subWordInEveryLane<3, false>(opening, _mm_setzero_si128()));
+      store(roundKeys + kBlockBytes * (r + 1), rest);
     }
-    storeWord(roundKeys, i, loadWord(roundKeys, i - Nk) ^ temp);
+    rcon = nextRcon(rcon);
   }
 }
 
@@ -202,13 +265,13 @@ void aesniExpandKey(const unsigned char* key, unsigned int nk,
                     unsigned char* roundKeys) {
   switch (nk) {
     case kAes128KeyWords:
-      expandKeyFor<kAes128KeyWords>(key, roundKeys);
+      expandKey128(key, roundKeys);
       break;
     case kAes192KeyWords:
-      expandKeyFor<kAes192KeyWords>(key, roundKeys);
+      expandKey192(key, roundKeys);
       break;
     default:
-      expandKeyFor<kAes256KeyWords>(key, roundKeys);
+      expandKey256(key, roundKeys);
       break;
   }
   clearVectorRegisters();

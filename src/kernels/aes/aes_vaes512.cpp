@@ -40,9 +40,9 @@ QUARN_TARGET_VAES512 inline __m512i lanesUpOne(__m512i low, __m512i fromBelow) {
 }
 
 // The round keys where they are (the block kernels' wiped copy, the span
-// kernels' caller's), each broadcast to the four lanes as a round takes it:
-// a broadcast from memory costs no more than a plain load, so no 512-bit
-// copy of the schedule is made, kept or wiped.
+// kernels' caller's), each broadcast to the four lanes as a round takes it,
+// for a build that cannot hold them in registers (below): no 512-bit copy
+// of the schedule is made, kept or wiped.
 struct BroadcastKeys {
   QUARN_TARGET_VAES512 __m512i operator[](size_t r) const {
     return broadcastLanes(at[r]);
@@ -54,12 +54,12 @@ inline void reloadKeys(const BroadcastKeys& keys) {
   ::quarn::detail::reloadKeys(keys.at);
 }
 
-// Whether the span kernels keep AES-128's round keys in registers; an
-// emulation whose ZMM registers are made of fewer, narrower ones may not.
-#ifndef QUARN_REGISTER_HELD_SPAN_KEYS
-#define QUARN_REGISTER_HELD_SPAN_KEYS 1
+// Whether the kernels keep the round keys in registers; an emulation whose
+// ZMM registers are made of fewer, narrower ones may not.
+#ifndef QUARN_REGISTER_HELD_KEYS
+#define QUARN_REGISTER_HELD_KEYS 1
 #endif
-constexpr bool kRegisterHeldSpanKeys = QUARN_REGISTER_HELD_SPAN_KEYS;
+constexpr bool kRegisterHeldKeys = QUARN_REGISTER_HELD_KEYS;
 
 // The round keys broadcast once per call into registers.
 struct RegisterKeys {
@@ -131,15 +131,16 @@ struct Zmm {
   static constexpr size_t kBlocks = kLanes;
   static constexpr bool kWritesOpmasks = true;
 
-  struct Keys {
+  struct BroadcastEachRound {
     static constexpr bool kInRegisters = false;
-    Keys(const __m128i* keys, unsigned int) : key{keys} {}
+    BroadcastEachRound(const __m128i* keys, unsigned int) : key{keys} {}
     BroadcastKeys key;
   };
-  // AES-128's eleven round keys fit in registers beside twelve registers
-  // of blocks, the longer keys' fifteen do not without spilling. Broadcast
-  // once per call, they spare every group of registers its own eleven
-  // broadcasts: most of the groups of a small call are one register.
+  // Up to fifteen round keys fit in ZMM registers beside twelve registers
+  // of blocks. Broadcast once per call, they spare every group of
+  // registers its own broadcast per round: a large call runs about 4 %
+  // faster (docs/performance.md), and most of the groups of a small call
+  // are one register, which would take them all for itself.
   struct RegisterHeldKeys {
     static constexpr bool kInRegisters = true;
     QUARN_TARGET_VAES512 RegisterHeldKeys(const __m128i* keys,
@@ -147,10 +148,10 @@ struct Zmm {
         : key(keys, rounds) {}
     RegisterKeys key;
   };
-  template <unsigned int Nr>
-  using SpanKeys =
-      std::conditional_t<kRegisterHeldSpanKeys && Nr == kAes128Rounds,
-                         RegisterHeldKeys, Keys>;
+  using Keys = std::conditional_t<kRegisterHeldKeys, RegisterHeldKeys,
+                                  BroadcastEachRound>;
+  template <unsigned int>
+  using SpanKeys = Keys;
 
   template <size_t Count>
   QUARN_TARGET_VAES512 static Vector load(const unsigned char* p,
@@ -181,13 +182,15 @@ struct Zmm {
   }
   // The chaining value in lane 0, the span's first blocks above it: the
   // blocks are loaded into the low lanes and moved up one, the chain
-  // (broadcast, so that a copy is in lane 3) coming in from below.
+  // (broadcast, so that a copy is in lane 3) coming in from below. A span
+  // of a register or more is loaded whole, in one load, its fourth block
+  // then moved out; a shorter one only as far as the moved blocks go.
   template <size_t Count>
   QUARN_TARGET_VAES512 static Vector afterChain(__m128i chain,
                                                 const unsigned char* p) {
-    constexpr size_t kFollowing = (Count < kLanes ? Count : kLanes) - 1;
+    constexpr size_t kLoaded = Count < kLanes ? Count - 1 : kLanes;
     const Vector blocks =
-        kFollowing == 0 ? _mm512_setzero_si512() : load<kFollowing>(p, 0);
+        kLoaded == 0 ? _mm512_setzero_si512() : load<kLoaded>(p, 0);
     return lanesUpOne(blocks, broadcastLanes(chain));
   }
 

@@ -52,7 +52,8 @@ inline void reloadKeys(const void* keys) {
   __asm__ volatile("" : : "r"(keys) : "memory");
 }
 
-// FIPS-197 KeyExpansion with AESKEYGENASSIST doing SubWord; the same bytes.
+// FIPS-197 KeyExpansion in XMM registers, AESENCLAST doing SubWord; the
+// same bytes.
 QUARN_TARGET_AESNI void aesniExpandKey(const unsigned char* key,
                                        unsigned int nk,
                                        unsigned char* roundKeys);

@@ -42,7 +42,7 @@
 #error "define QUARN_TARGET_LANES as the including kernel set's target"
 #endif
 
-// How the block loop below is inlined: a set whose span kernels hold their
+// How the block loop below is inlined: a set whose kernels hold their
 // round keys in registers has it inlined all the way into them, so that
 // the keys are never passed through memory.
 #ifndef QUARN_LANES_INLINE
@@ -117,6 +117,20 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
                               : Lanes::encLastRound(x, k);
 }
 
+// The key of register i's last round: the last round key, XOR the
+// ciphertext blocks that CBC and CFB decryption add.
+template <class Lanes, IndependentMode M, size_t Count>
+QUARN_TARGET_LANES inline VectorOf<Lanes> lastRoundKey(VectorOf<Lanes> key,
+                                                       __m128i chain,
+                                                       const unsigned char* in,
+                                                       size_t i) {
+  if constexpr (M == IndependentMode::CbcDecrypt)
+    return Lanes::xorOf(key, blocksBefore<Lanes, Count>(in, chain, i));
+  if constexpr (M == IndependentMode::CfbDecrypt)
+    return Lanes::xorOf(key, blocksAt<Lanes, Count>(in, i));
+  return key;
+}
+
 // Count consecutive blocks, every register through the rounds together.
 //
 // The chaining XOR of CBC and CFB decryption is folded into the last round:
@@ -126,10 +140,13 @@ QUARN_TARGET_LANES inline VectorOf<Lanes> lastCipherRound(VectorOf<Lanes> x,
 // loads and run while the rounds do; the output leaves the last round as it
 // does in ECB, with nothing after it.
 //
+// The registers leave in address order: with 1 MiB of input and output
+// 16 bytes past a cache line, 1 to 2.5 % faster than the reverse on Zen 5
+// (docs/performance.md, run 19).
 // In place, block j's output overwrites the ciphertext that block j+1 adds
-// in CBC. The last round therefore runs from the last register to the
-// first, each reading its ciphertext before the register below it is
-// stored; the next span's chaining value is read before anything is.
+// in CBC, so each register's last round key is made before the register
+// below it is stored; the next span's chaining value is read before
+// anything is.
 template <class Lanes, IndependentMode M, unsigned int Nr, size_t Count,
           class RoundKeys>
 QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
@@ -154,16 +171,19 @@ QUARN_TARGET_LANES QUARN_LANES_INLINE void processBlocks(
       carriesChain(M) ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                             in + kAesBlockBytes * (Count - 1)))
                       : chain;
+  // Read once: between the stores, which the compiler must take to reach
+  // any memory, a key kept in memory would be read again for each register.
+  const VectorOf<Lanes> finalKey = k[Nr];
+  VectorOf<Lanes> lastKey =
+      lastRoundKey<Lanes, M, Count>(finalKey, chain, in, 0);
 #pragma GCC unroll 16
-  for (size_t j = 0; j < N; ++j) {
-    const size_t i = N - 1 - j;
-    VectorOf<Lanes> lastKey = k[Nr];
-    if constexpr (M == IndependentMode::CbcDecrypt)
-      lastKey = Lanes::xorOf(lastKey, blocksBefore<Lanes, Count>(in, chain, i));
-    if constexpr (M == IndependentMode::CfbDecrypt)
-      lastKey = Lanes::xorOf(lastKey, blocksAt<Lanes, Count>(in, i));
+  for (size_t i = 0; i < N; ++i) {
+    const VectorOf<Lanes> nextLastKey =
+        i + 1 < N ? lastRoundKey<Lanes, M, Count>(finalKey, chain, in, i + 1)
+                  : lastKey;
     Lanes::template store<Count>(out, Lanes::kBlocks * i,
                                  lastCipherRound<Lanes, M>(x[i], lastKey));
+    lastKey = nextLastKey;
   }
   chain = nextChain;
 }
@@ -221,6 +241,17 @@ QUARN_TARGET_LANES QUARN_LANES_INLINE void runBlocks(const RoundKeys& k,
   processPartialRegister<Lanes, M, Nr, kStep - 1>(k, chain, in, out, blocks);
 }
 
+// Spans one after another, the chaining value carried from each to the next.
+template <class Lanes, IndependentMode M, unsigned int Nr, class RoundKeys>
+QUARN_TARGET_LANES QUARN_LANES_INLINE void runSpans(const RoundKeys& k,
+                                                    __m128i& chain,
+                                                    const AesSpan* spans,
+                                                    size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    runBlocks<Lanes, M, Nr>(k, chain, spans[i].in, spans[i].out,
+                            spans[i].blocks);
+}
+
 // A kernel of the set. Reads the chaining value from and leaves it in
 // chainBytes for CBC and CFB.
 template <class Lanes, IndependentMode M>
@@ -231,14 +262,30 @@ struct Independent {
                                      const unsigned char* in,
                                      unsigned char* out, size_t blocks) {
     const CipherKeys keys(roundKeys, Nr, usesInverseCipher(M));
-    const typename Lanes::Keys lanes(keys.key, Nr);
+    const AesSpan span{in, out, blocks};
+    withKeys<Nr>(keys.key, chainBytes, &span, 1);
+    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
+  }
+
+ private:
+  // The blocks as a list of spans, in a function of its own that is not
+  // specialised for the one span it is given: so compiled, as the span
+  // kernels are, GCC 12 keeps round keys held in registers in the same
+  // registers through the groups and the tails. Inlined into run(), it
+  // moved them between registers around the loop of groups and spilled some
+  // to the stack, where nothing would wipe them (the residue tests find
+  // such a spill).
+  template <unsigned int Nr>
+  [[gnu::noipa]] QUARN_TARGET_LANES static void withKeys(
+      const __m128i* roundKeys, unsigned char chainBytes[16],
+      const AesSpan* spans, size_t count) {
+    const typename Lanes::Keys lanes(roundKeys, Nr);
     __m128i chain = _mm_setzero_si128();
     if constexpr (carriesChain(M))
       chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
-    runBlocks<Lanes, M, Nr>(lanes.key, chain, in, out, blocks);
+    runSpans<Lanes, M, Nr>(lanes.key, chain, spans, count);
     if constexpr (carriesChain(M))
       _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), chain);
-    if constexpr (Lanes::kWritesOpmasks) clearOpmaskRegisters();
   }
 };
 
@@ -308,9 +355,7 @@ struct IndependentSpans {
   QUARN_TARGET_LANES static void runSpans(const RoundKeys& k,
                                           const AesSpan* spans, size_t count) {
     __m128i unusedChain = _mm_setzero_si128();
-    for (size_t i = 0; i < count; ++i)
-      runBlocks<Lanes, M, Nr>(k, unusedChain, spans[i].in, spans[i].out,
-                              spans[i].blocks);
+    ::quarn::detail::runSpans<Lanes, M, Nr>(k, unusedChain, spans, count);
   }
 };
 
