@@ -18,6 +18,11 @@ prefix=${QUARN_SAN_BUILD_PREFIX:-$root/build/san-}
 bash "$root/scripts/deps.sh" test
 
 jobs=$(nproc)
+# Line tables only (-g1): a report's stack still names file and line, inlined
+# frames included, and the build skips the variable locations of full -g,
+# which in the flattened emulated kernels cost more than the code itself
+# (the ASan build's CPU time roughly halves).
+line_tables="-O2 -g1 -DNDEBUG"
 concurrency_tests='Soak|Thread|KeyChange'
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1
@@ -30,6 +35,8 @@ build() {
   shift 2
   echo "== build $dir (-fsanitize=$sanitizers)"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$line_tables" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$line_tables" \
     -DQUARN_SANITIZE="$sanitizers" >/dev/null
   local targets=()
   [ $# -eq 0 ] || targets=(--target "$@")
