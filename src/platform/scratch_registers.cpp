@@ -46,7 +46,8 @@ namespace {
 // the core that no upper bits are in use, so the legacy-SSE PXORs after it
 // and the AES-NI kernels' instructions pay no transition. VZEROALL would do
 // both in one instruction, but it runs as microcode and costs more than
-// all of these together (docs/performance.md); an open clears three times.
+// all of these together (docs/performance.md), and every kernel call ends
+// with a clear.
 //
 // The 128-bit form of the ZMM16..31 clear needs AVX512VL. Unlike the
 // 512-bit one it does not drop an Intel core to its lower AVX-512 clock,
@@ -125,8 +126,8 @@ RegisterClear opmaskClearForThisCpu() {
 
 }  // namespace
 
-// Every kernel call ends here, some calls three times: the choice is made
-// once, as the features it follows are read once.
+// Every kernel call ends here, and a call into the library may make several:
+// the choice is made once, as the features it follows are read once.
 void clearVectorRegisters() {
   static const RegisterClear clear = vectorClearForThisCpu();
   clear();
