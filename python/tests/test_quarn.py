@@ -39,6 +39,16 @@ KEY = bytes(range(16))
 OTHER_KEY = bytes(range(100, 116))
 
 
+def payload_past_the_limit(test):
+    """A buffer one byte longer than the largest payload, for a `with`
+    block: an anonymous mapping, not backed by memory until it is touched;
+    the test is skipped where it cannot be mapped."""
+    try:
+        return mmap.mmap(-1, quarn.MAX_PAYLOAD + 1)
+    except (OSError, OverflowError) as e:
+        test.skipTest("cannot map %d bytes: %s" % (quarn.MAX_PAYLOAD + 1, e))
+
+
 def write_key_file(directory, key):
     path = os.path.join(directory, "key")
     with open(path, "w") as f:
@@ -471,13 +481,7 @@ class RejectionTest(QuarnTest):
                 self.assertEqual(self.lib.unseal(sealed), b"kept")
 
     def test_too_large_payload_is_refused_before_any_copy(self):
-        # An anonymous mapping is not backed by memory until it is touched.
-        try:
-            huge = mmap.mmap(-1, quarn.MAX_PAYLOAD + 1)
-        except (OSError, OverflowError) as e:
-            self.skipTest("cannot map %d bytes: %s"
-                          % (quarn.MAX_PAYLOAD + 1, e))
-        with huge:
+        with payload_past_the_limit(self) as huge:
             with self.assertRaises(quarn.TooLargeError) as caught:
                 self.lib.seal(huge)
             self.assertEqual(caught.exception.status, -11)
@@ -995,12 +999,7 @@ class BatchTest(QuarnTest):
         self.assertIsNone(quarn.RejectedError("x").index)
 
     def test_payloads_above_the_limit_raise_with_their_index(self):
-        try:
-            huge = mmap.mmap(-1, quarn.MAX_PAYLOAD + 1)
-        except (OSError, OverflowError) as e:
-            self.skipTest("cannot map %d bytes: %s"
-                          % (quarn.MAX_PAYLOAD + 1, e))
-        with huge:
+        with payload_past_the_limit(self) as huge:
             with self.assertRaises(quarn.TooLargeError) as caught:
                 self.key.seal_many([b"a", b"b", huge])
             self.assertEqual(caught.exception.index, 2)
